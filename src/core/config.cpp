@@ -1,7 +1,6 @@
 #include "core/config.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <system_error>
 
 #include "core/hashing.hpp"
@@ -42,10 +41,15 @@ IniMap parse_ini(std::string_view text) {
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string bytes;
+  char buf[8192];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return std::nullopt;
   return decode_text_bytes(std::move(bytes));
 }
 
