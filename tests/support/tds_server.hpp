@@ -1,0 +1,116 @@
+// A scripted SQL Server stand-in for tests that go through the real FreeTDS
+// ODBC driver (tests/tools/tds_responder.py, run with python3).
+//
+//   lumra::test::ScriptedServer server({
+//       {"rules", {
+//           {{"sql", "SELECT 1 AS a"}, {"replies", {{{"columns", {"a"}}, {"rows", {{"1"}}}}}}},
+//           {{"sql", "SELECT * FROM Tabx"}, {"database", "DB1"},
+//            {"replies", {{{"error", {{"number", 229}, {"state", 5}, {"class", 14},
+//                                     {"message", "The SELECT permission was denied ..."}}}}}}},
+//       }},
+//       {"refuse_logins", {"lumra_0badc0de"}},
+//   });
+//   auto cs = "Driver={ODBC Driver 18 for SQL Server};Server=" + server.address() + ";...";
+//   ... EXPECT_EQ(server.batches(), std::vector<std::string>{"SELECT 1 AS a"});
+//
+// Script format (all keys optional):
+//   rules: [rule...]   the first rule that matches a batch answers it:
+//     sql | sql_prefix  exact batch text | text the batch starts with (one required)
+//     database          only while this is the current database (case-insensitive;
+//                       set by LOGIN7, by USE and by a use_database reply)
+//     user              only for this login name
+//     once              true: answers one batch, then is used up (later rules match)
+//     delay_ms          wait before answering (a cancel from the driver ends the wait)
+//     replies           list, sent in order as the batch's results:
+//       {"columns": [name | {"name","type": nvarchar|nvarchar(max)|int}],
+//        "rows": [[text | null | int | {"utf16": [code units]}]]}
+//            result set; NVARCHAR, NVARCHAR(MAX) when a value exceeds 4000 units;
+//            optional "drop_after_rows": n (close the connection after n rows)
+//            and "error": {...} (error after the rows, in the same result)
+//       {"rowcount": n}  {"done": true}  {"use_database": "DB2"}
+//       {"error": {"number","state","class","message","procedure","line"}}
+//            (defaults: state 1, class 16, line 1)
+//       {"info": {"number","message"}}  {"delay_ms": n}  {"drop": true}
+//   default: [reply...]  answer when no rule matches; without it error 2812
+//                        "no scripted answer for: <sql>" (state 62, class 16)
+//   refuse_logins: [name...]   refused with 18456, state 1, class 14,
+//                              "Login failed for user '<name>'."
+//   accept_logins: {name: password | null}  only these logins are accepted
+//   databases: [name...]       other databases: login 4060+18456, USE -> 911
+//   default_database, server_name
+// Driver housekeeping batches (SET TEXTSIZE ..., SELECT @@spid, ...), USE
+// without a rule, transaction-manager requests and cancels are answered
+// without rules.
+//
+// Typical SQLSTATEs that FreeTDS gives: 18456 -> 28000; 229/230/262/2812 ->
+// 42000; 208 -> 42S02; 2627/547 -> 23000; 50000 (RAISERROR) -> 42000; a
+// dropped connection -> 08S01; an unreachable server -> 08001.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace lumra::test {
+
+class ScriptedServer {
+ public:
+  // Starts the responder with the script and waits until it listens.
+  // Throws std::runtime_error when it cannot start (bad script, no python3).
+  explicit ScriptedServer(const nlohmann::json& script = nlohmann::json::object());
+  // Lets a test write the script inline: ScriptedServer server({{"rules", ...}});
+  explicit ScriptedServer(nlohmann::json::initializer_list_t script)
+      : ScriptedServer(nlohmann::json(script)) {}
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  int port() const { return port_; }
+  // Value for a connection string's Server= piece: "127.0.0.1,PORT".
+  std::string address() const;
+  // "Driver={ODBC Driver 18 for SQL Server};Server=<address>;Database=<db>;
+  // Uid=<user>;Pwd=<password>;TrustServerCertificate=yes;AutoTranslate=no;"
+  // with the values inserted as given (no quoting).
+  std::string connection_string(const std::string& user, const std::string& password,
+                                const std::string& database) const;
+
+  // Replaces the script for later logins and batches (used-up "once" rules
+  // are reset).  Throws when the responder refuses the script.
+  void set_script(const nlohmann::json& script);
+
+  // SQL texts received, in order, without the driver's housekeeping batches.
+  std::vector<std::string> batches() const;
+  // Every record of a kind ("login", "batch", "tm", "attention", "rpc",
+  // "closed"); empty kind: every record.
+  std::vector<nlohmann::json> records(const std::string& kind = "") const;
+  // LOGIN7 records: user, password (decoded), database, app_name, host_name,
+  // server_name, language, library, tds_version, packet_size, refused, conn.
+  std::vector<nlohmann::json> logins() const { return records("login"); }
+  // Forgets everything recorded so far.
+  void clear_records();
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  int control_fd_ = -1;  // the responder's stdin (a socket)
+  int output_fd_ = -1;   // the responder's stdout
+  int port_ = 0;
+  std::string read_line(int timeout_ms);
+  void stop();
+};
+
+// A Server= value (127.0.0.1,PORT) where nothing listens.
+std::string unreachable_server_address();
+
+// Creates an SQLite database file in a fresh test folder by running the SQL
+// script (several statements allowed) with python3's sqlite3 module; returns
+// its path.  Throws std::runtime_error when the script fails.
+std::filesystem::path make_sqlite_database(const std::string& sql_script);
+
+// "Driver={SQLite3};Database=<path>;"
+std::string sqlite_connection_string(const std::filesystem::path& database);
+
+}  // namespace lumra::test

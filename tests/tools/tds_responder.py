@@ -1,0 +1,710 @@
+#!/usr/bin/env python3
+"""Scripted TDS server for tests: the real FreeTDS ODBC driver talks to it.
+
+Usage: tds_responder.py SCRIPT.json RECORD.jsonl [--host 127.0.0.1]
+
+Binds an ephemeral port, prints "PORT\\n" on stdout when ready, serves every
+connection on its own thread.  Ends when stdin reaches EOF (the test process
+went away) or on SIGTERM.  Each stdin line is a JSON object; {"script": {...}}
+replaces the script for later batches and logins and is acknowledged by
+"ok\\n" (or "error: ...\\n") on stdout.
+
+Script (JSON object, every key optional):
+  "rules":    list of rules; the FIRST rule that matches a batch answers it.
+     "sql":        exact batch text (after the driver's UTF-16 is decoded), or
+     "sql_prefix": the batch text starts with this; one of the two is required.
+     "database":   only while the connection's current database is this
+                   (compared case-insensitively, like a CI server collation).
+     "user":       only for this login name (exact).
+     "once":       true: the rule answers one batch, then is used up.
+     "delay_ms":   wait this long before answering (an attention cancels it).
+     "replies":    list of replies, sent in order as one answer (below).
+  "default":  replies for a batch that no rule matches.  Without it the
+              answer is error 2812, state 62, class 16,
+              "no scripted answer for: <sql>".
+  "refuse_logins":  login names refused with 18456/1/14
+                    "Login failed for user '<name>'.".
+  "accept_logins":  {"name": "password" | null, ...}: when present, every
+                    other login is refused; a non-null password must match.
+  "databases":      known database names: LOGIN7 naming another one is
+                    refused with 4060 + 18456, "USE other" gets error 911.
+  "default_database": current database when LOGIN7 names none ("master").
+  "server_name":    server name in messages ("LUMRA-TDS").
+
+Replies (one object each; kinds may not be mixed except where noted):
+  {"columns": [C...], "rows": [[V...]...]}     a result set.  C is a name
+      (NVARCHAR; NVARCHAR(MAX) when a value of that column is longer than
+      4000 UTF-16 units) or {"name": n, "type": "nvarchar" |
+      "nvarchar(max)" | "int"}.  V is a string, null (NULL), an integer, or
+      {"utf16": [unit, ...]} for raw UTF-16 code units (lone surrogates).
+      Optional in the same object:
+        "drop_after_rows": n  send n rows, then close the connection;
+        "error": {...}        an error after the rows, inside this result.
+  {"rowcount": n}          DONE with a row count (an INSERT/UPDATE/DELETE).
+  {"done": true}           DONE without a count (SET, DDL, EXEC ...).
+  {"error": {"number": n, "state": s, "class": c, "message": text,
+             "procedure": p, "line": l}}   an error (state 1, class 16,
+             line 1, no procedure unless given).
+  {"info": {"number": n, "message": text}} an informational message (PRINT).
+  {"use_database": name}   switch the current database (ENVCHANGE + 5701).
+  {"delay_ms": n}          pause before the following replies.
+  {"drop": true}           close the connection here.
+Several replies make several results of one batch (DONE_MORE between them).
+
+Batches the driver sends by itself ("SET TEXTSIZE ...", ...) and "USE name"
+without a matching rule get sensible answers without a rule; USE switches the
+database.  Transaction-manager requests (begin/commit/rollback) and
+attentions are answered as SQL Server does.
+
+Record file: one JSON object per line, written before the answer is sent:
+  {"kind":"login","conn":1,"user":..,"password":..,"database":..,
+   "app_name":..,"host_name":..,"server_name":..,"language":..,
+   "library":..,"tds_version":"0x74000004","packet_size":4096,
+   "refused":false}
+  {"kind":"batch","conn":1,"sql":..,"database":<current>,"user":..,
+   "driver":<true for driver housekeeping>,"rule":<index or null>}
+  {"kind":"tm","conn":1,"request":"begin"|"commit"|"rollback"|<number>}
+  {"kind":"attention","conn":1}   {"kind":"rpc","conn":1}
+  {"kind":"closed","conn":1}
+"""
+
+import json
+import re
+import select
+import socket
+import struct
+import sys
+import threading
+import time
+
+# Packet types.
+PKT_SQL_BATCH = 0x01
+PKT_RPC = 0x03
+PKT_REPLY = 0x04
+PKT_ATTENTION = 0x06
+PKT_TM = 0x0E
+PKT_LOGIN7 = 0x10
+PKT_PRELOGIN = 0x12
+
+# Tokens.
+TOK_COLMETADATA = 0x81
+TOK_ERROR = 0xAA
+TOK_INFO = 0xAB
+TOK_LOGINACK = 0xAD
+TOK_ROW = 0xD1
+TOK_ENVCHANGE = 0xE3
+TOK_DONE = 0xFD
+
+DONE_MORE = 0x0001
+DONE_ERROR = 0x0002
+DONE_COUNT = 0x0010
+DONE_ATTN = 0x0020
+
+CMD_SELECT = 0xC1
+
+# SQL_Latin1_General_CP1_CI_AS
+COLLATION = bytes([0x09, 0x04, 0xD0, 0x00, 0x34])
+
+NVARCHAR_MAX_UNITS = 4000
+
+DRIVER_BATCHES = [
+    re.compile(r"^\s*SET\s+TEXTSIZE\s+\d+\s*$", re.I),
+    re.compile(r"^\s*SELECT\s+@@spid(\s+spid)?\s*$", re.I),
+    re.compile(r"^\s*SET\s+TRANSACTION\s+ISOLATION\s+LEVEL\s+[A-Z ]+$", re.I),
+    re.compile(r"^\s*SET\s+IMPLICIT_TRANSACTIONS\s+(ON|OFF)\s*$", re.I),
+    re.compile(r"^\s*IF\s+@@TRANCOUNT\s*>\s*0\s+(COMMIT|ROLLBACK)(\s+TRAN(SACTION)?)?\s*$", re.I),
+    re.compile(r"^\s*SET\s+(QUOTED_IDENTIFIER|ANSI_\w+|ARITHABORT|CONCAT_NULL_YIELDS_NULL)\s+(ON|OFF)\s*$", re.I),
+]
+USE_RE = re.compile(r"^\s*USE\s+(\[(?:[^\]]|\]\])+\]|\"(?:[^\"]|\"\")+\"|[^\s;]+)\s*;?\s*$", re.I)
+TEXTSIZE_RE = re.compile(r"SET\s+TEXTSIZE", re.I)
+
+
+class ScriptError(Exception):
+    pass
+
+
+def u16(text):
+    return text.encode("utf-16-le", "surrogatepass")
+
+
+def b_varchar(text):
+    data = u16(text)
+    if len(data) // 2 > 255:
+        data = data[:510]
+    return bytes([len(data) // 2]) + data
+
+
+def us_varchar(text):
+    data = u16(text)
+    if len(data) // 2 > 65535:
+        data = data[:131070]
+    return struct.pack("<H", len(data) // 2) + data
+
+
+def check_script(script):
+    if not isinstance(script, dict):
+        raise ScriptError("the script must be a JSON object")
+    rules = script.get("rules", [])
+    if not isinstance(rules, list):
+        raise ScriptError("rules must be a list")
+    for i, rule in enumerate(rules):
+        if not isinstance(rule, dict):
+            raise ScriptError("rule %d is not an object" % i)
+        if ("sql" in rule) == ("sql_prefix" in rule):
+            raise ScriptError("rule %d needs exactly one of sql, sql_prefix" % i)
+        for reply in rule.get("replies", []):
+            check_reply(reply, "rule %d" % i)
+    for reply in script.get("default", []):
+        check_reply(reply, "default")
+
+
+def check_reply(reply, where):
+    if not isinstance(reply, dict):
+        raise ScriptError("%s: a reply is not an object" % where)
+    kinds = [k for k in ("columns", "rowcount", "done", "info", "use_database",
+                         "delay_ms", "drop") if k in reply]
+    if "error" in reply and "columns" not in reply:
+        kinds.append("error")
+    if len(kinds) != 1:
+        raise ScriptError("%s: a reply needs exactly one kind, got %s" % (where, kinds))
+    if "columns" in reply:
+        for row in reply.get("rows", []):
+            if len(row) != len(reply["columns"]):
+                raise ScriptError("%s: a row has %d values for %d columns"
+                                  % (where, len(row), len(reply["columns"])))
+
+
+class Responder:
+    def __init__(self, script, record_path):
+        self.lock = threading.Lock()
+        self.script = script
+        self.used_rules = set()
+        self.record_file = open(record_path, "a", encoding="utf-8")
+        self.record_lock = threading.Lock()
+        self.next_conn = 1
+
+    def record(self, obj):
+        line = json.dumps(obj, ensure_ascii=True)
+        with self.record_lock:
+            self.record_file.write(line + "\n")
+            self.record_file.flush()
+
+    def set_script(self, script):
+        check_script(script)
+        with self.lock:
+            self.script = script
+            self.used_rules = set()
+
+    def get(self, key, default=None):
+        with self.lock:
+            return self.script.get(key, default)
+
+    def match(self, sql, database, user):
+        """Returns (rule index or None, rule or None)."""
+        with self.lock:
+            for i, rule in enumerate(self.script.get("rules", [])):
+                if i in self.used_rules:
+                    continue
+                if "sql" in rule and rule["sql"] != sql:
+                    continue
+                if "sql_prefix" in rule and not sql.startswith(rule["sql_prefix"]):
+                    continue
+                if "database" in rule and rule["database"].casefold() != database.casefold():
+                    continue
+                if "user" in rule and rule["user"] != user:
+                    continue
+                if rule.get("once"):
+                    self.used_rules.add(i)
+                return i, rule
+            return None, None
+
+    def conn_id(self):
+        with self.lock:
+            n = self.next_conn
+            self.next_conn += 1
+            return n
+
+
+class Dropped(Exception):
+    pass
+
+
+class Connection:
+    def __init__(self, responder, sock):
+        self.r = responder
+        self.sock = sock
+        self.conn = responder.conn_id()
+        self.packet_size = 4096
+        self.tds_version = 0x74000004
+        self.user = ""
+        self.database = ""
+        self.spid = 50 + self.conn % 1000
+        self.out = bytearray()
+        self.pending_done = None
+        self.packet_no = 1
+        self.transaction = 0
+
+    # ---- wire -------------------------------------------------------------
+
+    def recv_exact(self, n):
+        data = bytearray()
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise Dropped()
+            data += chunk
+        return bytes(data)
+
+    def read_message(self):
+        """Returns (type, payload) of one whole message (until EOM)."""
+        payload = bytearray()
+        mtype = None
+        while True:
+            header = self.recv_exact(8)
+            ptype, status, length = header[0], header[1], struct.unpack(">H", header[2:4])[0]
+            if length < 8:
+                raise Dropped()
+            body = self.recv_exact(length - 8)
+            if mtype is None:
+                mtype = ptype
+            payload += body
+            if status & 0x01:
+                return mtype, bytes(payload)
+
+    def send_packets(self, data, eom):
+        size = max(512, self.packet_size) - 8
+        pos = 0
+        while True:
+            chunk = data[pos:pos + size]
+            pos += len(chunk)
+            last = pos >= len(data)
+            status = 0x01 if (last and eom) else 0x00
+            header = struct.pack(">BBHHBB", PKT_REPLY, status, len(chunk) + 8,
+                                 self.spid, self.packet_no, 0)
+            self.packet_no = (self.packet_no + 1) % 256
+            self.sock.sendall(header + chunk)
+            if last:
+                return
+
+    # ---- token stream -----------------------------------------------------
+
+    def emit(self, token_bytes):
+        if self.pending_done is not None:
+            status, cmd, count = self.pending_done
+            self.pending_done = None
+            self.out += self.done_token(TOK_DONE, status | DONE_MORE, cmd, count)
+        self.out += token_bytes
+
+    def done(self, status=0, cmd=0, count=0):
+        if self.pending_done is not None:
+            self.emit(b"")
+        self.pending_done = (status, cmd, count)
+
+    def done_token(self, token, status, cmd, count):
+        if self.tds_version >= 0x72000000:
+            return struct.pack("<BHHQ", token, status, cmd, count)
+        return struct.pack("<BHHI", token, status, cmd, count & 0xFFFFFFFF)
+
+    def flush_partial(self):
+        if self.out:
+            self.send_packets(bytes(self.out), eom=False)
+            self.out = bytearray()
+
+    def finish(self):
+        if self.pending_done is None:
+            self.pending_done = (0, 0, 0)
+        status, cmd, count = self.pending_done
+        self.pending_done = None
+        self.out += self.done_token(TOK_DONE, status, cmd, count)
+        self.send_packets(bytes(self.out), eom=True)
+        self.out = bytearray()
+
+    def message_token(self, token, number, state, cls, message, procedure="", line=1):
+        body = struct.pack("<iBB", number, state, cls) + us_varchar(message)
+        body += b_varchar(self.r.get("server_name", "LUMRA-TDS")) + b_varchar(procedure)
+        if self.tds_version >= 0x72000000:
+            body += struct.pack("<i", line)
+        else:
+            body += struct.pack("<H", line)
+        return struct.pack("<BH", token, len(body)) + body
+
+    def error(self, spec):
+        self.emit(self.message_token(
+            TOK_ERROR, int(spec.get("number", 50000)), int(spec.get("state", 1)),
+            int(spec.get("class", 16)), str(spec.get("message", "")),
+            str(spec.get("procedure", "")), int(spec.get("line", 1))))
+
+    def info(self, number, message, cls=0, state=1):
+        self.emit(self.message_token(TOK_INFO, number, state, cls, message))
+
+    def envchange(self, kind, new, old):
+        body = bytes([kind]) + new + old
+        self.emit(struct.pack("<BH", TOK_ENVCHANGE, len(body)) + body)
+
+    def change_database(self, name):
+        old = self.database
+        self.database = name
+        self.envchange(1, b_varchar(name), b_varchar(old))
+        self.info(5701, "Changed database context to '%s'." % name)
+
+    # ---- result sets -----------------------------------------------------
+
+    def result_set(self, reply):
+        specs = []
+        rows = reply.get("rows", [])
+        for i, col in enumerate(reply["columns"]):
+            if isinstance(col, str):
+                col = {"name": col}
+            ctype = col.get("type", "nvarchar").lower()
+            if ctype == "nvarchar":
+                longest = max((value_units(row[i]) for row in rows), default=0)
+                ctype = "nvarchar(max)" if longest > NVARCHAR_MAX_UNITS else "nvarchar"
+            specs.append((col["name"], ctype))
+
+        meta = struct.pack("<BH", TOK_COLMETADATA, len(specs))
+        for name, ctype in specs:
+            usertype = struct.pack("<I", 0) if self.tds_version >= 0x72000000 else struct.pack("<H", 0)
+            flags = struct.pack("<H", 0x0001)
+            if ctype == "int":
+                tinfo = bytes([0x26, 4])
+            elif ctype == "nvarchar(max)":
+                tinfo = bytes([0xE7]) + struct.pack("<H", 0xFFFF) + COLLATION
+            else:
+                tinfo = bytes([0xE7]) + struct.pack("<H", NVARCHAR_MAX_UNITS * 2) + COLLATION
+            meta += usertype + flags + tinfo + b_varchar(name)
+        self.emit(meta)
+
+        drop_after = reply.get("drop_after_rows")
+        for n, row in enumerate(rows):
+            if drop_after is not None and n >= int(drop_after):
+                break
+            data = bytearray([TOK_ROW])
+            for (name, ctype), value in zip(specs, row):
+                data += encode_value(ctype, value)
+            self.emit(bytes(data))
+        if drop_after is not None:
+            self.flush_partial()
+            raise Dropped()
+        if "error" in reply:
+            self.error(reply["error"])
+            self.done(DONE_ERROR | DONE_COUNT, CMD_SELECT, len(rows))
+        else:
+            self.done(DONE_COUNT, CMD_SELECT, len(rows))
+
+    # ---- waiting ----------------------------------------------------------
+
+    def wait(self, ms):
+        """Sleeps; returns False when an attention arrived meanwhile."""
+        deadline = time.monotonic() + ms / 1000.0
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return True
+            readable, _, _ = select.select([self.sock], [], [], left)
+            if readable:
+                mtype, _ = self.read_message()
+                if mtype == PKT_ATTENTION:
+                    self.r.record({"kind": "attention", "conn": self.conn})
+                    return False
+                # Anything else mid-answer is a client fault: keep waiting.
+
+    # ---- requests ---------------------------------------------------------
+
+    def serve(self):
+        try:
+            while True:
+                mtype, payload = self.read_message()
+                if mtype == PKT_PRELOGIN:
+                    self.prelogin(payload)
+                elif mtype == PKT_LOGIN7:
+                    if not self.login(payload):
+                        return
+                elif mtype == PKT_SQL_BATCH:
+                    self.batch(payload)
+                elif mtype == PKT_TM:
+                    self.tm_request(payload)
+                elif mtype == PKT_ATTENTION:
+                    self.r.record({"kind": "attention", "conn": self.conn})
+                    self.pending_done = None
+                    self.out = bytearray()
+                    self.pending_done = (DONE_ATTN, 0, 0)
+                    self.finish()
+                elif mtype == PKT_RPC:
+                    self.r.record({"kind": "rpc", "conn": self.conn})
+                    self.error({"number": 2812, "state": 62, "class": 16,
+                                "message": "no scripted answer for an RPC request"})
+                    self.done(DONE_ERROR)
+                    self.finish()
+                else:
+                    return
+        except (Dropped, ConnectionError, OSError):
+            pass
+        finally:
+            self.r.record({"kind": "closed", "conn": self.conn})
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.sock.close()
+
+    def prelogin(self, payload):
+        options = [
+            (0x00, bytes([16, 0, 0x10, 0x3E, 0, 0])),  # VERSION 16.0.4158
+            (0x01, bytes([0x02])),                        # ENCRYPT_NOT_SUP
+            (0x02, bytes([0])),                           # INSTOPT
+            (0x03, b""),                                  # THREADID
+            (0x04, bytes([0])),                           # MARS off
+        ]
+        header_len = 5 * len(options) + 1
+        header = bytearray()
+        data = bytearray()
+        for token, value in options:
+            header += struct.pack(">BHH", token, header_len + len(data), len(value))
+            data += value
+        header += b"\xff"
+        self.send_packets(bytes(header + data), eom=True)
+
+    def login(self, p):
+        def field(off_pos, password=False):
+            off, length = struct.unpack("<HH", p[off_pos:off_pos + 4])
+            raw = p[off:off + 2 * length]
+            if password:
+                raw = bytes(((b ^ 0xA5) >> 4 | ((b ^ 0xA5) & 0x0F) << 4) for b in raw)
+            return raw.decode("utf-16-le", "replace")
+
+        self.tds_version = struct.unpack("<I", p[4:8])[0]
+        requested = struct.unpack("<I", p[8:12])[0]
+        self.packet_size = min(max(requested or 4096, 512), 32767)
+        rec = {
+            "kind": "login", "conn": self.conn,
+            "host_name": field(36), "user": field(40), "password": field(44, True),
+            "app_name": field(48), "server_name": field(52), "library": field(60),
+            "language": field(64), "database": field(68),
+            "tds_version": "0x%08X" % self.tds_version, "packet_size": requested,
+        }
+        self.user = rec["user"]
+        database = rec["database"] or self.r.get("default_database", "master")
+
+        problems = []
+        refuse = self.r.get("refuse_logins", [])
+        accept = self.r.get("accept_logins")
+        if self.user in refuse:
+            problems.append(None)
+        elif accept is not None:
+            if self.user not in accept:
+                problems.append(None)
+            elif accept[self.user] is not None and accept[self.user] != rec["password"]:
+                problems.append(None)
+        known = self.r.get("databases")
+        if not problems and known is not None and database.casefold() not in [d.casefold() for d in known]:
+            problems.append({"number": 4060, "state": 1, "class": 11,
+                             "message": 'Cannot open database "%s" requested by the login. '
+                                        'The login failed.' % database})
+            problems.append(None)
+        rec["refused"] = bool(problems)
+        self.r.record(rec)
+
+        if problems:
+            for problem in problems:
+                self.error(problem or {"number": 18456, "state": 1, "class": 14,
+                                       "message": "Login failed for user '%s'." % self.user})
+            self.done(DONE_ERROR)
+            self.finish()
+            return False
+
+        self.database = ""
+        self.change_database(database)
+        self.envchange(7, bytes([len(COLLATION)]) + COLLATION, b"\x00")
+        self.envchange(2, b_varchar("us_english"), b_varchar(""))
+        self.info(5703, "Changed language setting to us_english.")
+        ver = self.tds_version
+        ack = bytes([1]) + struct.pack(">I", ver) + b_varchar("Microsoft SQL Server") + bytes([16, 0, 0x10, 0x3E])
+        self.emit(struct.pack("<BH", TOK_LOGINACK, len(ack)) + ack)
+        size = str(self.packet_size)
+        self.envchange(4, b_varchar(size), b_varchar(size))
+        self.done()
+        self.finish()
+        return True
+
+    def strip_all_headers(self, payload):
+        if self.tds_version >= 0x72000000 and len(payload) >= 4:
+            total = struct.unpack("<I", payload[:4])[0]
+            if 4 <= total <= len(payload):
+                return payload[total:]
+        return payload
+
+    def batch(self, payload):
+        sql = self.strip_all_headers(payload).decode("utf-16-le", "replace")
+        index, rule = self.r.match(sql, self.database, self.user)
+        driver = any(rx.match(sql) for rx in DRIVER_BATCHES)
+        self.r.record({"kind": "batch", "conn": self.conn, "sql": sql,
+                       "database": self.database, "user": self.user,
+                       "driver": driver, "rule": index})
+        if rule is not None:
+            if rule.get("delay_ms") and not self.wait(int(rule["delay_ms"])):
+                self.pending_done = (DONE_ATTN, 0, 0)
+                self.finish()
+                return
+            replies = rule.get("replies", [])
+        elif driver:
+            replies = self.driver_reply(sql)
+        elif USE_RE.match(sql):
+            replies = self.use_reply(USE_RE.match(sql).group(1))
+        else:
+            replies = self.r.get("default")
+            if replies is None:
+                replies = [{"error": {"number": 2812, "state": 62, "class": 16,
+                                      "message": "no scripted answer for: " + sql}}]
+        self.answer(replies)
+
+    def driver_reply(self, sql):
+        if re.match(r"^\s*SELECT\s+@@spid", sql, re.I):
+            return [{"columns": [{"name": "spid", "type": "int"}], "rows": [[self.spid]]}]
+        return [{"done": True}]
+
+    def use_reply(self, name):
+        if name.startswith("["):
+            name = name[1:-1].replace("]]", "]")
+        elif name.startswith('"'):
+            name = name[1:-1].replace('""', '"')
+        known = self.r.get("databases")
+        if known is not None and name.casefold() not in [d.casefold() for d in known]:
+            return [{"error": {"number": 911, "state": 1, "class": 16,
+                               "message": "Database '%s' does not exist. Make sure that the "
+                                          "name is entered correctly." % name}}]
+        return [{"use_database": name}, {"done": True}]
+
+    def answer(self, replies):
+        for reply in replies:
+            if "columns" in reply:
+                self.result_set(reply)
+            elif "rowcount" in reply:
+                self.done(DONE_COUNT, 0xC3, int(reply["rowcount"]))
+            elif "done" in reply:
+                self.done()
+            elif "error" in reply:
+                self.error(reply["error"])
+                self.done(DONE_ERROR)
+            elif "info" in reply:
+                spec = reply["info"]
+                self.info(int(spec.get("number", 0)), str(spec.get("message", "")))
+            elif "use_database" in reply:
+                self.change_database(str(reply["use_database"]))
+            elif "delay_ms" in reply:
+                self.flush_partial()
+                if not self.wait(int(reply["delay_ms"])):
+                    self.out = bytearray()
+                    self.pending_done = (DONE_ATTN, 0, 0)
+                    self.finish()
+                    return
+            elif "drop" in reply:
+                self.flush_partial()
+                raise Dropped()
+        self.finish()
+
+    def tm_request(self, payload):
+        body = self.strip_all_headers(payload)
+        kind = struct.unpack("<H", body[:2])[0] if len(body) >= 2 else -1
+        names = {5: "begin", 7: "commit", 8: "rollback", 0: "get_dtc_address",
+                 1: "propagate", 6: "promote", 9: "save"}
+        self.r.record({"kind": "tm", "conn": self.conn, "request": names.get(kind, kind)})
+        if kind == 5:
+            self.transaction += 1
+            self.envchange(8, bytes([8]) + struct.pack("<Q", self.transaction), b"\x00")
+        elif kind in (7, 8):
+            old = struct.pack("<Q", self.transaction)
+            self.envchange(9 if kind == 7 else 10, b"\x00", bytes([8]) + old)
+        self.done()
+        self.finish()
+
+
+def value_units(value):
+    if isinstance(value, str):
+        return len(u16(value)) // 2
+    if isinstance(value, dict) and "utf16" in value:
+        return len(value["utf16"])
+    return 0
+
+
+def value_bytes(value):
+    if isinstance(value, dict) and "utf16" in value:
+        return b"".join(struct.pack("<H", int(u) & 0xFFFF) for u in value["utf16"])
+    if isinstance(value, bool):
+        return u16("1" if value else "0")
+    return u16(str(value))
+
+
+def encode_value(ctype, value):
+    if ctype == "int":
+        if value is None:
+            return b"\x00"
+        return bytes([4]) + struct.pack("<i", int(value))
+    if ctype == "nvarchar(max)":
+        if value is None:
+            return struct.pack("<Q", 0xFFFFFFFFFFFFFFFF)
+        data = value_bytes(value)
+        out = bytearray(struct.pack("<Q", len(data)))
+        for pos in range(0, len(data), 8000):
+            chunk = data[pos:pos + 8000]
+            out += struct.pack("<I", len(chunk)) + chunk
+        out += struct.pack("<I", 0)
+        return bytes(out)
+    if value is None:
+        return struct.pack("<H", 0xFFFF)
+    data = value_bytes(value)[:NVARCHAR_MAX_UNITS * 2]
+    return struct.pack("<H", len(data)) + data
+
+
+def watch_stdin(responder):
+    for raw in sys.stdin.buffer:
+        line = raw.decode("utf-8", "replace").strip()
+        if not line:
+            continue
+        try:
+            request = json.loads(line)
+            responder.set_script(request["script"])
+            answer = "ok"
+        except (ValueError, KeyError, TypeError, ScriptError) as e:
+            answer = "error: %s" % e
+        sys.stdout.write(answer + "\n")
+        sys.stdout.flush()
+    # The test process is gone (or closed our stdin): end at once.
+    import os
+    os._exit(0)
+
+
+def main(argv):
+    host = "127.0.0.1"
+    args = list(argv[1:])
+    if "--host" in args:
+        i = args.index("--host")
+        host = args[i + 1]
+        del args[i:i + 2]
+    if len(args) != 2:
+        sys.stderr.write("usage: tds_responder.py SCRIPT.json RECORD.jsonl [--host H]\n")
+        return 2
+    try:
+        with open(args[0], encoding="utf-8") as f:
+            script = json.load(f)
+        check_script(script)
+    except (OSError, ValueError, ScriptError) as e:
+        sys.stderr.write("tds_responder: bad script: %s\n" % e)
+        return 2
+    responder = Responder(script, args[1])
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, 0))
+    listener.listen(64)
+    sys.stdout.write("%d\n" % listener.getsockname()[1])
+    sys.stdout.flush()
+    threading.Thread(target=watch_stdin, args=(responder,), daemon=True).start()
+
+    while True:
+        sock, _ = listener.accept()
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        threading.Thread(target=Connection(responder, sock).serve, daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
