@@ -1,0 +1,201 @@
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "admin/exe_update.hpp"
+#include "support/temp_dir.hpp"
+
+namespace lumra {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSuffix = ".t.localhost";  // 12 bytes, like the storage suffix
+
+TEST(ExeUpdatePaths, SuffixIsAppendedToTheWholeName) {
+  EXPECT_EQ(path_with_suffix("/opt/Lumra/lumra", "nova"), fs::path("/opt/Lumra/lumra.nova"));
+  EXPECT_EQ(path_with_suffix("/opt/Lumra/Lumra.exe", "predchozi"), fs::path("/opt/Lumra/Lumra.exe.predchozi"))
+      << "the extension stays";
+  // Bytes that are not UTF-8 pass through unchanged.
+  EXPECT_EQ(path_with_suffix("/tmp/a\xff", "nova").native(), std::string("/tmp/a\xff.nova"));
+}
+
+TEST(ExeUpdateAddress, HttpsAndStorageHostOnly) {
+  const std::string not_https = "Adresa aktualizace musí být https.";
+  const std::string not_ours = "Adresa aktualizace nevede na naše úložiště.";
+  struct Case {
+    const char* url;
+    std::string expected;  // empty: accepted
+  } cases[] = {
+      {"https://upd.t.localhost/lumra", ""},
+      {"https://upd.t.localhost", ""},
+      {"https://upd.t.localhost?v=2", ""},
+      {"https://upd.t.localhost#x", ""},
+      {"https://user@upd.t.localhost/x", ""},
+      {"https://.t.localhost/x", ""},  // exactly the 12-byte suffix
+      {"http://upd.t.localhost/lumra", not_https},
+      {"HTTPS://upd.t.localhost/lumra", not_https},
+      {"https:/", not_https},
+      {"", not_https},
+      {" https://upd.t.localhost/", not_https},
+      {"https://upd.t.localhost:443/lumra", not_ours},  // the port belongs to the host text
+      {"https://updt.localhost/lumra", not_ours},       // no dot before the domain
+      {"https://evil.example/upd.t.localhost", not_ours},
+      {"https://evil.example?.t.localhost", not_ours},
+      {"https://upd.t.localhost.evil.example/", not_ours},
+      {"https://UPD.T.LOCALHOST/lumra", not_ours},  // nothing is lower-cased
+      {"https://upd.t%2Elocalhost/", not_ours},     // nor decoded
+      {"https://t.localhost/", not_ours},           // 11 bytes
+      {"https:///x", not_ours},
+      {"https://", not_ours},
+  };
+  for (const auto& c : cases) {
+    auto r = check_update_address(c.url, kSuffix);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.url << ": " << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.url;
+      EXPECT_EQ(r.error(), c.expected) << c.url;
+    }
+  }
+}
+
+TEST(ExeUpdateDeploy, RefusedAddressTouchesNothing) {
+  TempDir dir;
+  auto exe = dir.write("lumra", "old");
+  for (const char* url : {"http://upd.t.localhost/lumra", "https://upd.t.localhost:8443/lumra"}) {
+    auto r = deploy_update(exe, url, "sig", "key", kSuffix);
+    EXPECT_FALSE(r.has_value()) << url;
+  }
+  EXPECT_FALSE(fs::exists(dir / "lumra.nova"));
+  EXPECT_FALSE(fs::exists(dir / "lumra.predchozi"));
+  EXPECT_EQ(dir.read("lumra"), "old");
+}
+
+TEST(ExeUpdateDeploy, UnknownExecutablePath) {
+  auto r = deploy_update(fs::path(), "https://upd.t.localhost/x", "", "", kSuffix);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("Neznámá cesta k Lumra.exe: ")) << r.error();
+  auto s = restart_new_version(fs::path(), {}, std::nullopt);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().starts_with("Neznámá cesta k Lumra.exe: ")) << s.error();
+}
+
+TEST(ExeUpdateSwap, MovesOldAsideAndReplacesAnEarlierPreviousFile) {
+  TempDir dir;
+  auto exe = dir.write("lumra", "old");
+  auto fresh = dir.write("lumra.nova", "new");
+  auto prev = dir.write("lumra.predchozi", "older");
+  ASSERT_TRUE(swap_executable(exe, fresh, prev).has_value());
+  EXPECT_EQ(dir.read("lumra"), "new");
+  EXPECT_EQ(dir.read("lumra.predchozi"), "old");
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST(ExeUpdateSwap, FailedSecondRenameRollsBack) {
+  TempDir dir;
+  auto exe = dir.write("lumra", "old");
+  auto r = swap_executable(exe, dir / "lumra.nova", dir / "lumra.predchozi");  // no new file
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Novou verzi se nepodařilo nasadit: No such file or directory")
+      << "the error of the failed rename, not of the roll-back";
+  EXPECT_EQ(dir.read("lumra"), "old");
+  EXPECT_FALSE(fs::exists(dir / "lumra.predchozi"));
+}
+
+TEST(ExeUpdateSwap, OldVersionThatCannotBeMovedAsideStays) {
+  // A folder in the previous file's place cannot be deleted while it holds
+  // something, and a file cannot be renamed onto it: fails even for root.
+  TempDir dir;
+  auto exe = dir.write("lumra", "old");
+  auto fresh = dir.write("lumra.nova", "new");
+  dir.write("lumra.predchozi/keep", "x");
+  auto r = swap_executable(exe, fresh, dir / "lumra.predchozi");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Starou verzi se nepodařilo odložit: Is a directory");
+  EXPECT_EQ(dir.read("lumra"), "old");
+  EXPECT_EQ(dir.read("lumra.nova"), "new");
+}
+
+TEST(ExeUpdateContinuation, ValuesToCredentials) {
+  using V = ContinuationValues;
+  struct Case {
+    const char* what;
+    V values;
+    std::optional<Pripojeni> expected;
+  } cases[] = {
+      {"all four", V{"sa", "h3slo;'\"", "1", "Tramor001"}, Pripojeni{"sa", "h3slo;'\"", true, "Tramor001"}},
+      {"winauth 0", V{"sa", "x", "0", "db"}, Pripojeni{"sa", "x", false, "db"}},
+      {"winauth word", V{"sa", "x", "true", "db"}, Pripojeni{"sa", "x", false, "db"}},
+      {"winauth blank first", V{"sa", "x", " 1", "db"}, Pripojeni{"sa", "x", false, "db"}},
+      {"winauth leading zero", V{"sa", "x", "01", "db"}, Pripojeni{"sa", "x", false, "db"}},
+      {"no password", V{"sa", std::nullopt, "1", "db"}, Pripojeni{"sa", "", true, "db"}},
+      {"empty user and password", V{"", "", "1", ""}, Pripojeni{"", "", true, ""}},
+      {"values untrimmed", V{" sa ", " p ", "1", " db "}, Pripojeni{" sa ", " p ", true, " db "}},
+      {"no database", V{"sa", "x", "1", std::nullopt}, std::nullopt},
+      {"no user", V{std::nullopt, "x", "1", "db"}, std::nullopt},
+      {"no winauth", V{"sa", "x", std::nullopt, "db"}, std::nullopt},
+      {"none", V{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = continuation_from_values(c.values);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
+    if (!got) continue;
+    EXPECT_EQ(got->db_user, c.expected->db_user) << c.what;
+    EXPECT_EQ(got->db_pass, c.expected->db_pass) << c.what;
+    EXPECT_EQ(got->win_auth, c.expected->win_auth) << c.what;
+    EXPECT_EQ(got->database, c.expected->database) << c.what;
+  }
+}
+
+TEST(ExeUpdateContinuation, TakenFromTheEnvironmentOnceAndScrubbed) {
+  ::setenv(kContinuationUser, "spravce", 1);
+  ::setenv(kContinuationPass, "tajné heslo", 1);
+  ::setenv(kContinuationWinAuth, "0", 1);
+  ::setenv(kContinuationDatabase, "Tramor001", 1);
+  ::setenv(kReplaceInstanceVariable, "1", 1);
+  capture_continuation_from_environment();
+  for (const char* name : {kContinuationUser, kContinuationPass, kContinuationWinAuth, kContinuationDatabase,
+                           kReplaceInstanceVariable})
+    EXPECT_EQ(std::getenv(name), nullptr) << name << " is gone from the environment";
+  EXPECT_TRUE(started_by_update());
+
+  auto first = setup_pokracovani();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->db_user, "spravce");
+  EXPECT_EQ(first->db_pass, "tajné heslo");
+  EXPECT_FALSE(first->win_auth);
+  EXPECT_EQ(first->database, "Tramor001");
+  EXPECT_FALSE(setup_pokracovani().has_value()) << "handed out once";
+
+  // A process started by hand has nothing to continue.
+  capture_continuation_from_environment();
+  EXPECT_FALSE(started_by_update());
+  EXPECT_FALSE(setup_pokracovani().has_value());
+}
+
+TEST(ExeUpdateContinuation, TextThatIsNotUtf8CountsAsAbsent) {
+  ::setenv(kContinuationUser, "sa", 1);
+  ::setenv(kContinuationPass, "x", 1);
+  ::setenv(kContinuationWinAuth, "1", 1);
+  ::setenv(kContinuationDatabase, "Tramor\xff", 1);
+  ::setenv(kReplaceInstanceVariable, "yes", 1);
+  capture_continuation_from_environment();
+  EXPECT_EQ(std::getenv(kContinuationDatabase), nullptr) << "removed all the same";
+  EXPECT_FALSE(started_by_update()) << "only \"1\" marks a restart";
+  EXPECT_FALSE(setup_pokracovani().has_value());
+}
+
+TEST(ExeUpdateRestart, ArgumentsOfThisProcess) {
+  auto args = running_process_arguments();
+  // The test runner passes its filter or listing options; none is empty and the
+  // program's own path is not among them.
+  for (const auto& a : args) EXPECT_NE(a, fs::read_symlink("/proc/self/exe").string());
+}
+
+}  // namespace
+}  // namespace lumra
