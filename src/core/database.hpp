@@ -1,0 +1,102 @@
+// Every database operation goes through here: the SQL Server driver choice, the
+// two connection-string forms and three helpers that each open a fresh
+// connection, run one statement text and close everything again. Callers build
+// their SQL as text (literals quoted, quotes doubled; no parameters).
+//
+// Failure texts are a context word, ": " and the ODBC layer's failure text
+// (see core/odbc.hpp), which carries "State: ", the SQLSTATE, ", Native error: "
+// and SQL Server's error number:
+//   connect   query_rows / execute_sql: "Připojení: {e} {summary}", query_pairs: "Připojení: {e}"
+//   execute   "SQL: {e}"        (also the first error of a later statement of the batch)
+//   fetch     "next: {e}"
+//   read      query_rows: "read: {e}"; query_pairs reads an unreadable value as empty text
+// where {summary} is connection_summary() of the string used: credentials never
+// appear in an error text.
+//
+// All helpers block their thread. They throw odbc::EnvironmentUnavailable only
+// when the process-wide ODBC environment cannot be created (see core/odbc.hpp).
+#pragma once
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/records.hpp"
+#include "core/config.hpp"
+
+namespace lumra {
+
+// Candidate SQL Server drivers, best first; "SQL Server" is also the fallback
+// when none of them is installed.
+inline constexpr std::array<std::string_view, 5> kSqlServerDrivers = {
+    "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "SQL Server Native Client 11.0",
+    "SQL Server Native Client 10.0", "SQL Server"};
+
+// The first of kSqlServerDrivers that `installed` lists (exact names), else "SQL Server".
+std::string choose_sql_server_driver(const std::vector<std::string>& installed);
+
+// The driver of this process: chosen once from the driver manager's list and
+// kept for the rest of the run.
+std::string odbc_driver();
+
+// One connection-string value as written after "Key=". A value that contains
+// ';', begins with '{' or has leading or trailing white space is written
+// {value} with every '}' doubled; any other value stays byte-identical (a '}'
+// alone does not call for braces). A NUL cannot be written: error
+// "Připojení: hodnota {key} obsahuje znak NUL".
+std::expected<std::string, std::string> quote_connection_value(std::string_view key, std::string_view value);
+
+// The two forms, pieces in this order:
+//   Windows (no login): Driver={d};Server=s;Database=b;Trusted_Connection=yes;TrustServerCertificate=yes;AutoTranslate=no;
+//   SQL:                Driver={d};Server=s;Database=b;Uid=u;Pwd=p;TrustServerCertificate=yes;AutoTranslate=no;
+// Values go through quote_connection_value.
+std::expected<std::string, std::string> build_connection_string(std::string_view driver, std::string_view server,
+                                                                std::string_view database,
+                                                                const std::optional<SqlCredentials>& sql_login);
+
+// The session's connection: the Windows form when config.auth is exactly
+// "windows", else the SQL form with the pair resolve_sql_credentials() answers
+// (which may probe the server once per run). Server and database as they stand.
+std::expected<std::string, std::string> session_connection_string(const Config& config);
+
+// An administrator's connection to `server`: the Windows form when win_auth,
+// else the SQL form with db_user / db_pass; the Pripojeni's database.
+std::expected<std::string, std::string> admin_connection_string_for_server(const Pripojeni& conn, std::string_view server);
+// The same with the server that the settings files name (sqlserver_setting
+// "server": Tramor.INI, then Lumra.ini), the empty text when none does.
+std::expected<std::string, std::string> admin_connection_string(const Pripojeni& conn,
+                                                                const std::filesystem::path& exe_folder);
+std::expected<std::string, std::string> admin_connection_string(const Pripojeni& conn);  // the program's exe folder
+
+// "[" + the trimmed Driver, Server and Database pieces (keys without case) in
+// their order, joined by ";" + "]". Splits only at ';' outside a braced value,
+// so nothing of a password ever shows; "[]" when there is no such piece.
+std::string connection_summary(std::string_view connection_string);
+
+// Column 1 of every row as text (NULL: empty text); the empty list when the
+// first result has no result set. Every later result of the batch is read and
+// its first error reported; rows come only from the first result.
+std::expected<std::vector<std::string>, std::string> query_rows(std::string_view connection_string,
+                                                                std::string_view sql);
+
+// Columns 1 and 2 of every row; a missing or unreadable value is the empty text.
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> query_pairs(
+    std::string_view connection_string, std::string_view sql);
+
+// Runs the text, reading no rows; every result of the batch is gone through and
+// its first error reported.
+std::expected<void, std::string> execute_sql(std::string_view connection_string, std::string_view sql);
+
+// Statements of at most 900 rows each: head, " ", rows joined by ", ", ";";
+// joined by LF (none after the last). No rows: the empty text.
+std::string batch_inserts(std::string_view head, const std::vector<std::string>& rows);
+inline constexpr std::size_t kRowsPerInsert = 900;
+
+// Splits a list row that the query joined with CHAR(31) (U+001F).
+std::vector<std::string> split_fields(std::string_view row);
+
+}  // namespace lumra

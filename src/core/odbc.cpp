@@ -1,0 +1,287 @@
+#include "core/odbc.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace lumra::odbc {
+
+namespace {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide text must be UTF-16");
+
+std::mutex g_env_mutex;
+std::atomic<SQLHENV> g_env{SQL_NULL_HENV};
+
+// A statement text of a batch yields one result per statement; this only stops
+// a driver that never reports the end.
+constexpr int kMaxResults = 1'000'000;
+
+SQLWCHAR* wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+
+struct DiagRecord {
+  std::string state;
+  SQLINTEGER native = 0;
+  std::string message;
+};
+
+std::optional<DiagRecord> first_diag(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  if (handle == nullptr) return std::nullopt;
+  SQLWCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  std::u16string message(512, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, 1, state, &native, wide(message),
+                                  static_cast<SQLSMALLINT>(message.size()), &length);
+    if (!succeeded(rc)) return std::nullopt;
+    if (length >= 0 && static_cast<std::size_t>(length) < message.size()) {
+      message.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    if (attempt == 1 || length >= 32766) {
+      message.resize(message.size() - 1);
+      break;
+    }
+    message.assign(static_cast<std::size_t>(length) + 1, u'\0');
+  }
+  DiagRecord record;
+  record.state = utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(state), 5));
+  record.native = native;
+  record.message = utf16_to_utf8(message);
+  return record;
+}
+
+// A failure after which the connection cannot go on with the batch.
+bool ends_batch(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle) {
+  if (rc == SQL_INVALID_HANDLE) return true;
+  auto record = first_diag(handle_type, handle);
+  if (!record) return true;
+  const std::string& s = record->state;
+  return s.starts_with("08") || s.starts_with("HY") || s.starts_with("IM");
+}
+
+}  // namespace
+
+SQLHENV environment() {
+  SQLHENV env = g_env.load(std::memory_order_acquire);
+  if (env != SQL_NULL_HENV) return env;
+  std::lock_guard lock(g_env_mutex);
+  env = g_env.load(std::memory_order_relaxed);
+  if (env != SQL_NULL_HENV) return env;
+  SQLHENV fresh = SQL_NULL_HENV;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &fresh);
+  if (!succeeded(rc)) {
+    throw EnvironmentUnavailable("ODBC environment: the driver manager could not allocate an environment (return code " +
+                                 std::to_string(rc) + ")");
+  }
+  rc = SQLSetEnvAttr(fresh, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3_80), 0);
+  if (!succeeded(rc)) {
+    std::string text = failure_text("SQLSetEnvAttr", SQL_HANDLE_ENV, fresh);
+    SQLFreeHandle(SQL_HANDLE_ENV, fresh);
+    throw EnvironmentUnavailable("ODBC environment: " + text);
+  }
+  g_env.store(fresh, std::memory_order_release);
+  return fresh;
+}
+
+std::vector<std::string> installed_drivers() {
+  SQLHENV env = environment();
+  std::vector<std::string> names;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    std::u16string description(512, u'\0');
+    std::u16string attributes(2048, u'\0');
+    SQLSMALLINT description_length = 0;
+    SQLSMALLINT attributes_length = 0;
+    SQLRETURN rc = SQLDriversW(env, direction, wide(description), static_cast<SQLSMALLINT>(description.size()),
+                               &description_length, wide(attributes), static_cast<SQLSMALLINT>(attributes.size()),
+                               &attributes_length);
+    if (!succeeded(rc)) break;  // SQL_NO_DATA ends the list
+    std::size_t n = std::min<std::size_t>(description_length < 0 ? 0 : description_length, description.size() - 1);
+    description.resize(n);
+    names.push_back(utf16_to_utf8(description));
+    direction = SQL_FETCH_NEXT;
+  }
+  return names;
+}
+
+std::string failure_text(std::string_view function, SQLSMALLINT handle_type, SQLHANDLE handle) {
+  std::string text = "ODBC emitted an error calling '";
+  text += function;
+  text += "':\n";
+  auto record = first_diag(handle_type, handle);
+  if (!record) {
+    text += "No Diagnostics available.";
+    return text;
+  }
+  text += "State: ";
+  text += record->state;
+  text += ", Native error: ";
+  text += std::to_string(record->native);
+  text += ", Message: ";
+  text += record->message;
+  return text;
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), has_result_(other.has_result_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    has_result_ = other.has_result_;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+}
+
+std::expected<SQLSMALLINT, std::string> Statement::column_count() {
+  if (!has_result_) return 0;
+  SQLSMALLINT count = 0;
+  SQLRETURN rc = SQLNumResultCols(handle_, &count);
+  if (!succeeded(rc)) return std::unexpected(failure_text("SQLNumResultCols", SQL_HANDLE_STMT, handle_));
+  return count < 0 ? 0 : count;
+}
+
+std::expected<std::u16string, std::string> Statement::column_name(SQLUSMALLINT column) {
+  std::u16string name(128, u'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SQLSMALLINT length = 0;  // bytes
+    SQLRETURN rc = SQLColAttributeW(handle_, column, SQL_DESC_NAME, wide(name),
+                                    static_cast<SQLSMALLINT>(name.size() * sizeof(char16_t)), &length, nullptr);
+    if (!succeeded(rc)) return std::unexpected(failure_text("SQLColAttribute", SQL_HANDLE_STMT, handle_));
+    std::size_t chars = length < 0 ? 0 : static_cast<std::size_t>(length) / sizeof(char16_t);
+    if (chars < name.size()) {
+      name.resize(chars);
+      return name;
+    }
+    if (chars >= 16000) break;
+    name.assign(chars + 1, u'\0');
+  }
+  name.resize(name.size() - 1);
+  return name;
+}
+
+std::expected<bool, std::string> Statement::fetch() {
+  if (!has_result_) return false;
+  SQLRETURN rc = SQLFetch(handle_);
+  if (rc == SQL_NO_DATA) return false;
+  if (!succeeded(rc)) return std::unexpected(failure_text("SQLFetch", SQL_HANDLE_STMT, handle_));
+  return true;
+}
+
+std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue& value) {
+  constexpr std::size_t kFirstPart = 256;  // characters, terminator included
+  value.size_ = 0;
+  value.null_ = false;
+  if (value.buffer_.size() < kFirstPart) value.buffer_.resize(kFirstPart);
+  for (;;) {
+    std::size_t room = value.buffer_.size() - value.size_;
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(handle_, column, SQL_C_WCHAR, value.buffer_.data() + value.size_,
+                              static_cast<SQLLEN>(room * sizeof(char16_t)), &indicator);
+    if (rc == SQL_NO_DATA) return {};  // the previous part was the last
+    if (!succeeded(rc)) return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
+    if (indicator == SQL_NULL_DATA) {
+      value.null_ = true;
+      value.size_ = 0;
+      return {};
+    }
+    bool truncated = rc == SQL_SUCCESS_WITH_INFO &&
+                     (indicator == SQL_NO_TOTAL ||
+                      (indicator >= 0 && static_cast<std::size_t>(indicator) / sizeof(char16_t) >= room));
+    if (!truncated) {
+      std::size_t chars = indicator < 0 ? 0 : static_cast<std::size_t>(indicator) / sizeof(char16_t);
+      value.size_ += std::min(chars, room - 1);
+      return {};
+    }
+    // The part filled the room but its terminator; the indicator (when known)
+    // is the length that was left before this part.
+    value.size_ += room - 1;
+    std::size_t wanted = value.buffer_.size() * 2;
+    if (indicator != SQL_NO_TOTAL) {
+      std::size_t left = static_cast<std::size_t>(indicator) / sizeof(char16_t) - (room - 1);
+      wanted = std::max(value.size_ + left + 1, value.size_ + kFirstPart);
+    }
+    value.buffer_.resize(wanted);
+  }
+}
+
+std::expected<void, std::string> Statement::drain_results() {
+  std::optional<std::string> first_failure;
+  for (int i = 0; i < kMaxResults; ++i) {
+    SQLRETURN rc = SQLMoreResults(handle_);
+    if (rc == SQL_NO_DATA) break;
+    if (succeeded(rc)) continue;
+    if (!first_failure) first_failure = failure_text("SQLMoreResults", SQL_HANDLE_STMT, handle_);
+    if (ends_batch(rc, SQL_HANDLE_STMT, handle_)) break;
+  }
+  if (first_failure) return std::unexpected(std::move(*first_failure));
+  return {};
+}
+
+// ---- Connection ----
+
+std::expected<Connection, std::string> Connection::open(std::string_view connection_string) {
+  SQLHENV env = environment();
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  if (!succeeded(rc)) return std::unexpected(failure_text("SQLAllocHandle", SQL_HANDLE_ENV, env));
+  std::u16string text = utf8_to_utf16(connection_string);
+  SQLSMALLINT out_length = 0;
+  rc = SQLDriverConnectW(dbc, nullptr, wide(text), static_cast<SQLSMALLINT>(text.size()), nullptr, 0, &out_length,
+                         SQL_DRIVER_NOPROMPT);
+  if (!succeeded(rc)) {
+    std::string failure = failure_text("SQLDriverConnect", SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return std::unexpected(std::move(failure));
+  }
+  return Connection(dbc);
+}
+
+Connection::Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    Connection old(std::move(*this));
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (handle_ == SQL_NULL_HDBC) return;
+  if (!succeeded(SQLDisconnect(handle_))) {
+    // A transaction still open keeps the driver from disconnecting: roll it back.
+    SQLEndTran(SQL_HANDLE_DBC, handle_, SQL_ROLLBACK);
+    SQLDisconnect(handle_);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, handle_);
+}
+
+std::expected<Statement, std::string> Connection::execute(std::string_view sql) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, handle_, &stmt);
+  if (!succeeded(rc)) return std::unexpected(failure_text("SQLAllocHandle", SQL_HANDLE_DBC, handle_));
+  std::u16string text = utf8_to_utf16(sql);
+  rc = SQLExecDirectW(stmt, wide(text), static_cast<SQLINTEGER>(text.size()));
+  if (rc == SQL_NO_DATA) return Statement(stmt, false);
+  if (succeeded(rc)) return Statement(stmt, true);
+  std::string failure = failure_text("SQLExecDirect", SQL_HANDLE_STMT, stmt);
+  Statement failed(stmt, false);
+  if (!ends_batch(rc, SQL_HANDLE_STMT, stmt)) (void)failed.drain_results();  // let the rest of the batch run
+  return std::unexpected(std::move(failure));
+}
+
+}  // namespace lumra::odbc
