@@ -23,10 +23,16 @@ struct Pripojeni {
   static std::expected<Pripojeni, std::string> from_json_array(const nlohmann::json& array);
   // Compact {"dbUser":…,"dbPass":…,"winAuth":…,"database":…}.
   std::string to_json() const;
+  // The same object as a JSON value, keys in that order, for answers.
+  nlohmann::ordered_json to_json_value() const;
 };
 
 // An optional Pripojeni written as its object or `null`.
 std::string pripojeni_to_json(const std::optional<Pripojeni>& p);
+
+// An argument that may be absent: null gives none, an object or array is read
+// as above, anything else is refused as an invalid type.
+std::expected<std::optional<Pripojeni>, std::string> read_optional_pripojeni(const nlohmann::json& value);
 
 // One entry of a user list.
 struct UserState {

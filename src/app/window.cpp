@@ -1,0 +1,226 @@
+#include "app/window.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include <sodium.h>
+
+#include "app/json_read.hpp"
+#include "core/config.hpp"
+#include "core/hashing.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "embedded.hpp"
+#include "platform/paths.hpp"
+
+namespace lumra {
+
+namespace {
+
+// Process-wide, as the window size rules require: the pause flag of the login
+// size, and the last size accepted for saving (whole units).
+std::atomic<bool> g_window_size_paused{false};
+std::mutex g_last_saved_mutex;
+std::optional<std::pair<std::uint32_t, std::uint32_t>> g_last_saved;
+
+std::uint32_t saturate_u32(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(v);
+}
+
+std::string number_text(double d) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  if (ec != std::errc()) return "0.0";
+  std::string s(buf, end);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
+
+constexpr std::string_view kKeyPlaceholder = "__LUMRA_IPC_KEY__";
+
+}  // namespace
+
+std::optional<Ulozene> parse_ulozene(std::string_view text) {
+  auto parsed = jsonread::parse_strict(text);
+  if (!parsed) return std::nullopt;
+  const auto& v = *parsed;
+  if (v.is_array()) {
+    if (v.size() != 2 || !v[0].is_number() || !v[1].is_number()) return std::nullopt;
+    return Ulozene{v[0].get<double>(), v[1].get<double>()};
+  }
+  if (!v.is_object()) return std::nullopt;
+  auto w = v.find("sirka");
+  auto h = v.find("vyska");
+  if (w == v.end() || h == v.end() || !w->is_number() || !h->is_number()) return std::nullopt;
+  return Ulozene{w->get<double>(), h->get<double>()};
+}
+
+std::string ulozene_to_json(const Ulozene& size) {
+  return "{\"sirka\":" + number_text(size.sirka) + ",\"vyska\":" + number_text(size.vyska) + "}";
+}
+
+bool plausible_size(double width, double height) {
+  return std::isfinite(width) && std::isfinite(height) && width >= 400 && width <= 8000 && height >= 500 &&
+         height <= 8000;
+}
+
+std::optional<std::filesystem::path> window_state_path() {
+  std::optional<std::filesystem::path> base;
+  if (const char* value = std::getenv("LOCALAPPDATA"))
+    base = std::filesystem::path(value);
+  else
+    base = platform::local_app_data();
+  if (!base) return std::nullopt;
+  return *base / "Lumra" / "okno.json";
+}
+
+std::pair<double, double> load_window_size() {
+  const std::pair<double, double> fallback{kDefaultWidth, kDefaultHeight};
+  auto path = window_state_path();
+  if (!path) return fallback;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return fallback;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(text)) return fallback;
+  auto size = parse_ulozene(text);
+  if (!size || !plausible_size(size->sirka, size->vyska)) return fallback;
+  return {size->sirka, size->vyska};
+}
+
+void save_window_size(double width, double height) {
+  std::pair<std::uint32_t, std::uint32_t> whole{saturate_u32(width), saturate_u32(height)};
+  {
+    std::lock_guard lock(g_last_saved_mutex);
+    if (g_last_saved == whole) return;
+    g_last_saved = whole;
+  }
+  auto path = window_state_path();
+  if (!path) return;
+  std::error_code ec;
+  if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), ec);
+  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  out << ulozene_to_json(Ulozene{width, height});
+}
+
+bool window_size_paused() { return g_window_size_paused.load(); }
+
+void window_event_handler(shell::Window& window, const shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::resized) return;
+  if (g_window_size_paused.load()) return;
+  if (auto maximized = window.is_maximized(); maximized && *maximized) return;
+  double scale = window.scale_factor().value_or(1.0);
+  double width = static_cast<double>(event.width) / scale;
+  double height = static_cast<double>(event.height) / scale;
+  if (plausible_size(width, height)) save_window_size(width, height);
+}
+
+CommandResult okno_prihlaseni(shell::Window& window, bool on) {
+  if (on) g_window_size_paused.store(true);
+  auto [width, height] = on ? std::pair<double, double>{kLoginWidth, kLoginHeight} : load_window_size();
+  if (auto resized = window.set_logical_size(width, height); !resized) return std::unexpected(resized.error());
+  (void)window.center();
+  if (!on) g_window_size_paused.store(false);
+  return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult set_window_on_top(shell::Window& window, bool on) {
+  if (auto done = window.set_always_on_top(on); !done) return std::unexpected(done.error());
+  return nlohmann::ordered_json(nullptr);
+}
+
+std::optional<UrlParts> url_scheme_and_host(std::string_view uri) {
+  std::size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string_view scheme = uri.substr(0, colon);
+  if (!is_alpha(scheme.front())) return std::nullopt;
+  for (char c : scheme)
+    if (!(is_alnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
+  UrlParts parts;
+  parts.scheme = ascii_lower(scheme);
+  std::string_view rest = uri.substr(colon + 1);
+  if (!rest.starts_with("//")) return parts;  // no authority: no host
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  parts.host = ascii_lower(host);
+  return parts;
+}
+
+bool navigation_guard(std::string_view uri, std::string_view allowed_host) {
+  auto parts = url_scheme_and_host(uri);
+  if (parts && parts->scheme == "https" && parts->host == allowed_host) return true;
+  note("[guard] LMR312 navigace mimo " + std::string(allowed_host) + " zamítnuta: " + std::string(uri));
+  return false;
+}
+
+std::string page_script(std::string_view ipc_key) {
+  std::string script(embedded::bridge_js());
+  if (auto at = script.find(kKeyPlaceholder); at != std::string::npos)
+    script.replace(at, kKeyPlaceholder.size(), ipc_key);
+  return script;
+}
+
+std::string new_ipc_key() {
+  if (sodium_init() < 0) std::abort();
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  sodium_memzero(bytes, sizeof bytes);
+  return out;
+}
+
+std::expected<void, std::string> setup_main_window(shell::Shell& shell, const std::string& page_url) {
+  auto [width, height] = load_window_size();
+  auto parts = url_scheme_and_host(page_url);
+  if (!parts || parts->host.empty())
+    return std::unexpected("MAIN_WINDOW_URL je platná URL: " + page_url + " nemá tvar https://host");
+  std::string host = parts->host;
+
+  shell::WindowSpec spec;
+  spec.label = "main";
+  spec.url = page_url;
+  spec.title = "Lumra";
+  // The key lives only in the injected script and in the shell's check.
+  std::string key = new_ipc_key();
+  spec.init_script = page_script(key);
+  spec.width = width;
+  spec.height = height;
+  spec.resizable = true;
+  spec.decorated = false;
+  spec.centered = true;
+  spec.navigation_guard = [host](const std::string& uri) { return navigation_guard(uri, host); };
+  spec.on_event = window_event_handler;
+  spec.ipc_host = host;
+  spec.ipc_key = std::move(key);
+  spec.grant_microphone = true;
+  auto window = shell.create_window(std::move(spec));
+  if (!window) return std::unexpected("nepodařilo se vytvořit hlavní okno: " + window.error());
+  (void)(*window)->set_focus();
+  return {};
+}
+
+}  // namespace lumra

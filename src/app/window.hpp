@@ -1,0 +1,78 @@
+// The main window: its page script, the navigation guard, the saved size in
+// okno.json and the two window commands of the page.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/command_env.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace lumra {
+
+// The saved size, logical units.
+struct Ulozene {
+  double sirka = 0;  // width
+  double vyska = 0;  // height
+};
+
+inline constexpr double kDefaultWidth = 630, kDefaultHeight = 780;
+inline constexpr double kLoginWidth = 480, kLoginHeight = 640;
+
+// {"sirka":…,"vyska":…} or [w,h]; refused for a missing or repeated key,
+// another type, or anything but white space after the value.
+std::optional<Ulozene> parse_ulozene(std::string_view text);
+// Compact {"sirka":630.0,"vyska":780.0}; shortest exact numbers, whole ones with ".0".
+std::string ulozene_to_json(const Ulozene& size);
+// Finite, width 400..8000, height 500..8000 (bounds included).
+bool plausible_size(double width, double height);
+
+// $LOCALAPPDATA/Lumra/okno.json; none when LOCALAPPDATA is not set (an empty
+// value gives the relative path Lumra/okno.json).
+std::optional<std::filesystem::path> window_state_path();
+// The saved size when readable and plausible, else 630 by 780.
+std::pair<double, double> load_window_size();
+// Writes okno.json unless this size, truncated to whole units, was the last
+// one recorded in this process. Failures are silent.
+void save_window_size(double width, double height);
+
+// Pauses the saving of resizes while the login size is shown (main thread only).
+bool window_size_paused();
+
+// Resizes are saved unless paused, maximised or implausible.
+void window_event_handler(shell::Window& window, const shell::WindowEvent& event);
+
+// The page's window commands; null, or the toolkit's error text.
+CommandResult okno_prihlaseni(shell::Window& window, bool on);
+CommandResult set_window_on_top(shell::Window& window, bool on);
+
+// True for an https address whose host is exactly allowed_host; otherwise
+// prints and logs "[guard] LMR312 navigace mimo <host> zamítnuta: <uri>".
+bool navigation_guard(std::string_view uri, std::string_view allowed_host);
+
+// Scheme and host of an absolute address, lower-cased as a URL parser
+// normalises them; user part, port, path, query and fragment dropped.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+std::optional<UrlParts> url_scheme_and_host(std::string_view uri);
+
+// The page script with the IPC key put in.
+std::string page_script(std::string_view ipc_key);
+// 32 random bytes as 64 hex digits.
+std::string new_ipc_key();
+
+// The refresh hook's call, run in the page after a second launch.
+inline constexpr std::string_view kRefreshHookScript =
+    "if (typeof window.onTramorContextRefresh === 'function') window.onTramorContextRefresh();";
+
+// Creates window "main" on the page at page_url. The error is the text the
+// program ends with.
+std::expected<void, std::string> setup_main_window(shell::Shell& shell, const std::string& page_url);
+
+}  // namespace lumra

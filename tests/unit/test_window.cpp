@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/window.hpp"
+#include "support/temp_dir.hpp"
+#include "test_window_fake.hpp"
+
+namespace lumra {
+namespace {
+
+TEST(Ulozene, ReadsObjectOrPairAndRefusesEverythingElse) {
+  struct Case {
+    const char* text;
+    bool reads;
+    double w, h;
+  };
+  const Case cases[] = {
+      {R"({"sirka":700.5,"vyska":800})", true, 700.5, 800},
+      {R"({"vyska":800,"sirka":700,"x":"y"})", true, 700, 800},
+      {R"( [640, 900] )", true, 640, 900},
+      {R"({"sirka":700,"vyska":800} x)", false, 0, 0},
+      {R"({"sirka":700,"vyska":800}{})", false, 0, 0},
+      {R"({"sirka":700,"sirka":710,"vyska":800})", false, 0, 0},
+      {R"({"sirka":"700","vyska":800})", false, 0, 0},
+      {R"({"sirka":700})", false, 0, 0},
+      {R"([640])", false, 0, 0},
+      {R"([640,900,1])", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto u = parse_ulozene(c.text);
+    ASSERT_EQ(u.has_value(), c.reads) << c.text;
+    if (u) {
+      EXPECT_EQ(u->sirka, c.w);
+      EXPECT_EQ(u->vyska, c.h);
+    }
+  }
+  EXPECT_EQ(ulozene_to_json({630, 780}), R"({"sirka":630.0,"vyska":780.0})");
+  EXPECT_EQ(ulozene_to_json({1000.4, 700.25}), R"({"sirka":1000.4,"vyska":700.25})");
+}
+
+TEST(Ulozene, BoundsAreInclusive) {
+  EXPECT_TRUE(plausible_size(400, 500));
+  EXPECT_TRUE(plausible_size(8000, 8000));
+  EXPECT_FALSE(plausible_size(399.5, 780));
+  EXPECT_FALSE(plausible_size(630, 8000.5));
+  EXPECT_FALSE(plausible_size(std::numeric_limits<double>::infinity(), 600));
+  EXPECT_FALSE(plausible_size(std::numeric_limits<double>::quiet_NaN(), 600));
+}
+
+class WindowSize : public ::testing::Test {
+ protected:
+  WindowSize() { setenv("LOCALAPPDATA", dir.path().c_str(), 1); }
+  ~WindowSize() override { unsetenv("LOCALAPPDATA"); }
+  std::string saved() { return dir.read("Lumra/okno.json"); }
+  void put(const std::string& text) { dir.write("Lumra/okno.json", text); }
+  test::TempDir dir;
+};
+
+TEST_F(WindowSize, LoadsPlausibleSizesElseTheDefault) {
+  using P = std::pair<double, double>;
+  EXPECT_EQ(load_window_size(), (P{630, 780}));
+  put(R"({"sirka":399.5,"vyska":780})");
+  EXPECT_EQ(load_window_size(), (P{630, 780}));
+  put(R"({"sirka":8000,"vyska":500})");
+  EXPECT_EQ(load_window_size(), (P{8000, 500}));
+  put(R"({"sirka":812.25,"vyska":900} trailing)");
+  EXPECT_EQ(load_window_size(), (P{630, 780}));
+  put("{\"sirka\":800,\"vyska\":900,\"x\":\"\xff\"}");
+  EXPECT_EQ(load_window_size(), (P{630, 780}));
+  put(R"({"sirka":812.25,"vyska":900})");
+  EXPECT_EQ(load_window_size(), (P{812.25, 900}));
+}
+
+TEST_F(WindowSize, ResizesAreSavedOnceUnlessMaximisedPausedOrImplausible) {
+  test::FakeWindow w;
+  w.scale = 1.5;
+  window_event_handler(w, {shell::WindowEvent::Kind::resized, 1200, 1200});
+  EXPECT_EQ(saved(), R"({"sirka":800.0,"vyska":800.0})");
+
+  w.scale = 1.0;
+  w.maximized = true;
+  window_event_handler(w, {shell::WindowEvent::Kind::resized, 1900, 1000});
+  EXPECT_EQ(saved(), R"({"sirka":800.0,"vyska":800.0})");
+  w.maximized = false;
+
+  window_event_handler(w, {shell::WindowEvent::Kind::resized, 300, 1000});
+  window_event_handler(w, {shell::WindowEvent::Kind::other, 1000, 1000});
+  EXPECT_EQ(saved(), R"({"sirka":800.0,"vyska":800.0})");
+
+  ASSERT_TRUE(okno_prihlaseni(w, true));
+  EXPECT_TRUE(window_size_paused());
+  window_event_handler(w, {shell::WindowEvent::Kind::resized, 480, 640});
+  EXPECT_EQ(saved(), R"({"sirka":800.0,"vyska":800.0})");
+  ASSERT_TRUE(okno_prihlaseni(w, false));
+  EXPECT_FALSE(window_size_paused());
+  EXPECT_EQ(w.width, 800);
+
+  // Same whole size as the last one recorded: written once, with the first.
+  save_window_size(1000.4, 700);
+  save_window_size(1000.6, 700);
+  EXPECT_EQ(saved(), R"({"sirka":1000.4,"vyska":700.0})");
+
+  w.fail_scale = true;
+  window_event_handler(w, {shell::WindowEvent::Kind::resized, 900, 901});
+  EXPECT_EQ(saved(), R"({"sirka":900.0,"vyska":901.0})");
+}
+
+TEST_F(WindowSize, FailedLoginResizeKeepsTheFlag) {
+  test::FakeWindow w;
+  w.fail_resize = true;
+  auto r = okno_prihlaseni(w, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "resize refused");
+  EXPECT_TRUE(window_size_paused());
+  EXPECT_FALSE(okno_prihlaseni(w, false));
+  EXPECT_TRUE(window_size_paused());
+  w.fail_resize = false;
+  EXPECT_TRUE(okno_prihlaseni(w, false));
+  EXPECT_FALSE(window_size_paused());
+}
+
+TEST(WindowStatePath, FollowsLocalAppData) {
+  setenv("LOCALAPPDATA", "", 1);
+  EXPECT_EQ(window_state_path(), std::filesystem::path("Lumra/okno.json"));
+  setenv("LOCALAPPDATA", "/x", 1);
+  EXPECT_EQ(window_state_path(), std::filesystem::path("/x/Lumra/okno.json"));
+  unsetenv("LOCALAPPDATA");
+}
+
+TEST(NavigationGuard, OnlyHttpsOnTheExactHost) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://asistent.lumra.example/", true},
+      {"https://asistent.lumra.example/chat?x=1#y", true},
+      {"https://asistent.lumra.example:443/", true},
+      {"https://asistent.lumra.example:8443/", true},
+      {"https://user:pw@asistent.lumra.example/", true},
+      {"HTTPS://ASISTENT.lumra.example/", true},
+      {"http://asistent.lumra.example/", false},
+      {"https://x.asistent.lumra.example/", false},
+      {"https://asistent.lumra.example./", false},
+      {"https://asistent.lumra.example@evil.example/", false},
+      {"https://evil.example/?https://asistent.lumra.example", false},
+      {"https://evil.example\\@asistent.lumra.example/", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,hi", false},
+      {"about:blank", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigation_guard(c.uri, "asistent.lumra.example"), c.allowed) << c.uri;
+}
+
+TEST(PageScript, CarriesAFreshKeyEveryProcessRun) {
+  std::string a = new_ipc_key(), b = new_ipc_key();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+  std::string script = page_script(a);
+  EXPECT_NE(script.find(a), std::string::npos);
+  EXPECT_EQ(script.find("__LUMRA_IPC_KEY__"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumra
