@@ -1,0 +1,137 @@
+#include "core/database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumra {
+namespace {
+
+const std::string kDriver = "ODBC Driver 18 for SQL Server";
+
+TEST(DriverChoice, FirstInstalledOfTheFiveElseSqlServer) {
+  struct Case {
+    std::vector<std::string> installed;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, "SQL Server"},
+      {{"SQLite3", "PostgreSQL"}, "SQL Server"},
+      {{"SQL Server Native Client 11.0", "ODBC Driver 17 for SQL Server"}, "ODBC Driver 17 for SQL Server"},
+      {{"SQL Server", "ODBC Driver 18 for SQL Server"}, "ODBC Driver 18 for SQL Server"},
+      {{"SQL Server Native Client 10.0", "SQL Server Native Client 11.0"}, "SQL Server Native Client 11.0"},
+      {{"odbc driver 18 for sql server"}, "SQL Server"},  // names compare exactly
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_sql_server_driver(c.installed), c.expected);
+}
+
+TEST(ConnectionValue, QuotedOnlyWhenThePlainFormWouldChangeMeaning) {
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a}b", "a}b"},              // a '}' alone stays byte-identical
+      {"a{b", "a{b"},              // '{' inside is harmless
+      {"pa=ss", "pa=ss"},
+      {"Ünïcode ž", "Ünïcode ž"},
+      {"a;b", "{a;b}"},
+      {"a;b}c", "{a;b}}c}"},       // inside braces '}' is doubled
+      {"{abc", "{{abc}"},
+      {"{a}", "{{a}}}"},
+      {" lead", "{ lead}"},
+      {"trail ", "{trail }"},
+      {"tab\t", "{tab\t}"},
+      {"in side", "in side"},
+  };
+  for (const auto& c : cases) {
+    auto quoted = quote_connection_value("Pwd", c.value);
+    ASSERT_TRUE(quoted) << c.value;
+    EXPECT_EQ(*quoted, c.expected) << c.value;
+  }
+}
+
+TEST(ConnectionValue, NulIsRefusedWithoutShowingTheValue) {
+  auto quoted = quote_connection_value("Pwd", std::string("se\0cret", 7));
+  ASSERT_FALSE(quoted);
+  EXPECT_EQ(quoted.error(), "Připojení: hodnota Pwd obsahuje znak NUL");
+  auto built = build_connection_string(kDriver, "srv", "db", SqlCredentials{"u", std::string("p\0", 2)});
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "Připojení: hodnota Pwd obsahuje znak NUL");
+}
+
+TEST(ConnectionString, BothForms) {
+  auto windows = build_connection_string(kDriver, "srv\\inst", "DB1", std::nullopt);
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(*windows,
+            "Driver={ODBC Driver 18 for SQL Server};Server=srv\\inst;Database=DB1;Trusted_Connection=yes;"
+            "TrustServerCertificate=yes;AutoTranslate=no;");
+  auto sql = build_connection_string(kDriver, "srv", "DB1", SqlCredentials{"lumra_0badc0de", "Eabc"});
+  ASSERT_TRUE(sql);
+  EXPECT_EQ(*sql,
+            "Driver={ODBC Driver 18 for SQL Server};Server=srv;Database=DB1;Uid=lumra_0badc0de;Pwd=Eabc;"
+            "TrustServerCertificate=yes;AutoTranslate=no;");
+  auto quoted = build_connection_string("SQL Server", " srv", "my;db", SqlCredentials{"u", "p;w}d"});
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(*quoted,
+            "Driver={SQL Server};Server={ srv};Database={my;db};Uid=u;Pwd={p;w}}d};"
+            "TrustServerCertificate=yes;AutoTranslate=no;");
+  auto empty = build_connection_string(kDriver, "", "", SqlCredentials{"", ""});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "Driver={ODBC Driver 18 for SQL Server};Server=;Database=;Uid=;Pwd=;"
+                    "TrustServerCertificate=yes;AutoTranslate=no;");
+}
+
+TEST(ConnectionSummary, KeepsDriverServerDatabaseOnly) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"Driver={ODBC Driver 18 for SQL Server};Server=srv;Database=DB1;Trusted_Connection=yes;"
+       "TrustServerCertificate=yes;AutoTranslate=no;",
+       "[Driver={ODBC Driver 18 for SQL Server};Server=srv;Database=DB1]"},
+      {"Driver={D};Server=s;Database=d;Uid=u;Pwd=secret;TrustServerCertificate=yes;", "[Driver={D};Server=s;Database=d]"},
+      // A quoted password never leaks, not even a piece that reads like a key.
+      {"Driver={D};Server=s;Database=d;Uid=u;Pwd={x;Server=evil;y}}z};", "[Driver={D};Server=s;Database=d]"},
+      {"Driver={D};Server=s;Database={a;b};Pwd=p", "[Driver={D};Server=s;Database={a;b}]"},
+      {"  SERVER = s ; database=d;DRIVER={D}", "[SERVER = s;database=d;DRIVER={D}]"},
+      {"Uid=u;Pwd=p;", "[]"},
+      {"", "[]"},
+      {"Server;Database", "[]"},  // pieces without '=' are dropped
+      {"Server=a{b;Database=c", "[Server=a{b;Database=c]"},  // a brace opens only at the value's start
+      {"Pwd={unclosed;Server=x", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connection_summary(c.input), c.expected) << c.input;
+}
+
+TEST(BatchInserts, ChunksOf900) {
+  EXPECT_EQ(batch_inserts("INSERT INTO t (a) VALUES", {}), "");
+  EXPECT_EQ(batch_inserts("INSERT INTO t (a) VALUES", {"(1)"}), "INSERT INTO t (a) VALUES (1);");
+  EXPECT_EQ(batch_inserts("H", {"(1)", "(2)"}), "H (1), (2);");
+
+  std::vector<std::string> rows;
+  for (int i = 0; i < 901; ++i) rows.push_back("(" + std::to_string(i) + ")");
+  std::vector<std::string> first(rows.begin(), rows.begin() + 900);
+  std::string one = batch_inserts("H", first);
+  EXPECT_EQ(one.find('\n'), std::string::npos);
+  EXPECT_TRUE(one.ends_with("(899);"));
+
+  std::string two = batch_inserts("H", rows);
+  auto lf = two.find('\n');
+  ASSERT_NE(lf, std::string::npos);
+  EXPECT_EQ(two.substr(0, lf), one);
+  EXPECT_EQ(two.substr(lf + 1), "H (900);");
+}
+
+TEST(SplitFields, UnitSeparator) {
+  EXPECT_EQ(split_fields("a\x1f" "b\x1f"), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(split_fields(""), (std::vector<std::string>{""}));
+  EXPECT_EQ(split_fields("only"), (std::vector<std::string>{"only"}));
+}
+
+}  // namespace
+}  // namespace lumra
