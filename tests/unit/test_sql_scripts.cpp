@@ -1,0 +1,448 @@
+// The install splitter, the placeholder filling and the migrations parser, and
+// structural checks of the two embedded scripts through them (T-SQL cannot run
+// here; the syntax check lives in tests/tsql).
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "admin/sql_scripts.hpp"
+#include "core/sql_guard.hpp"
+#include "core/text.hpp"
+#include "embedded.hpp"
+
+namespace lumra {
+namespace {
+
+std::vector<std::string> lines_of(std::string_view batch) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= batch.size()) {
+    std::size_t end = batch.find('\n', start);
+    std::string_view line = batch.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t p = text.find(what); p != std::string_view::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
+
+InstallPlaceholders sample_values() {
+  InstallPlaceholders v;
+  v.token = "tok'en";
+  v.login = "lumra_0123abcd";
+  v.password = "E01'23";
+  v.username = "O'Brien";
+  v.version = "1.1.32";
+  v.runtime_auth = "sql";
+  v.database_name = "Firma]'s";
+  v.users_insert = users_merge_statement({{"O'Brien", true}, {"novak", false}});
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Install splitter
+
+TEST(SplitInstallScript, CutsAtExactGoLinesDropsCommentLinesAndJoinsWithCrLf) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::vector<std::string> batches;
+  };
+  const Case cases[] = {
+      {"plain", "SELECT 1\nGO\nSELECT 2\n", {"SELECT 1", "SELECT 2"}},
+      {"CR LF input", "SELECT 1\r\nGO\r\nSELECT 2\r\nFROM t\r\n", {"SELECT 1", "SELECT 2\r\nFROM t"}},
+      {"comment lines dropped, trailing comments kept",
+       "-- header\n  -- indented\nSELECT 1 -- behind code\n/* block */ SELECT 2\nGO\n",
+       {"SELECT 1 -- behind code\r\n/* block */ SELECT 2"}},
+      {"GO in other case or with blanks is no separator", "SELECT 1\ngo\n GO\nGO \nSELECT 2",
+       {"SELECT 1\r\ngo\r\n GO\r\nGO \r\nSELECT 2"}},
+      {"empty and comment-only pieces skipped", "\nGO\n-- only a comment\nGO\n\n\nGO\nSELECT 1\nGO\n", {"SELECT 1"}},
+      {"pieces trimmed", "\n\n   SELECT 1   \n\n\nGO\n\tSELECT 2\t", {"SELECT 1", "SELECT 2"}},
+      {"GO at the very start or end is no separator", "GO\nSELECT 1\nGO", {"GO\r\nSELECT 1\r\nGO"}},
+      {"a lone CR inside a line stays", "SELECT 'a\rb'\nGO\n", {"SELECT 'a\rb'"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_install_script(c.text), c.batches) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Placeholder filling
+
+TEST(FillInstallPlaceholders, QuotesEachValueForThePlaceItStands) {
+  InstallPlaceholders v;
+  v.database_name = "A]'B";
+  v.username = "O'Brien";
+  v.login = "lumra_0123abcd";
+  v.users_insert = "MERGE x;";
+  struct Case {
+    std::string_view batch;
+    std::string_view filled;
+  };
+  const Case cases[] = {
+      {"USE [{DATABASE_NAME}]", "USE [A]]'B]"},
+      {"SELECT N'''{DATABASE_NAME}'''", "SELECT N'''A]''B'''"},
+      {"SELECT N'{USERNAME}', [{USERNAME}]", "SELECT N'O''Brien', [O'Brien]"},
+      {"SELECT 'it''s {USERNAME}'", "SELECT 'it''s O''Brien'"},
+      {"CREATE TABLE t (a int);\r\n{USERS_INSERT}", "CREATE TABLE t (a int);\r\nMERGE x;"},
+      {"SELECT \"{USERNAME}\" -- {USERNAME}\r\n/* {LOGIN} */ '{LOGIN}'",
+       "SELECT \"{USERNAME}\" -- {USERNAME}\r\n/* {LOGIN} */ 'lumra_0123abcd'"},
+      {"SELECT '{UNKNOWN}', '{login}'", "SELECT '{UNKNOWN}', '{login}'"},
+      {"SELECT '{LOGIN", "SELECT '{LOGIN"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fill_install_placeholders(c.batch, v), c.filled) << c.batch;
+  }
+}
+
+TEST(FillInstallPlaceholders, InsertedValuesAreNeverScannedAgain) {
+  InstallPlaceholders v;
+  v.username = "{VERSION}";
+  v.version = "1.1.32";
+  v.database_name = "{USERS_INSERT}";
+  v.users_insert = "DROP TABLE x;";
+  EXPECT_EQ(fill_install_placeholders("N'{USERNAME}', N'{VERSION}', [{DATABASE_NAME}]", v),
+            "N'{VERSION}', N'1.1.32', [{USERS_INSERT}]");
+}
+
+TEST(FillInstallPlaceholders, AValueCannotAddABatchOrACommentLine) {
+  InstallPlaceholders v;
+  v.username = "x'\nGO\n-- y";
+  const auto batches = fill_install_placeholders(split_install_script("SELECT N'{USERNAME}'\nGO\nSELECT 2"), v);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0], "SELECT N'x''\nGO\n-- y'");
+}
+
+TEST(UsersMergeStatement, OneStatementForTheWholeListWithQuotesDoubled) {
+  EXPECT_EQ(users_merge_statement({}), "");
+  EXPECT_EQ(users_merge_statement({{"O'Brien", true}, {"novak", false}}),
+            "MERGE dbo.Tabx_Lumra_Users AS t USING (VALUES (N'O''Brien', 1), (N'novak', 0)) AS s(LoginName, "
+            "IsActive) ON t.LoginName = s.LoginName WHEN MATCHED THEN UPDATE SET IsActive = s.IsActive WHEN NOT "
+            "MATCHED AND s.IsActive = 1 THEN INSERT (LoginName, IsActive) VALUES (s.LoginName, s.IsActive);");
+}
+
+// ---------------------------------------------------------------------------
+// Migrations parser
+
+TEST(IsCommentOnly, BlankAndCommentLinesOnly) {
+  EXPECT_TRUE(is_comment_only(""));
+  EXPECT_TRUE(is_comment_only("\r\n  \r\n"));
+  EXPECT_TRUE(is_comment_only("-- a\r\n   -- b\r\n\t\r\n"));
+  EXPECT_FALSE(is_comment_only("-- a\r\nSELECT 1 -- b\r\n"));
+  EXPECT_FALSE(is_comment_only("/* a */"));
+}
+
+TEST(ParseMigrations, HeadersGoLinesCommentsAndOrder) {
+  const std::string text =
+      "-- header comment, ignored\n"
+      "SELECT 'ignored before the first block'\n"
+      "  -- MIGRACE 2  \n"
+      "-- kept comment\n"
+      "SELECT 2\n"
+      "GO\n"
+      "go\n"
+      "GO\n"
+      "-- MIGRACE 1\n"
+      "GO\n"
+      "SELECT 1\r\n"
+      "-- MIGRACE 3 extra\n"
+      "--MIGRACE 4\n"
+      "-- migrace 5\n"
+      " GO \n"
+      "-- MIGRACE 7\n"
+      "-- only a comment\n"
+      "GO\n"
+      "-- MIGRACE 2\n"
+      "SELECT 22\n"
+      "-- MIGRACE +8\n"
+      "SELECT 8\n"
+      "-- MIGRACE 2147483648\n"
+      "SELECT 9";
+  const auto blocks = parse_migrations(text);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[0].version, 1);
+  EXPECT_EQ(blocks[0].batches,
+            (std::vector<std::string>{
+                "SELECT 1\r\n-- MIGRACE 3 extra\r\n--MIGRACE 4\r\n-- migrace 5\r\n"}));
+  EXPECT_EQ(blocks[1].version, 2);
+  EXPECT_EQ(blocks[1].batches, (std::vector<std::string>{"-- kept comment\r\nSELECT 2\r\n", "go\r\n"}));
+  EXPECT_EQ(blocks[2].version, 2);
+  EXPECT_EQ(blocks[2].batches, (std::vector<std::string>{"SELECT 22\r\n"}));
+  EXPECT_EQ(blocks[3].version, 8);
+  EXPECT_EQ(blocks[3].batches,
+            (std::vector<std::string>{"SELECT 8\r\n-- MIGRACE 2147483648\r\nSELECT 9\r\n"}));
+  EXPECT_EQ(required_schema_version(blocks), 8);
+  EXPECT_EQ(required_schema_version({}), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The embedded scripts
+
+class EmbeddedScripts : public ::testing::Test {
+ protected:
+  std::vector<std::string> raw = split_install_script(embedded::install_sql());
+  std::vector<std::string> install = fill_install_placeholders(raw, sample_values());
+  std::vector<Migrace> migrations = parse_migrations(embedded::migrations_sql());
+
+  std::vector<std::pair<std::string, std::string>> every_batch() const {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (std::size_t i = 0; i < install.size(); ++i) all.emplace_back("install " + std::to_string(i + 1), install[i]);
+    for (const Migrace& m : migrations)
+      for (std::size_t i = 0; i < m.batches.size(); ++i)
+        all.emplace_back("migration " + std::to_string(m.version) + "/" + std::to_string(i + 1), m.batches[i]);
+    return all;
+  }
+};
+
+TEST_F(EmbeddedScripts, ThirtySevenInstallBatchesAndSixteenMigrationBlocks) {
+  ASSERT_EQ(raw.size(), 37u);
+  EXPECT_EQ(raw[0], "USE [{DATABASE_NAME}]");
+  EXPECT_EQ(install[0], "USE [Firma]]'s]");
+
+  const std::vector<std::size_t> counts = {1, 3, 1, 1, 4, 2, 1, 2, 1, 1, 1, 2, 5, 2, 2, 8};
+  ASSERT_EQ(migrations.size(), counts.size());
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    EXPECT_EQ(migrations[i].version, static_cast<std::int32_t>(i + 1));
+    EXPECT_EQ(migrations[i].batches.size(), counts[i]) << "block " << i + 1;
+  }
+  EXPECT_EQ(required_schema_version(migrations), 16);
+}
+
+TEST_F(EmbeddedScripts, EachInstallBatchCreatesWhatItsPlaceInTheOrderSays) {
+  const std::vector<std::pair<int, std::string_view>> creates = {
+      {2, "CREATE TABLE dbo.Tabx_Lumra_Config"},
+      {3, "CREATE TABLE dbo.Tabx_Lumra_Log"},
+      {6, "CREATE TABLE dbo.Tabx_Lumra_Deny"},
+      {8, "CREATE OR ALTER VIEW dbo.hvw_Lumra_Employees"},
+      {9, "CREATE TABLE dbo.Tabx_Lumra_Users"},
+      {10, "CREATE TABLE dbo.Tabx_Lumra_Context"},
+      {11, "CREATE INDEX IX_Tabx_Lumra_Context_Processed"},
+      {12, "CREATE TABLE dbo.Tabx_Lumra_ContextRecordIDs"},
+      {13, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_SaveContext"},
+      {14, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_ClaimContext"},
+      {15, "CREATE TABLE dbo.Tabx_Lumra_UserSettings"},
+      {16, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_GetUserSettings"},
+      {17, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_SaveUserSettings"},
+      {19, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_UseCase_CreateOrganization"},
+      {21, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_UseCase_RealizeInvoice"},
+      {23, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_UseCase_QueueInvoiceEmail"},
+      {25, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_UseCase_SendEmail"},
+      {27, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_UseCase_SaveTranslations"},
+      {29, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_UseCase_SaveSelectedTranslations"},
+      {31, "CREATE OR ALTER VIEW dbo.hvw_Lumra_ItemsBelowMinimum"},
+      {32, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_UseCase_GenerateInvoiceFromOrder"},
+      {34, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_UseCase_GenerateOrdersBelowMinimum"},
+      {36, "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_NewExternalAction"},
+  };
+  ASSERT_EQ(raw.size(), 37u);
+  for (const auto& [batch, text] : creates) {
+    EXPECT_NE(raw[batch - 1].find(text), std::string::npos) << "batch " << batch << ": " << text;
+  }
+  // Grants: batch 18 the three infrastructure procedures, every other grant batch the procedure before it.
+  for (std::string_view p : {"epx_Lumra_GetUserSettings", "epx_Lumra_SaveUserSettings", "epx_Lumra_ClaimContext"}) {
+    EXPECT_NE(raw[17].find("GRANT EXECUTE ON dbo." + std::string(p) + " TO "), std::string::npos) << p;
+  }
+  for (int grant : {20, 22, 24, 26, 28, 30, 33, 35}) {
+    const std::string& proc = raw[grant - 2];
+    const std::size_t at = proc.find("dbo.epx_Lumra_UseCase_");
+    ASSERT_NE(at, std::string::npos);
+    const std::string name = proc.substr(at, proc.find_first_of("\r\n", at) - at);
+    EXPECT_EQ(count_of(raw[grant - 1], "GRANT EXECUTE ON "), 1u) << grant;
+    EXPECT_NE(raw[grant - 1].find("GRANT EXECUTE ON " + name + " TO "), std::string::npos) << grant;
+  }
+}
+
+TEST_F(EmbeddedScripts, PlaceholdersAreAllFilledAndTheMigrationsHaveNone) {
+  for (const std::string& batch : install) {
+    for (std::string_view name : install_placeholder_names()) {
+      EXPECT_EQ(batch.find(name), std::string::npos) << name << " left in:\n" << batch;
+    }
+  }
+  const std::string_view migrations_text = embedded::migrations_sql();
+  for (std::string_view name : install_placeholder_names()) {
+    EXPECT_EQ(migrations_text.find(name), std::string_view::npos) << name;
+  }
+  // {USERS_INSERT} is the only placeholder that stands in code; all others are
+  // inside a literal or a quoted name, so their values are quoted.
+  InstallPlaceholders markers;
+  markers.token = markers.login = markers.password = markers.username = markers.version =
+      markers.runtime_auth = markers.database_name = "'[]\"";
+  for (const std::string& batch : raw) {
+    const SqlSplit split = split_sql(fill_install_placeholders(batch, markers));
+    EXPECT_FALSE(split.error.has_value()) << batch;
+  }
+  ASSERT_EQ(raw.size(), 37u);
+  EXPECT_NE(raw[8].find("\r\n{USERS_INSERT}"), std::string::npos);
+  EXPECT_NE(install[36].find("N'lumra.exe', N'''Firma]''s''', 999999999"), std::string::npos);
+  EXPECT_NE(install[1].find("LEFT(N'O''Brien', 100)"), std::string::npos);
+}
+
+TEST_F(EmbeddedScripts, SqlOnlyWrapperOnExactlyTheElevenPrincipalBatches) {
+  const std::set<int> wrapped = {4, 5, 18, 20, 22, 24, 26, 28, 30, 33, 35};
+  ASSERT_EQ(raw.size(), 37u);
+  for (int i = 1; i <= 37; ++i) {
+    const std::string& b = raw[i - 1];
+    const bool is_wrapped = b.starts_with("IF '{RUNTIME_AUTH}' = 'sql'\r\nBEGIN\r\n") && b.ends_with("\r\nEND");
+    EXPECT_EQ(is_wrapped, wrapped.contains(i)) << "batch " << i;
+    const bool names_principal = b.find("{LOGIN}") != std::string::npos || b.find("{PASSWORD}") != std::string::npos ||
+                                 b.find("{RUNTIME_AUTH}") != std::string::npos;
+    EXPECT_EQ(names_principal, wrapped.contains(i)) << "batch " << i;
+    if (is_wrapped) {
+      // The wrapper is one IF … BEGIN … END: no other END at its own depth.
+      const auto lines = lines_of(b);
+      for (std::size_t k = 2; k + 1 < lines.size(); ++k) {
+        EXPECT_TRUE(lines[k].empty() || lines[k].starts_with("    ")) << "batch " << i << ": " << lines[k];
+      }
+    }
+  }
+}
+
+TEST_F(EmbeddedScripts, NoGoLineInsideABatchAndCrLfLineEnds) {
+  for (const auto& [name, batch] : every_batch()) {
+    for (const std::string& line : lines_of(batch)) {
+      EXPECT_FALSE(iequals_ascii(trim_ws(line), "GO")) << name;
+    }
+    for (std::size_t p = batch.find('\n'); p != std::string::npos; p = batch.find('\n', p + 1)) {
+      ASSERT_TRUE(p > 0 && batch[p - 1] == '\r') << name << ": bare LF";
+    }
+  }
+  for (const std::string& b : install) {
+    EXPECT_EQ(b, trim_ws(b));
+  }
+}
+
+TEST_F(EmbeddedScripts, EveryProcedureBeginsWithSetNocountOn) {
+  std::size_t procedures = 0;
+  for (const auto& [name, batch] : every_batch()) {
+    const std::size_t create = batch.find("CREATE OR ALTER PROCEDURE");
+    if (create == std::string::npos) continue;
+    ++procedures;
+    const std::size_t body = batch.find("\r\nAS\r\nBEGIN\r\n", create);
+    ASSERT_NE(body, std::string::npos) << name;
+    const auto lines = lines_of(std::string_view(batch).substr(body + 13));
+    ASSERT_FALSE(lines.empty()) << name;
+    EXPECT_EQ(trim_ws(lines.front()), "SET NOCOUNT ON;") << name;
+  }
+  // 13 procedures in the install script; 1+1+2+1+1+7 definitions in the migrations.
+  EXPECT_EQ(procedures, 13u + 13u);
+}
+
+TEST_F(EmbeddedScripts, TheTwentySixDenyRowsInOrder) {
+  const std::vector<std::string> expected = {
+      "TabMz*",        "TabZamMzd*",        "TabZamDan",        "TabZamRPr*",          "TabZamVyp",
+      "TabTar*",       "TabZadVyp*",        "TabPer*",          "TabCisZam",           "TabBankVypisH",
+      "TabBankVypisR", "TabPlat*",          "TabDefPlatPrik",   "TabSTDLeaUhradyB",    "TabUziv",
+      "TabUserCfg",    "TabRole",           "TabPrava*",        "TabSouhlasy",         "TabDatoveSchranky",
+      "TabEmail",      "TabEMailProfil",    "TabTramorPatches", "TabRibbonDefinition", "TabToolbarDefinition",
+      "TabTriggeryZakazane"};
+  ASSERT_EQ(raw.size(), 37u);
+  const auto lines = lines_of(raw[6]);
+  ASSERT_EQ(lines.size(), 2 * expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(lines[2 * i], "IF NOT EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_Deny WHERE LoginName = '*' AND TableName = '" +
+                                expected[i] + "')");
+    EXPECT_EQ(trim_ws(lines[2 * i + 1]),
+              "INSERT INTO dbo.Tabx_Lumra_Deny (LoginName, TableName) VALUES ('*', '" + expected[i] + "');");
+  }
+}
+
+TEST_F(EmbeddedScripts, MasterActionAndFiftyOneViewActionsWithDistinctFixedGuids) {
+  const std::vector<std::pair<int, std::string>> views = {
+      {1, "TabCisOrg"},           {2, "TabKmenZbozi"},       {4, "TabStrom"},           {5, "TabDokumenty"},
+      {8, "TabStavSkladu"},       {15, "TabSkupinyZbozi"},   {16, "TabDokladyZbozi"},   {18, "TabDokladyZbozi"},
+      {22, "TabDokladyZbozi"},    {25, "TabDokladyZbozi"},   {26, "TabDokladyZbozi"},   {27, "TabDokladyZbozi"},
+      {29, "TabDokladyZbozi"},    {34, "TabDruhDokZbo"},     {44, "TabSoz"},            {47, "TabDenik"},
+      {51, "TabCisNC"},           {53, "TabPlatTuz"},        {59, "TabZakazka"},        {73, "TabPlatZahr"},
+      {84, "TabPokladna"},        {86, "TabCisZam"},         {99, "TabBankVypisH"},     {106, "TabDenik"},
+      {115, "TabCisKOs"},         {116, "TabKontakty"},      {134, "TabDokladyZbozi"},  {144, "TabMaKar"},
+      {176, "TabMaUmis"},         {193, "TabKontaktJednani"}, {221, "TabKontaktJednani"}, {240, "TabUkoly"},
+      {247, "TabMaPrZa"},         {284, "TabUzivAtr"},       {304, "TabHlaZapocty"},    {324, "TabAkce"},
+      {397, "TabUpomHlavicka"},   {453, "TabInvHead"},       {477, "TabObecnyPrehled"}, {536, "TabPlatTuz"},
+      {546, "TabExtKom"},         {633, "TabUctenkaH"},      {774, "TabObecnaVazba"},   {776, "TabSortiment"},
+      {955, "TabDosleObjRada"},   {959, "TabDosleObjH02"},   {992, "TabDosleObjH20"},   {1368, "TabFakturyPrehledy"},
+      {1461, "TabUpomHlavicka"},  {1820, "TabKontaktJednani"}, {1873, "TabDokumenty"}};
+  ASSERT_EQ(views.size(), 51u);
+  ASSERT_EQ(raw.size(), 37u);
+  const std::string& batch = raw[36];
+  constexpr std::string_view master = "88DE1CE0-BD8A-4704-B045-C2595F422C26";
+  EXPECT_NE(batch.find("IF NOT EXISTS (SELECT 1 FROM dbo.TabExtKom WHERE GUID = '" + std::string(master) + "')"),
+            std::string::npos);
+
+  std::set<std::string> guids;
+  std::size_t call = 0;
+  for (const std::string& line : lines_of(batch)) {
+    constexpr std::string_view prefix = "EXEC dbo.epx_Lumra_NewExternalAction @GUID = '";
+    if (!line.starts_with(prefix)) continue;
+    ASSERT_LT(call, views.size());
+    const std::string guid = line.substr(prefix.size(), 36);
+    EXPECT_EQ(guid.size(), 36u);
+    EXPECT_TRUE(std::all_of(guid.begin(), guid.end(),
+                            [](char c) { return c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }))
+        << guid;
+    EXPECT_NE(guid, master);
+    guids.insert(guid);
+    EXPECT_EQ(line.substr(prefix.size() + 36),
+              "', @IDBrowse = " + std::to_string(views[call].first) +
+                  ", @NavaznaAkce = @IDMaster, @Tabulka = N'" + views[call].second + "';");
+    ++call;
+  }
+  EXPECT_EQ(call, 51u);
+  EXPECT_EQ(guids.size(), 51u);
+}
+
+TEST_F(EmbeddedScripts, TheSplitterFindsEveryLiteralCommentAndNameClosed) {
+  for (const auto& [name, batch] : every_batch()) {
+    const SqlSplit split = split_sql(batch);
+    EXPECT_FALSE(split.error.has_value()) << name << ": " << split.error.value_or("");
+  }
+}
+
+// The install script and the last migration block that defines an object
+// carry the same definition (the migration keeps its comment lines).
+TEST_F(EmbeddedScripts, InstallAndMigrationsAgreeOnTheFinalDefinitions) {
+  auto object_of = [](const std::string& batch) -> std::string {
+    for (std::string_view head : {"CREATE OR ALTER PROCEDURE dbo.", "CREATE OR ALTER VIEW dbo."}) {
+      const std::size_t at = batch.find(head);
+      if (at != std::string::npos) {
+        const std::size_t from = at + head.size();
+        return batch.substr(from, batch.find_first_of("\r\n", from) - from);
+      }
+    }
+    return {};
+  };
+  std::vector<std::pair<std::string, std::string>> latest;  // object → batch without comment lines
+  for (const Migrace& m : migrations) {
+    for (const std::string& b : m.batches) {
+      const std::string name = object_of(b);
+      if (name.empty()) continue;
+      std::string stripped = split_install_script(b).at(0);
+      auto it = std::find_if(latest.begin(), latest.end(), [&](const auto& e) { return e.first == name; });
+      if (it == latest.end()) latest.emplace_back(name, stripped);
+      else it->second = stripped;
+    }
+  }
+  std::size_t compared = 0;
+  for (const std::string& b : raw) {
+    const std::string name = object_of(b);
+    auto it = std::find_if(latest.begin(), latest.end(), [&](const auto& e) { return e.first == name; });
+    if (name.empty() || it == latest.end()) continue;
+    EXPECT_EQ(b, it->second) << name;
+    ++compared;
+  }
+  // ClaimContext, both views, and the eight use cases.
+  EXPECT_EQ(compared, 11u);
+}
+
+}  // namespace
+}  // namespace lumra
