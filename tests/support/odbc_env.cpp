@@ -63,10 +63,15 @@ void prepare(const OdbcEnvOptions& options) {
   }
   write_file(g_folder / "odbcinst.ini", inst);
   write_file(g_folder / "odbc.ini", "");
-  write_file(g_folder / "freetds.conf",
-             "[global]\n"
-             "\ttds version = 7.4\n"
-             "\tclient charset = UTF-8\n");
+  std::string freetds =
+      "[global]\n"
+      "\ttds version = 7.4\n"
+      "\tclient charset = UTF-8\n";
+  // Debugging aid: LUMRA_TDSDUMP=/path/file makes FreeTDS log its traffic.
+  if (const char* dump = std::getenv("LUMRA_TDSDUMP"); dump && *dump) {
+    freetds += std::string("\tdump file = ") + dump + "\n";
+  }
+  write_file(g_folder / "freetds.conf", freetds);
   std::filesystem::create_directory(g_folder / "home");
 
   for (const char* name : {"TDSDUMP", "TDSDUMPCONFIG", "TDSHOST", "TDSPORT", "TDSQUERY", "DSQUERY",
@@ -79,6 +84,7 @@ void prepare(const OdbcEnvOptions& options) {
   setenv("FREETDSCONF", (g_folder / "freetds.conf").c_str(), 1);
   setenv("TDSVER", "7.4", 1);
   setenv("HOME", (g_folder / "home").c_str(), 1);
+  if (const char* dump = std::getenv("LUMRA_TDSDUMP"); dump && *dump) setenv("TDSDUMP", dump, 1);
 }
 
 class OdbcTestEnvironment : public ::testing::Environment {

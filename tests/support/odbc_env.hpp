@@ -16,7 +16,8 @@
 //                 (unless register_sql_server is false) and libsqlite3odbc.so
 //                 as "SQLite3" (unless register_sqlite is false);
 //   odbc.ini      empty (no DSNs);
-//   freetds.conf  [global] tds version 7.4, no dump file;
+//   freetds.conf  [global] tds version 7.4, client charset UTF-8, no dump
+//                 file unless LUMRA_TDSDUMP names one (for debugging);
 //   home/         an empty HOME (no ~/.odbc.ini, no ~/.freetds.conf);
 // and points ODBCSYSINI, ODBCINSTINI, ODBCINI, FREETDSCONF, TDSVER and HOME at
 // them; FreeTDS's other environment overrides (TDSDUMP, TDSHOST, TDSPORT,

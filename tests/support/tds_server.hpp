@@ -25,26 +25,34 @@
 //       {"columns": [name | {"name","type": nvarchar|nvarchar(max)|int}],
 //        "rows": [[text | null | int | {"utf16": [code units]}]]}
 //            result set; NVARCHAR, NVARCHAR(MAX) when a value exceeds 4000 units;
-//            optional "drop_after_rows": n (close the connection after n rows)
-//            and "error": {...} (error after the rows, in the same result)
+//            optional "drop_after_rows": n (close the connection after n rows;
+//            with "drop_mode": "reset" a TCP reset instead) and "error": {...}
+//            (an error after the rows, in the same result)
 //       {"rowcount": n}  {"done": true}  {"use_database": "DB2"}
 //       {"error": {"number","state","class","message","procedure","line"}}
 //            (defaults: state 1, class 16, line 1)
-//       {"info": {"number","message"}}  {"delay_ms": n}  {"drop": true}
+//       {"info": {"number","message"}}  {"delay_ms": n}
+//       {"drop": true}  close the connection here; {"drop": "reset"} reset it
 //   default: [reply...]  answer when no rule matches; without it error 2812
 //                        "no scripted answer for: <sql>" (state 62, class 16)
 //   refuse_logins: [name...]   refused with 18456, state 1, class 14,
 //                              "Login failed for user '<name>'."
 //   accept_logins: {name: password | null}  only these logins are accepted
 //   databases: [name...]       other databases: login 4060+18456, USE -> 911
+//   drop_after_login: true | [name...]  close right after the login succeeds
+//                              (drop_mode "reset": reset instead)
 //   default_database, server_name
 // Driver housekeeping batches (SET TEXTSIZE ..., SELECT @@spid, ...), USE
 // without a rule, transaction-manager requests and cancels are answered
 // without rules.
 //
-// Typical SQLSTATEs that FreeTDS gives: 18456 -> 28000; 229/230/262/2812 ->
-// 42000; 208 -> 42S02; 2627/547 -> 23000; 50000 (RAISERROR) -> 42000; a
-// dropped connection -> 08S01; an unreachable server -> 08001.
+// What the FreeTDS driver reports (first diagnostic record, SQLSTATE / native):
+//   server errors: their number as native; SQLSTATE 23000 for 2627/547, 42S02
+//   for 208, 42000 for most others, 18456 (login refused) included;
+//   a refused login naming an unknown database: 18456 first, then 4060;
+//   connection closed mid-answer: 01000 / 20017 "Unexpected EOF from the server";
+//   connection reset: HY000 / 0 "Unknown error"; later calls on it: 08S01;
+//   unreachable server: 08S01 / 20009; query time-out: HYT00.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -28,6 +28,9 @@ Script (JSON object, every key optional):
                     other login is refused; a non-null password must match.
   "databases":      known database names: LOGIN7 naming another one is
                     refused with 4060 + 18456, "USE other" gets error 911.
+  "drop_after_login": true or [login names]: close the connection right after
+                    a successful login (the next batch finds it dead).
+  "drop_mode":      "reset" makes drop_after_login reset the connection.
   "default_database": current database when LOGIN7 names none ("master").
   "server_name":    server name in messages ("LUMRA-TDS").
 
@@ -38,7 +41,8 @@ Replies (one object each; kinds may not be mixed except where noted):
       "nvarchar(max)" | "int"}.  V is a string, null (NULL), an integer, or
       {"utf16": [unit, ...]} for raw UTF-16 code units (lone surrogates).
       Optional in the same object:
-        "drop_after_rows": n  send n rows, then close the connection;
+        "drop_after_rows": n  send n rows, then close the connection
+                              ("drop_mode": "reset" resets it instead);
         "error": {...}        an error after the rows, inside this result.
   {"rowcount": n}          DONE with a row count (an INSERT/UPDATE/DELETE).
   {"done": true}           DONE without a count (SET, DDL, EXEC ...).
@@ -48,13 +52,22 @@ Replies (one object each; kinds may not be mixed except where noted):
   {"info": {"number": n, "message": text}} an informational message (PRINT).
   {"use_database": name}   switch the current database (ENVCHANGE + 5701).
   {"delay_ms": n}          pause before the following replies.
-  {"drop": true}           close the connection here.
+  {"drop": true}           close the connection here (FIN);
+  {"drop": "reset"}        reset it (RST).
 Several replies make several results of one batch (DONE_MORE between them).
 
 Batches the driver sends by itself ("SET TEXTSIZE ...", ...) and "USE name"
 without a matching rule get sensible answers without a rule; USE switches the
 database.  Transaction-manager requests (begin/commit/rollback) and
 attentions are answered as SQL Server does.
+
+What FreeTDS 1.3 makes of these (first diagnostic record): server errors
+keep their number as the native error, SQLSTATE from FreeTDS's own table
+(2627/547 -> 23000, 208 -> 42S02, most others -> 42000, 18456 included);
+a refused login with 4060 lists 18456 first; a connection closed mid-answer
+-> 01000, native 20017 "Unexpected EOF from the server"; reset -> HY000
+"Unknown error", native 0; any later call on that connection -> 08S01; an
+unreachable server -> 08S01, native 20009; a query time-out -> HYT00.
 
 Record file: one JSON object per line, written before the answer is sent:
   {"kind":"login","conn":1,"user":..,"password":..,"database":..,
@@ -226,7 +239,11 @@ class Responder:
 
 
 class Dropped(Exception):
-    pass
+    """Ends the connection: closed (FIN) unless reset (TCP RST)."""
+
+    def __init__(self, reset=False):
+        super().__init__()
+        self.reset = reset
 
 
 class Connection:
@@ -384,7 +401,7 @@ class Connection:
             self.emit(bytes(data))
         if drop_after is not None:
             self.flush_partial()
-            raise Dropped()
+            raise Dropped(reply.get("drop_mode") == "reset")
         if "error" in reply:
             self.error(reply["error"])
             self.done(DONE_ERROR | DONE_COUNT, CMD_SELECT, len(rows))
@@ -411,6 +428,7 @@ class Connection:
     # ---- requests ---------------------------------------------------------
 
     def serve(self):
+        reset = False
         try:
             while True:
                 mtype, payload = self.read_message()
@@ -437,14 +455,21 @@ class Connection:
                     self.finish()
                 else:
                     return
-        except (Dropped, ConnectionError, OSError):
+        except Dropped as e:
+            if e.reset:
+                # A reset, as when the network or the server goes away: the
+                # driver sees a failed read rather than a polite end of stream.
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                reset = True
+        except (ConnectionError, OSError):
             pass
         finally:
             self.r.record({"kind": "closed", "conn": self.conn})
-            try:
-                self.sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            if not reset:
+                try:
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
             self.sock.close()
 
     def prelogin(self, payload):
@@ -478,7 +503,9 @@ class Connection:
         rec = {
             "kind": "login", "conn": self.conn,
             "host_name": field(36), "user": field(40), "password": field(44, True),
-            "app_name": field(48), "server_name": field(52), "library": field(60),
+            # FreeTDS cuts "host,port" in place, leaving a NUL behind the host.
+            "app_name": field(48), "server_name": field(52).split("\0")[0],
+            "library": field(60),
             "language": field(64), "database": field(68),
             "tds_version": "0x%08X" % self.tds_version, "packet_size": requested,
         }
@@ -524,6 +551,9 @@ class Connection:
         self.envchange(4, b_varchar(size), b_varchar(size))
         self.done()
         self.finish()
+        drop = self.r.get("drop_after_login", False)
+        if drop is True or (isinstance(drop, list) and self.user in drop):
+            raise Dropped(self.r.get("drop_mode") == "reset")
         return True
 
     def strip_all_headers(self, payload):
@@ -599,7 +629,7 @@ class Connection:
                     return
             elif "drop" in reply:
                 self.flush_partial()
-                raise Dropped()
+                raise Dropped(reply["drop"] == "reset")
         self.finish()
 
     def tm_request(self, payload):
