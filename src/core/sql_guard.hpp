@@ -1,0 +1,67 @@
+// Guards that decide, from the text alone, whether SQL sent by the page may go
+// to the database: one read query, or one call of the program's own write
+// procedures. Both look only at a masked form of the text in which comments,
+// string literals and quoted names can no longer look like keywords; the text
+// that is finally executed is the original one.
+//
+// Everything here is pure and thread-safe; scanning is linear in the input.
+#pragma once
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/sql_scan.hpp"
+
+namespace lumra {
+
+struct SqlSplit {
+  // The whole text with every comment replaced by " ", every string literal
+  // by "''" and every quoted name by "x"; line structure outside them kept.
+  std::string masked;
+  // Trimmed, non-empty statements of the masked text, cut at ";" and at lines
+  // that hold only GO (with an optional repeat count).
+  std::vector<std::string> statements;
+  // The message of the first comment, literal or quoted name that is not
+  // closed. When set, `masked` and `statements` are empty.
+  std::optional<std::string> error;
+};
+
+// Never fails otherwise; callers that only need to know whether every
+// construct is closed test `error`.
+SqlSplit split_sql(std::string_view sql);
+
+// The read guard's problems in the order found; empty means the query passes.
+using GuardProblems = std::vector<std::string>;
+
+// Forbidden operations found in a masked text: the forbidden keywords
+// (upper-cased) in order of first appearance, then names beginning with sp_ or
+// xp_ (lower-cased), then "SELECT INTO" when INTO is followed by a name.
+// A number never hides a keyword glued to it («SELECT 1DELETE FROM t»). The
+// guards pass a masked text in which quoted names also stand apart, so that
+// «SELECT 1 AS[a]EXEC(...)» finds EXEC as well.
+std::vector<std::string> forbidden_operations(std::string_view masked);
+
+// The same list without the entries "EXEC" and "EXECUTE".
+std::vector<std::string> drop_exec_words(std::vector<std::string> ops);
+
+// Words that can only begin a statement of their own. T-SQL needs no ";"
+// between statements, so in a read query each of them means a second
+// statement. USE is admitted only as the query hints USE HINT / USE PLAN.
+// Reported upper-cased, interleaved with the forbidden keywords.
+std::vector<std::string> statement_keywords(std::string_view masked);
+
+// One SELECT or WITH statement without forbidden operations or statement
+// keywords. Problems: a splitter message alone, or any of
+// "víc příkazů v jedné dávce", "dotaz nezačíná SELECT ani WITH" and the
+// forbidden operations.
+GuardProblems check_read_query(std::string_view sql);
+
+// Exactly one EXEC of a procedure named epx_Lumra_* (optionally behind dbo.)
+// with named simple parameters, beside DECLAREs without initial values and
+// SELECT @var AS name statements. Answers the procedure name as written
+// (without dbo.) or the Czech refusal.
+std::expected<std::string, std::string> check_write_batch(std::string_view sql);
+
+}  // namespace lumra

@@ -1,0 +1,146 @@
+#include "core/sql_scan.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace lumra {
+
+namespace {
+
+// Shared body of the three quoted constructs: a doubled closer is an escaped
+// closer, a single one ends the construct.
+std::optional<std::size_t> skip_quoted(std::string_view text, std::size_t at, char closer) {
+  std::size_t i = at + 1;
+  while (i < text.size()) {
+    std::size_t hit = text.find(closer, i);
+    if (hit == std::string_view::npos) return std::nullopt;
+    if (hit + 1 < text.size() && text[hit + 1] == closer) {
+      i = hit + 2;
+      continue;
+    }
+    return hit + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> skip_line_comment(std::string_view text, std::size_t at) {
+  std::size_t hit = text.find_first_of("\n\r", at);
+  return hit == std::string_view::npos ? text.size() : hit;
+}
+
+std::optional<std::size_t> skip_block_comment(std::string_view text, std::size_t at) {
+  std::size_t depth = 0;
+  std::size_t i = at;
+  while (i + 1 < text.size()) {
+    char a = text[i];
+    char b = text[i + 1];
+    if (a == '/' && b == '*') {
+      ++depth;
+      i += 2;
+    } else if (a == '*' && b == '/') {
+      // depth is at least 1 here: the opener at `at` is the first pair found.
+      if (--depth == 0) return i + 2;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> skip_string_literal(std::string_view text, std::size_t at) {
+  return skip_quoted(text, at, '\'');
+}
+
+std::optional<std::size_t> skip_quoted_name(std::string_view text, std::size_t at) {
+  return skip_quoted(text, at, '"');
+}
+
+std::optional<std::size_t> skip_bracket_name(std::string_view text, std::size_t at) {
+  return skip_quoted(text, at, ']');
+}
+
+const MaskRule* mask_rule_at(std::string_view text, std::size_t at) {
+  switch (text[at]) {
+    case '"': return &MASK_RULES[3];
+    case '\'': return &MASK_RULES[2];
+    case '[': return &MASK_RULES[4];
+    case '-':
+      return at + 1 < text.size() && text[at + 1] == '-' ? &MASK_RULES[0] : nullptr;
+    case '/':
+      return at + 1 < text.size() && text[at + 1] == '*' ? &MASK_RULES[1] : nullptr;
+    default: return nullptr;
+  }
+}
+
+namespace sqlscan {
+
+std::int32_t next_cp(std::string_view text, std::size_t& i) {
+  auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int32_t idx = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), idx, static_cast<int32_t>(text.size()), c);
+  i = static_cast<std::size_t>(idx);
+  return c < 0 ? -1 : c;
+}
+
+bool is_word_cp(std::int32_t c) {
+  if (c < 0) return false;
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  int32_t mask = U_GET_GC_MASK(c);
+  return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool is_space_cp(std::int32_t c) {
+  if (c < 0) return false;
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  int32_t mask = U_GET_GC_MASK(c);
+  return (mask & U_GC_Z_MASK) != 0 || u_isUWhiteSpace(c);
+}
+
+bool is_digit_cp(std::int32_t c) {
+  if (c < 0) return false;
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+std::string fold_ascii_word(std::string_view word, std::size_t max_len) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < word.size()) {
+    if (out.size() >= max_len) return {};
+    auto b = static_cast<unsigned char>(word[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      ++i;
+      continue;
+    }
+    std::int32_t c = next_cp(word, i);
+    if (c < 0) return {};
+    UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+    if (f >= 0x80) return {};
+    out.push_back(static_cast<char>(f));
+  }
+  return out;
+}
+
+std::string to_upper_full(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace sqlscan
+}  // namespace lumra

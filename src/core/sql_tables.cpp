@@ -1,0 +1,501 @@
+#include "core/sql_tables.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cctype>
+#include <cstdint>
+#include <unordered_set>
+
+#include "core/sql_scan.hpp"
+#include "core/text.hpp"
+
+namespace lumra {
+
+namespace {
+
+using sqlscan::next_cp;
+
+// Keywords the reference scan reacts to (unquoted words only).
+enum class Kw : std::uint8_t {
+  None, From, Join, Apply, Select, Values, With, As, Where, Group, Having, Order, Union, Except, Intersect,
+  Option, For, ForEnd, All, Continuation, RowsetFn, ChangeTable, ChangeKind, Predict, Data, XmlNamespaces
+};
+
+enum class Kind : std::uint8_t { Word, Quoted, Open, Close, Comma, Dot, Other };
+
+struct Token {
+  Kind kind;
+  Kw kw;
+  char ch;  // Other: the character; Quoted: the closer
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
+Kw classify(std::string_view word) {
+  if (word.size() > 32) return Kw::None;
+  std::string w = ascii_lower(word);
+  struct Entry {
+    std::string_view text;
+    Kw kw;
+  };
+  static constexpr Entry kTable[] = {
+      {"from", Kw::From}, {"join", Kw::Join}, {"apply", Kw::Apply}, {"select", Kw::Select},
+      {"values", Kw::Values}, {"with", Kw::With}, {"as", Kw::As}, {"where", Kw::Where},
+      {"group", Kw::Group}, {"having", Kw::Having}, {"order", Kw::Order}, {"union", Kw::Union},
+      {"except", Kw::Except}, {"intersect", Kw::Intersect}, {"option", Kw::Option}, {"for", Kw::For},
+      {"xml", Kw::ForEnd}, {"json", Kw::ForEnd}, {"browse", Kw::ForEnd}, {"all", Kw::All},
+      // Words after which a parenthesised query is part of the same statement.
+      {"in", Kw::Continuation}, {"exists", Kw::Continuation}, {"any", Kw::Continuation},
+      {"some", Kw::Continuation}, {"and", Kw::Continuation}, {"or", Kw::Continuation},
+      {"not", Kw::Continuation}, {"on", Kw::Continuation}, {"when", Kw::Continuation},
+      {"then", Kw::Continuation}, {"else", Kw::Continuation}, {"case", Kw::Continuation},
+      {"by", Kw::Continuation}, {"top", Kw::Continuation}, {"between", Kw::Continuation},
+      {"like", Kw::Continuation}, {"is", Kw::Continuation}, {"distinct", Kw::Continuation},
+      {"containstable", Kw::RowsetFn}, {"freetexttable", Kw::RowsetFn},
+      {"semantickeyphrasetable", Kw::RowsetFn}, {"semanticsimilaritytable", Kw::RowsetFn},
+      {"semanticsimilaritydetailstable", Kw::RowsetFn}, {"changetable", Kw::ChangeTable},
+      {"changes", Kw::ChangeKind}, {"version", Kw::ChangeKind}, {"predict", Kw::Predict},
+      {"data", Kw::Data}, {"xmlnamespaces", Kw::XmlNamespaces},
+  };
+  for (const Entry& e : kTable) {
+    if (e.text == w) return e.kw;
+  }
+  return Kw::None;
+}
+
+bool is_letter_cp(std::int32_t c) {
+  if (c < 0) return false;
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+}
+
+// Characters that continue an identifier: letters, combining marks, decimal
+// digits, and _ @ # $.
+bool is_ident_continue_cp(std::int32_t c) {
+  if (c < 0) return false;
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
+           c == '#' || c == '$';
+  }
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+class Tokenizer {
+ public:
+  explicit Tokenizer(std::string_view sql) : s_(sql) {}
+
+  std::vector<Token> run() {
+    std::size_t i = 0;
+    const std::size_t n = s_.size();
+    while (i < n) {
+      char b = s_[i];
+      if (b == '-' || b == '/' || b == '\'' || b == '"' || b == '[') {
+        const MaskRule* rule = mask_rule_at(s_, i);
+        if (rule == nullptr) {
+          other(i, b);
+          ++i;
+          continue;
+        }
+        std::optional<std::size_t> end = rule->skip(s_, i);
+        if (!end) break;  // unclosed: keep what was found before it
+        if (b == '"' || b == '[') {
+          push(Kind::Quoted, Kw::None, b == '"' ? '"' : ']', i + 1, *end - 1);
+        } else if (b == '\'') {
+          other(i, '\'');
+        }
+        i = *end;
+        continue;
+      }
+      switch (b) {
+        case '(': push(Kind::Open, Kw::None, b, i, i + 1); ++i; continue;
+        case ')': push(Kind::Close, Kw::None, b, i, i + 1); ++i; continue;
+        case ',': push(Kind::Comma, Kw::None, b, i, i + 1); ++i; continue;
+        case '.': push(Kind::Dot, Kw::None, b, i, i + 1); ++i; continue;
+        case '@': case '#': case '$': case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
+          ++i;
+          continue;
+        default: break;
+      }
+      if (is_digit(b)) {
+        i = number(i);
+        continue;
+      }
+      std::size_t next = i;
+      std::int32_t c = next_cp(s_, next);
+      if (is_letter_cp(c) || c == '_') {
+        i = word(i);
+        continue;
+      }
+      if (c >= 0 && c < 0x80 && c > ' ' && c != 0x7F) other(i, b);
+      i = next;  // non-ASCII non-letters and controls separate tokens
+    }
+    return std::move(tokens_);
+  }
+
+ private:
+  void push(Kind kind, Kw kw, char ch, std::size_t begin, std::size_t end) {
+    tokens_.push_back(Token{kind, kw, ch, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
+  }
+  void other(std::size_t at, char ch) { push(Kind::Other, Kw::None, ch, at, at + 1); }
+
+  std::size_t word(std::size_t i) {
+    std::size_t end = i;
+    while (end < s_.size()) {
+      std::size_t next = end;
+      if (!is_ident_continue_cp(next_cp(s_, next))) break;
+      end = next;
+    }
+    push(Kind::Word, classify(s_.substr(i, end - i)), 0, i, end);
+    return end;
+  }
+
+  // A number ends where SQL Server's would; what follows is lexed afresh, so
+  // «1FROM t» reads as 1, FROM, t. «1Ex» may be the float 1E and x or 1 and Ex:
+  // both words are produced.
+  std::size_t number(std::size_t i) {
+    const std::size_t n = s_.size();
+    std::size_t j = i;
+    if (s_[j] == '0' && j + 1 < n && (s_[j + 1] == 'x' || s_[j + 1] == 'X')) {
+      j += 2;
+      while (j < n && std::isxdigit(static_cast<unsigned char>(s_[j]))) ++j;
+      other(i, '0');
+      return j;
+    }
+    while (j < n && is_digit(s_[j])) ++j;
+    if (j < n && s_[j] == '.') {
+      ++j;
+      while (j < n && is_digit(s_[j])) ++j;
+    }
+    if (j < n && (s_[j] == 'e' || s_[j] == 'E')) {
+      std::size_t k = j + 1;
+      if (k < n && (s_[k] == '+' || s_[k] == '-')) ++k;
+      if (k < n && is_digit(s_[k])) {
+        while (k < n && is_digit(s_[k])) ++k;
+        other(i, '0');
+        return k;
+      }
+      other(i, '0');
+      std::size_t end = word(j);
+      if (end > j + 1) {
+        std::size_t next = j + 1;
+        std::int32_t c = next_cp(s_, next);
+        if (is_letter_cp(c) || c == '_') word(j + 1);
+      }
+      return end;
+    }
+    other(i, '0');
+    return j;
+  }
+
+  std::string_view s_;
+  std::vector<Token> tokens_;
+};
+
+// The text of a name part: a bare word as written, a quoted name with its
+// doubled closers resolved.
+std::string part_text(std::string_view sql, const Token& t) {
+  std::string_view raw = sql.substr(t.begin, t.end - t.begin);
+  if (t.kind != Kind::Quoted) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    out.push_back(raw[i]);
+    if (raw[i] == t.ch && i + 1 < raw.size() && raw[i + 1] == t.ch) ++i;
+  }
+  return out;
+}
+
+// As SQL Server compares names: width-folded and without trailing blanks.
+std::string normalize_name(std::string text) {
+  bool ascii = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (!ascii) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_SUCCESS(status)) {
+      icu::UnicodeString u =
+          icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+      icu::UnicodeString folded = nfkc->normalize(u, status);
+      if (U_SUCCESS(status)) {
+        text.clear();
+        folded.toUTF8String(text);
+      }
+    }
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string lower_name(const std::string& s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return to_lower_full(s);
+  }
+  return ascii_lower(s);
+}
+
+struct CteDef {
+  std::size_t visible_from;  // index of the "(" that opens its body
+  std::string lowered;
+};
+
+class ReferenceScan {
+ public:
+  ReferenceScan(std::string_view sql, std::vector<Token> tokens) : sql_(sql), t_(std::move(tokens)) {}
+
+  std::vector<TableRef> run() {
+    match_parens();
+    std::size_t main_start = read_cte_clause();
+    std::size_t next_def = 0;
+    bool main_select_seen = false;
+    levels_.push_back(Level{});
+    for (std::size_t i = 0; i < t_.size(); ++i) {
+      while (next_def < defs_.size() && defs_[next_def].visible_from <= i) {
+        cte_names_.insert(defs_[next_def].lowered);
+        ++next_def;
+      }
+      const Token& tok = t_[i];
+      bool depth0 = levels_.size() == 1;
+
+      // CTE names reach only to the end of their statement; T-SQL needs no ";",
+      // so a query that may begin a statement of its own ends their reach.
+      if (depth0 && i >= main_start && !cte_names_.empty()) {
+        if (is_kw(i, Kw::Select)) {
+          if (main_select_seen && !(i > 0 && (is_kw(i - 1, Kw::Union) || is_kw(i - 1, Kw::All) ||
+                                              is_kw(i - 1, Kw::Except) || is_kw(i - 1, Kw::Intersect)))) {
+            cte_names_.clear();
+          }
+          main_select_seen = true;
+        } else if (tok.kind == Kind::Open && i + 1 < t_.size() &&
+                   (is_kw(i + 1, Kw::Select) || is_kw(i + 1, Kw::With)) && !continues_statement(i, main_start)) {
+          cte_names_.clear();
+        }
+      }
+
+      if (expect_source_) {
+        expect_source_ = false;
+        bool apply = apply_;
+        apply_ = false;
+        if (tok.kind == Kind::Open) {
+          levels_.push_back(Level{true, false});
+          expect_source_ = true;
+          continue;
+        }
+        if (tok.kind == Kind::Quoted ||
+            (tok.kind == Kind::Word && tok.kw != Kw::Select && tok.kw != Kw::Values && tok.kw != Kw::With)) {
+          i = take_reference(i, apply);
+          continue;
+        }
+      }
+
+      switch (tok.kind) {
+        case Kind::Open: {
+          Level level;
+          if (i > 0 && is_kw(i - 1, Kw::RowsetFn)) expect_source_ = true;
+          if (i > 0 && is_kw(i - 1, Kw::Predict)) level.predict = true;
+          levels_.push_back(level);
+          break;
+        }
+        case Kind::Close:
+          if (levels_.size() > 1) levels_.pop_back();
+          break;
+        case Kind::Comma:
+          if (levels_.back().list) expect_source_ = true;
+          break;
+        case Kind::Word:
+          on_keyword(i);
+          break;
+        default: break;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  struct Level {
+    bool list = false;     // inside the table-source list of a FROM
+    bool predict = false;  // inside PREDICT( ... )
+  };
+
+  bool is_kw(std::size_t i, Kw kw) const { return t_[i].kind == Kind::Word && t_[i].kw == kw; }
+
+  void on_keyword(std::size_t i) {
+    switch (t_[i].kw) {
+      case Kw::From:
+        levels_.back().list = true;
+        expect_source_ = true;
+        break;
+      case Kw::Join: expect_source_ = true; break;
+      case Kw::Apply:
+        expect_source_ = true;
+        apply_ = true;
+        break;
+      case Kw::Select: case Kw::Values: case Kw::Where: case Kw::Group: case Kw::Having: case Kw::Order:
+      case Kw::Union: case Kw::Except: case Kw::Intersect: case Kw::Option:
+        levels_.back().list = false;
+        break;
+      case Kw::For:
+        // FOR XML/JSON/BROWSE ends the query; FOR SYSTEM_TIME belongs to a table.
+        if (i + 1 < t_.size() && is_kw(i + 1, Kw::ForEnd)) levels_.back().list = false;
+        break;
+      case Kw::ChangeKind:
+        if (i >= 2 && t_[i - 1].kind == Kind::Open && is_kw(i - 2, Kw::ChangeTable)) expect_source_ = true;
+        break;
+      case Kw::Data:
+        if (levels_.back().predict && i + 1 < t_.size() && t_[i + 1].kind == Kind::Other && t_[i + 1].ch == '=') {
+          expect_source_ = true;
+        }
+        break;
+      default: break;
+    }
+  }
+
+  // Whether "(" at index i, followed by a query, continues the statement
+  // (a subquery) rather than possibly beginning a new one.
+  bool continues_statement(std::size_t i, std::size_t main_start) const {
+    if (i == 0 || i <= main_start) return false;
+    const Token& p = t_[i - 1];
+    switch (p.kind) {
+      case Kind::Open: case Kind::Comma: return true;
+      case Kind::Other: return p.ch != '\'' && p.ch != '0' && p.ch != ';';
+      case Kind::Word:
+        switch (p.kw) {
+          case Kw::From: case Kw::Join: case Kw::Apply: case Kw::Select: case Kw::Where: case Kw::Having:
+          case Kw::Union: case Kw::Except: case Kw::Intersect: case Kw::All: case Kw::As:
+          case Kw::Continuation:
+            return true;
+          default: return false;
+        }
+      default: return false;
+    }
+  }
+
+  void match_parens() {
+    match_.assign(t_.size(), SIZE_MAX);
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < t_.size(); ++i) {
+      if (t_[i].kind == Kind::Open) {
+        open.push_back(i);
+      } else if (t_[i].kind == Kind::Close && !open.empty()) {
+        match_[open.back()] = i;
+        open.pop_back();
+      }
+    }
+  }
+
+  // The leading WITH clause: each "name AS (" defines a name that hides
+  // unqualified references from its body on (so a recursive reference is
+  // hidden, a reference before the definition is not). A name with a column
+  // list is not treated as hiding anything. Answers the index where the main
+  // query begins (or the end of the tokens when there is no WITH clause).
+  std::size_t read_cte_clause() {
+    std::size_t k = 0;
+    while (k < t_.size() && t_[k].kind == Kind::Other && t_[k].ch == ';') ++k;
+    if (k >= t_.size() || !is_kw(k, Kw::With)) return t_.size();
+    ++k;
+    auto after_group = [&](std::size_t open) -> std::optional<std::size_t> {
+      if (match_[open] == SIZE_MAX) return std::nullopt;
+      return match_[open] + 1;
+    };
+    while (k < t_.size()) {
+      if (is_kw(k, Kw::XmlNamespaces) && k + 1 < t_.size() && t_[k + 1].kind == Kind::Open) {
+        auto next = after_group(k + 1);
+        if (!next) return t_.size();
+        k = *next;
+      } else if (t_[k].kind == Kind::Word || t_[k].kind == Kind::Quoted) {
+        std::size_t name = k++;
+        bool hides = true;
+        if (k < t_.size() && t_[k].kind == Kind::Open) {
+          auto next = after_group(k);
+          if (!next) return t_.size();
+          k = *next;
+          hides = false;
+        }
+        if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && t_[k + 1].kind == Kind::Open)) return k;
+        if (hides) defs_.push_back(CteDef{k + 1, lower_name(part_text(sql_, t_[name]))});
+        auto next = after_group(k + 1);
+        if (!next) return t_.size();
+        k = *next;
+      } else {
+        return k;
+      }
+      if (k < t_.size() && t_[k].kind == Kind::Comma) {
+        ++k;
+        continue;
+      }
+      return k;
+    }
+    return k;
+  }
+
+  // Reads the dotted name that begins at index i, records it, and answers the
+  // index of its last part.
+  std::size_t take_reference(std::size_t i, bool apply) {
+    std::size_t last = i;
+    std::size_t before_last = SIZE_MAX;  // index of the schema part, if any
+    std::size_t parts = 1;
+    for (;;) {
+      std::size_t j = last + 1;
+      std::size_t dots = 0;
+      while (j < t_.size() && t_[j].kind == Kind::Dot) {
+        ++dots;
+        ++j;
+      }
+      if (dots == 0 || j >= t_.size() || (t_[j].kind != Kind::Word && t_[j].kind != Kind::Quoted)) break;
+      before_last = dots == 1 ? last : SIZE_MAX;
+      last = j;
+      ++parts;
+    }
+    bool call = last + 1 < t_.size() && t_[last + 1].kind == Kind::Open;
+    // A table-valued function after APPLY is no table; neither is the
+    // row-set keyword in front of its own argument list.
+    if (call && (apply || (parts == 1 && (is_kw(i, Kw::RowsetFn) || is_kw(i, Kw::ChangeTable) ||
+                                          is_kw(i, Kw::Predict))))) {
+      return last;
+    }
+    if (parts == 1 && !cte_names_.empty() &&
+        cte_names_.contains(lower_name(part_text(sql_, t_[last])))) {
+      return last;
+    }
+    TableRef ref;
+    ref.name = normalize_name(part_text(sql_, t_[last]));
+    if (before_last != SIZE_MAX) ref.schema = normalize_name(part_text(sql_, t_[before_last]));
+    std::string key = ascii_lower(ref.name);
+    key.push_back('\0');
+    if (ref.schema) {
+      key.push_back('1');
+      key += ascii_lower(*ref.schema);
+    }
+    if (seen_.insert(std::move(key)).second) out_.push_back(std::move(ref));
+    return last;
+  }
+
+  std::string_view sql_;
+  std::vector<Token> t_;
+  std::vector<std::size_t> match_;
+  std::vector<CteDef> defs_;
+  std::unordered_set<std::string> cte_names_;
+  std::vector<Level> levels_;
+  bool expect_source_ = false;
+  bool apply_ = false;
+  std::vector<TableRef> out_;
+  std::unordered_set<std::string> seen_;
+};
+
+}  // namespace
+
+std::vector<TableRef> extract_tables(std::string_view sql) {
+  // Token offsets are 32-bit; texts beyond 4 GiB are not queries.
+  if (sql.size() >= UINT32_MAX) sql = sql.substr(0, UINT32_MAX - 1);
+  return ReferenceScan(sql, Tokenizer(sql).run()).run();
+}
+
+}  // namespace lumra
