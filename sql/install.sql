@@ -237,9 +237,10 @@ BEGIN
     FROM dbo.Tabx_Lumra_ContextRecordIDs r
     INNER JOIN dbo.Tabx_Lumra_Context c ON c.ID = r.IDContext
     WHERE c.Processed = 1 AND c.CreatedAt < @Cutoff;
-    DELETE FROM dbo.Tabx_Lumra_Context
-    WHERE Processed = 1 AND CreatedAt < @Cutoff
-      AND NOT EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_ContextRecordIDs r WHERE r.IDContext = dbo.Tabx_Lumra_Context.ID);
+    DELETE c
+    FROM dbo.Tabx_Lumra_Context c
+    WHERE c.Processed = 1 AND c.CreatedAt < @Cutoff
+      AND NOT EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_ContextRecordIDs r WHERE r.IDContext = c.ID);
 END
 GO
 
