@@ -129,7 +129,7 @@ struct Hooks {
   // A later launch's argument list (program path first) and working folder.
   std::function<void(Shell&, std::vector<std::string> argv, std::string cwd)> on_second_instance;
   // Runs once in the first instance when the loop starts; a failure ends the
-  // program with that text.
+  // program with that text on standard error and exit code 1.
   std::function<std::expected<void, std::string>(Shell&)> setup;
 };
 

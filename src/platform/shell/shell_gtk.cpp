@@ -1,0 +1,623 @@
+// GTK 3 + WebKitGTK 4.1 backend of the shell: GtkApplication for the event
+// loop and the single instance over D-Bus, one WebKitWebView per window, IPC
+// through a script message handler with reply.
+//
+// IPC message (from the page script): "<key>:" followed by JSON
+// {"cmd": text, "args": object}. Answer: the JSON text {"ok":true,"value":…}
+// or {"ok":false,"error":"text"}. A message from a view that does not show an
+// https page on the allowed host, or without the key, gets no answer and a
+// "[guard]" line. Payloads and answers are never logged.
+#include "platform/shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+
+#include "app/json_read.hpp"
+#include "core/log.hpp"
+
+namespace lumra::shell {
+
+namespace {
+
+constexpr std::size_t kMaxMessageBytes = 16u * 1024u * 1024u;
+constexpr const char* kHandlerName = "lumra";
+
+// ---------------------------------------------------------------- helpers
+
+template <class T>
+struct GObjectRef {
+  T* ptr = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* p, bool take = true) : ptr(p) {
+    if (ptr && !take) g_object_ref(ptr);
+  }
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  ~GObjectRef() {
+    if (ptr) g_object_unref(ptr);
+  }
+};
+
+// Runs fn on the main context; immediately when the caller owns it.
+void invoke_on_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct SchemeHost {
+  std::string scheme, host;
+};
+
+std::optional<SchemeHost> scheme_and_host(const char* uri) {
+  if (uri == nullptr) return std::nullopt;
+  GError* error = nullptr;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, &error);
+  if (parsed == nullptr) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  SchemeHost out;
+  if (const char* s = g_uri_get_scheme(parsed)) out.scheme = s;
+  if (const char* h = g_uri_get_host(parsed)) out.host = h;
+  g_uri_unref(parsed);
+  for (auto& c : out.scheme) c = g_ascii_tolower(c);
+  for (auto& c : out.host) c = g_ascii_tolower(c);
+  return out;
+}
+
+bool same_bytes_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string envelope_ok(const nlohmann::ordered_json& value) {
+  nlohmann::ordered_json e;
+  e["ok"] = true;
+  e["value"] = value;
+  return e.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string envelope_error(const std::string& text) {
+  nlohmann::ordered_json e;
+  e["ok"] = false;
+  e["error"] = text;
+  return e.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// A pending reply to the page. Only touched on the main thread; released
+// there too, whichever thread drops the last reference.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    auto* r = reply;
+    auto* c = context;
+    auto release = [r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    };
+    if (g_main_context_is_owner(g_main_context_default()))
+      release();
+    else
+      invoke_on_main(release);
+  }
+  void send(const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+class GtkShell;
+
+// ---------------------------------------------------------------- window
+
+class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+ public:
+  GtkWindowImpl(GtkShell& shell, WindowSpec spec) : shell_(shell), spec_(std::move(spec)) {}
+  ~GtkWindowImpl() override = default;
+
+  std::expected<void, std::string> build(GtkApplication* app);
+
+  std::string label() const override { return spec_.label; }
+
+  std::expected<void, std::string> set_logical_size(double width, double height) override {
+    if (!alive()) return gone();
+    requested_w_ = static_cast<int>(width);
+    requested_h_ = static_cast<int>(height);
+    gtk_window_resize(window_, requested_w_, requested_h_);
+    return {};
+  }
+
+  std::expected<void, std::string> center() override {
+    if (!alive()) return gone();
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                     : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::unexpected(std::string("žádný monitor"));
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int w = requested_w_, h = requested_h_;
+    if (w <= 0 || h <= 0) gtk_window_get_size(window_, &w, &h);
+    gtk_window_move(window_, area.x + std::max(0, (area.width - w) / 2), area.y + std::max(0, (area.height - h) / 2));
+    return {};
+  }
+
+  std::expected<bool, std::string> is_maximized() override {
+    if (!alive()) return gone();
+    return gtk_window_is_maximized(window_) != FALSE;
+  }
+
+  std::expected<double, std::string> scale_factor() override {
+    if (!alive()) return gone();
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  }
+
+  std::expected<void, std::string> set_always_on_top(bool on) override {
+    if (!alive()) return gone();
+    gtk_window_set_keep_above(window_, on ? TRUE : FALSE);
+    return {};
+  }
+
+  std::expected<void, std::string> unminimize() override {
+    if (!alive()) return gone();
+    gtk_window_deiconify(window_);
+    return {};
+  }
+
+  std::expected<void, std::string> show() override {
+    if (!alive()) return gone();
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    return {};
+  }
+
+  std::expected<void, std::string> set_focus() override {
+    if (!alive()) return gone();
+    gtk_window_present_with_time(window_, static_cast<guint32>(g_get_monotonic_time() / 1000));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+  }
+
+  std::expected<void, std::string> eval(std::string_view script) override {
+    if (!alive()) return gone();
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  }
+
+  std::expected<void, std::string> close() override {
+    if (!alive()) return gone();
+    gtk_window_close(window_);
+    return {};
+  }
+
+  // The shell's own window commands.
+  std::optional<Answer> window_command(std::string_view name) {
+    if (!alive()) return Answer(std::unexpected(gone().error()));
+    if (name == "close") {
+      gtk_window_close(window_);
+    } else if (name == "minimize") {
+      gtk_window_iconify(window_);
+    } else if (name == "toggle_maximize") {
+      if (gtk_window_is_maximized(window_))
+        gtk_window_unmaximize(window_);
+      else
+        gtk_window_maximize(window_);
+    } else if (name == "start_dragging") {
+      if (!start_dragging()) return Answer(std::unexpected(std::string("Okno teď nelze táhnout.")));
+    } else {
+      return std::nullopt;
+    }
+    return Answer(nlohmann::ordered_json(nullptr));
+  }
+
+  WebKitWebView* view() const { return view_; }
+  const WindowSpec& spec() const { return spec_; }
+
+ private:
+  bool alive() const { return window_ != nullptr; }
+  static std::unexpected<std::string> gone() { return std::unexpected(std::string("Okno už neexistuje.")); }
+
+  bool start_dragging() {
+    if (!have_press_) return false;
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
+                               static_cast<gint>(press_y_), press_time_);
+    return true;
+  }
+
+  // ---- signal handlers
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  bool view_shows_allowed_page() const {
+    auto parts = scheme_and_host(webkit_web_view_get_uri(view_));
+    return parts && parts->scheme == "https" && parts->host == spec_.ipc_host;
+  }
+
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  GtkShell& shell_;
+  WindowSpec spec_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  int requested_w_ = 0, requested_h_ = 0;
+  int last_w_ = -1, last_h_ = -1;
+  bool have_press_ = false;
+  guint press_button_ = 0;
+  double press_x_ = 0, press_y_ = 0;
+  guint32 press_time_ = 0;
+};
+
+// ---------------------------------------------------------------- shell
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(const Settings& settings, Hooks hooks) : settings_(settings), hooks_(std::move(hooks)) {}
+
+  std::expected<std::shared_ptr<Window>, std::string> create_window(WindowSpec spec) override {
+    if (windows_.count(spec.label)) return std::unexpected("okno " + spec.label + " už existuje");
+    auto window = std::make_shared<GtkWindowImpl>(*this, std::move(spec));
+    if (auto built = window->build(app_); !built) return std::unexpected(built.error());
+    windows_[window->label()] = window;
+    return window;
+  }
+
+  std::shared_ptr<Window> window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  void post(std::function<void()> fn) override { invoke_on_main(std::move(fn)); }
+
+  void exit(int code) override {
+    invoke_on_main([this, code] {
+      exit_code_ = code;
+      for (auto& [label, w] : windows_) (void)w->close();
+      g_application_quit(G_APPLICATION(app_));
+    });
+  }
+
+  void forget(const std::string& label) { windows_.erase(label); }
+
+  bool dispatch(Request request) {
+    if (!hooks_.on_command) return false;
+    return hooks_.on_command(std::move(request));
+  }
+
+  std::expected<int, std::string> run(const std::vector<std::string>& argv);
+
+ private:
+  static int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self);
+  static void on_startup(GApplication*, gpointer self);
+
+  void first_launch();
+
+  Settings settings_;
+  Hooks hooks_;
+  GtkApplication* app_ = nullptr;
+  std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
+  bool started_ = false;
+  int exit_code_ = 0;
+};
+
+// ---------------------------------------------------------------- window impl
+
+std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
+  content_ = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(spec_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr))
+    return std::unexpected(std::string("IPC handler nelze zaregistrovat"));
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(window_, spec_.title.c_str());
+  gtk_window_set_decorated(window_, spec_.decorated ? TRUE : FALSE);
+  gtk_window_set_resizable(window_, spec_.resizable ? TRUE : FALSE);
+  requested_w_ = static_cast<int>(spec_.width);
+  requested_h_ = static_cast<int>(spec_.height);
+  gtk_window_set_default_size(window_, requested_w_, requested_h_);
+  if (spec_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  webkit_web_view_load_uri(view_, spec_.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  return {};
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri_c = request ? webkit_uri_request_get_uri(request) : nullptr;
+  std::string uri = uri_c ? uri_c : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // New windows are never opened; the guard still logs a foreign address.
+    if (self->spec_.navigation_guard) (void)self->spec_.navigation_guard(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (uri == "about:blank" || uri == "about:srcdoc") {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  bool allowed = self->spec_.navigation_guard ? self->spec_.navigation_guard(uri) : false;
+  if (allowed)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->spec_.grant_microphone || !WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  if (webkit_user_media_permission_is_for_audio_device(media) &&
+      !webkit_user_media_permission_is_for_video_device(media) && self->view_shows_allowed_page()) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (event->width == self->last_w_ && event->height == self->last_h_) return FALSE;
+  self->last_w_ = event->width;
+  self->last_h_ = event->height;
+  if (self->spec_.on_event) {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->window_));
+    WindowEvent e{WindowEvent::Kind::resized, static_cast<std::uint32_t>(event->width * scale),
+                  static_cast<std::uint32_t>(event->height * scale)};
+    self->spec_.on_event(*self, e);
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->have_press_ = true;
+    self->press_button_ = event->button;
+    self->press_x_ = event->x_root;
+    self->press_y_ = event->y_root;
+    self->press_time_ = event->time;
+  }
+  return FALSE;
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  if (self->content_) {
+    g_signal_handlers_disconnect_by_data(self->content_, self);
+    g_object_unref(self->content_);
+    self->content_ = nullptr;
+  }
+  // Keep the object alive until the handlers of this emission have returned.
+  auto keep = self->shared_from_this();
+  self->shell_.forget(self->spec_.label);
+  invoke_on_main([keep] {});
+}
+
+gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  try {
+    self->handle_message(value, reply);
+  } catch (...) {
+    // Nothing may escape into the toolkit; the call is answered when possible.
+    try {
+      PendingReply(reply, jsc_value_get_context(value)).send(envelope_error("Vnitřní chyba při vyřizování zprávy."));
+    } catch (...) {
+    }
+  }
+  return TRUE;
+}
+
+void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!alive()) return;
+  if (!view_shows_allowed_page()) {
+    note("[guard] LMR313 IPC zpráva ze stránky mimo " + spec_.ipc_host + " odmítnuta");
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    note("[guard] LMR313 IPC zpráva bez klíče odmítnuta");
+    return;
+  }
+  gchar* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  std::string_view view(text);
+  std::string prefix = spec_.ipc_key + ":";
+  if (spec_.ipc_key.empty() || view.size() < prefix.size() ||
+      !same_bytes_constant_time(view.substr(0, prefix.size()), prefix)) {
+    note("[guard] LMR313 IPC zpráva bez klíče odmítnuta");
+    return;
+  }
+  view.remove_prefix(prefix.size());
+
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto answer_now = [&](const std::string& envelope) { pending->send(envelope); };
+
+  if (view.size() > kMaxMessageBytes) {
+    answer_now(envelope_error("Zpráva pro Lumra je příliš velká."));
+    return;
+  }
+  auto parsed = jsonread::parse_strict(view);
+  if (!parsed) {
+    answer_now(envelope_error("Neplatná zpráva pro Lumra: " + parsed.error()));
+    return;
+  }
+  if (!parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+    answer_now(envelope_error("Neplatná zpráva pro Lumra: chybí název příkazu."));
+    return;
+  }
+  std::string command = (*parsed)["cmd"].get<std::string>();
+  nlohmann::json args = nlohmann::json::object();
+  if (auto it = parsed->find("args"); it != parsed->end() && !it->is_null()) {
+    if (!it->is_object()) {
+      answer_now(envelope_error("Neplatná zpráva pro Lumra: argumenty nejsou objekt."));
+      return;
+    }
+    args = std::move(*it);
+  }
+
+  constexpr std::string_view kWindowPrefix = "plugin:window|";
+  if (std::string_view(command).starts_with(kWindowPrefix)) {
+    auto answer = window_command(std::string_view(command).substr(kWindowPrefix.size()));
+    if (!answer) {
+      answer_now(envelope_error("Command " + command + " not found"));
+    } else if (*answer) {
+      answer_now(envelope_ok(**answer));
+    } else {
+      answer_now(envelope_error(answer->error()));
+    }
+    return;
+  }
+
+  Responder responder([pending](Answer answer) {
+    std::string envelope = answer ? envelope_ok(*answer) : envelope_error(answer.error());
+    invoke_on_main([pending, envelope = std::move(envelope)] { pending->send(envelope); });
+  });
+  Request request{command, std::move(args), shared_from_this(), responder};
+  bool handled = false;
+  try {
+    handled = shell_.dispatch(std::move(request));
+  } catch (...) {
+    responder.respond(std::unexpected(std::string("Vnitřní chyba při vyřizování příkazu.")));
+    return;
+  }
+  if (!handled) responder.respond(std::unexpected("Command " + command + " not found"));
+}
+
+// ---------------------------------------------------------------- application
+
+void GtkShell::on_startup(GApplication*, gpointer) {}
+
+int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (!g_application_command_line_get_is_remote(cmdline)) {
+    if (!self->started_) self->first_launch();
+    return 0;
+  }
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+  if (self->hooks_.on_second_instance) {
+    try {
+      self->hooks_.on_second_instance(*self, std::move(args), cwd ? cwd : "");
+    } catch (...) {
+    }
+  }
+  return 0;
+}
+
+void GtkShell::first_launch() {
+  started_ = true;
+  if (g_application_get_dbus_connection(G_APPLICATION(app_)) == nullptr)
+    note("[shell] Bez spojení se sběrnicí D-Bus: další spuštění nepoznají běžící Lumra.");
+  if (settings_.trusted_certificate_pem_file) {
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(settings_.trusted_certificate_pem_file->c_str(), &error);
+    if (cert) {
+      webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), cert,
+                                                        settings_.trusted_certificate_host.c_str());
+      g_object_unref(cert);
+    } else {
+      note(std::string("[shell] Testovací certifikát nelze načíst: ") + (error ? error->message : "?"));
+      g_clear_error(&error);
+    }
+  }
+  if (!hooks_.setup) return;
+  auto done = hooks_.setup(*this);
+  if (!done) {
+    std::cerr << done.error() << std::endl;
+    exit_code_ = 1;
+    g_application_quit(G_APPLICATION(app_));
+  }
+  // Otherwise the application lives as long as its windows.
+}
+
+std::expected<int, std::string> GtkShell::run(const std::vector<std::string>& argv) {
+  if (!g_application_id_is_valid(settings_.app_id.c_str()))
+    return std::unexpected("neplatný identifikátor aplikace " + settings_.app_id);
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_ALLOW_REPLACEMENT |
+                                              (settings_.replace_running ? G_APPLICATION_REPLACE : 0));
+  app_ = gtk_application_new(settings_.app_id.c_str(), flags);
+  if (app_ == nullptr) return std::unexpected(std::string("GtkApplication nelze vytvořit"));
+  g_set_prgname(settings_.product_name.c_str());
+  g_set_application_name(settings_.product_name.c_str());
+  if (!settings_.icon_name.empty()) gtk_window_set_default_icon_name(settings_.icon_name.c_str());
+  g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+  g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+
+  std::vector<std::string> copies(argv);
+  std::vector<char*> cargv;
+  for (auto& a : copies) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(app_), static_cast<int>(copies.size()), cargv.data());
+  windows_.clear();
+  g_object_unref(app_);
+  app_ = nullptr;
+  return status != 0 ? status : exit_code_;
+}
+
+}  // namespace
+
+std::expected<int, std::string> run(const Settings& settings, Hooks hooks, const std::vector<std::string>& argv) {
+  GtkShell shell(settings, std::move(hooks));
+  return shell.run(argv);
+}
+
+}  // namespace lumra::shell
