@@ -85,6 +85,22 @@ TEST(ExeUpdateDeploy, UnknownExecutablePath) {
   EXPECT_TRUE(s.error().starts_with("Neznámá cesta k Lumra.exe: ")) << s.error();
 }
 
+TEST(ExeUpdateCommand, FailureAnswersItsMessageRestartsNothingAndFreesTheWay) {
+  TempDir dir;
+  UpdateSettings settings;
+  settings.executable = dir.write("lumra", "old");
+  settings.host_suffix = std::string(kSuffix);
+  bool exit_requested = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = run_exe_update(settings, "http://upd.t.localhost/lumra", "sig", std::nullopt,
+                            [&exit_requested](int) { exit_requested = true; });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Adresa aktualizace musí být https.") << "attempt " << attempt << " is not refused as busy";
+  }
+  EXPECT_FALSE(exit_requested);
+  EXPECT_EQ(dir.read("lumra"), "old");
+}
+
 TEST(ExeUpdateSwap, MovesOldAsideAndReplacesAnEarlierPreviousFile) {
   TempDir dir;
   auto exe = dir.write("lumra", "old");
