@@ -311,7 +311,7 @@ class ReferenceScan {
           if (levels_.back().list) expect_source_ = true;
           break;
         case Kind::Word:
-          on_keyword(i);
+          i = on_keyword(i);
           break;
         default: break;
       }
@@ -327,7 +327,8 @@ class ReferenceScan {
 
   bool is_kw(std::size_t i, Kw kw) const { return t_[i].kind == Kind::Word && t_[i].kw == kw; }
 
-  void on_keyword(std::size_t i) {
+  // Answers the index of the last token it consumed.
+  std::size_t on_keyword(std::size_t i) {
     switch (t_[i].kw) {
       case Kw::From:
         levels_.back().list = true;
@@ -352,10 +353,12 @@ class ReferenceScan {
       case Kw::Data:
         if (levels_.back().predict && i + 1 < t_.size() && t_[i + 1].kind == Kind::Other && t_[i + 1].ch == '=') {
           expect_source_ = true;
+          return i + 1;
         }
         break;
       default: break;
     }
+    return i;
   }
 
   // Whether "(" at index i, followed by a query, continues the statement
