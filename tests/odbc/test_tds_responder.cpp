@@ -150,10 +150,14 @@ class Client {
   }
 
   void close() { SQLFreeStmt(stmt_, SQL_CLOSE); }
+  SQLHDBC dbc() const { return dbc_; }
+  SQLHENV env() const { return env_; }
 
   void set_query_timeout(SQLULEN seconds) {
     SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
   }
+
+  SQLHSTMT stmt() const { return stmt_; }
 
   SQLLEN row_count() {
     SQLLEN n = -1;
@@ -333,9 +337,11 @@ TEST(TdsResponder, ConnectionDropped) {
   {
     Client client;
     ASSERT_EQ(client.connect(server.connection_string("u1", "p", "DB1")).message, "");
-    ASSERT_EQ(client.exec("SELECT n FROM r").message, "");
+    // A reset may discard rows the client has not read yet, so the failure
+    // shows at the execution or at a fetch.
+    Diag d = client.exec("SELECT n FROM r");
     Result r;
-    Diag d = client.read(r);
+    if (d.state.empty()) d = client.read(r);
     EXPECT_EQ(d.state, "HY000");
     EXPECT_EQ(d.native, 0);
     client.close();
@@ -555,9 +561,100 @@ TEST(TdsResponder, ConcurrentConnections) {
 
 TEST(TdsResponder, BadScriptIsRefused) {
   EXPECT_THROW(ScriptedServer({{"rules", {{{"replies", json::array()}}}}}), std::runtime_error);
+  EXPECT_THROW(ScriptedServer({{"rules", {rule("x", {{{"columns", {"a"}}, {"rows", {"not a row"}}}})}}}),
+               std::runtime_error);
   ScriptedServer server;
   EXPECT_THROW(server.set_script({{"rules", {{{"sql", "x"}, {"replies", {{{"rowcount", 1}, {"done", true}}}}}}}}),
                std::runtime_error);
+}
+
+// The product closes its cursor after at most 501 rows: the driver cancels
+// the rest and the connection serves the next statement.
+TEST(TdsResponder, CursorClosedEarlyIsCancelled) {
+  json rows = json::array();
+  for (int i = 0; i < 5000; ++i) rows.push_back({std::to_string(i)});
+  ScriptedServer server({{"rules", {rule("SELECT n FROM velka", {rows_reply({"n"}, rows)}),
+                                    rule("SELECT 2", {rows_reply({"x"}, {{"2"}})})}}});
+  Client client;
+  ASSERT_EQ(client.connect(server.connection_string("u1", "p", "DB1")).message, "");
+  ASSERT_EQ(client.exec("SELECT n FROM velka").message, "");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(client.stmt())));
+  client.close();
+  ASSERT_EQ(client.exec("SELECT 2").message, "");
+  Result r;
+  ASSERT_EQ(client.read(r).message, "");
+  EXPECT_EQ(r.rows, (std::vector<Row>{{"2"}}));
+}
+
+// What the driver sends by itself is recorded but kept out of batches().
+TEST(TdsResponder, DriverHousekeepingAndTransactions) {
+  ScriptedServer server({{"rules", {rule("UPDATE t SET x = 1", {{{"rowcount", 1}}})}}});
+  Client client;
+  ASSERT_EQ(client.connect(server.connection_string("u1", "p", "DB1")).message, "");
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(client.dbc(), SQL_ATTR_TXN_ISOLATION,
+                                              reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0)));
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(client.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  ASSERT_EQ(client.exec("UPDATE t SET x = 1").message, "");
+  EXPECT_EQ(client.row_count(), 1);
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, client.dbc(), SQL_ROLLBACK)));
+  EXPECT_THAT(server.batches(), ElementsAre("UPDATE t SET x = 1"));
+  std::vector<std::string> seen;
+  for (const auto& rec : server.records()) {
+    const std::string kind = rec["kind"];
+    if (kind == "tm") seen.push_back("tm " + rec["request"].get<std::string>());
+    if (kind == "batch") seen.push_back((rec["driver"].get<bool>() ? "driver " : "batch ") + rec["sql"].get<std::string>());
+  }
+  EXPECT_THAT(seen, ElementsAre("driver SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", "tm begin",
+                                "batch UPDATE t SET x = 1", "tm rollback"));
+}
+
+// Integer columns arrive in the driver's text form; PRINT output does not
+// disturb the result.
+TEST(TdsResponder, IntColumnsAndInfoMessages) {
+  ScriptedServer server(
+      {{"rules",
+        {rule("EXEC p", {{{"info", {{"number", 0}, {"message", "ahoj"}}}},
+                         {{"columns", {{{"name", "n"}, {"type", "int"}}, "t"}},
+                          {"rows", {{-42, "a"}, {nullptr, "b"}, {2147483647, nullptr}}}}})}}});
+  Client client;
+  ASSERT_EQ(client.connect(server.connection_string("u1", "p", "DB1")).message, "");
+  ASSERT_EQ(client.exec("EXEC p").message, "");
+  Result r;
+  ASSERT_EQ(client.read(r).message, "");
+  EXPECT_THAT(r.columns, ElementsAre("n", "t"));
+  EXPECT_EQ(r.rows, (std::vector<Row>{{"-42", "a"}, {std::nullopt, "b"}, {"2147483647", std::nullopt}}));
+}
+
+// Raw UTF-16 code units reach the client as they are, a lone surrogate too.
+TEST(TdsResponder, RawUtf16Units) {
+  ScriptedServer server({{"rules", {rule("SELECT s", {rows_reply({"s"}, {{{{"utf16", {0x61, 0xD800, 0x62}}}}})})}}});
+  Client client;
+  ASSERT_EQ(client.connect(server.connection_string("u1", "p", "DB1")).message, "");
+  ASSERT_EQ(client.exec("SELECT s").message, "");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(client.stmt())));
+  char16_t buf[16] = {};
+  SQLLEN ind = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(client.stmt(), 1, SQL_C_WCHAR, buf, sizeof buf, &ind)));
+  ASSERT_EQ(ind, 6);
+  EXPECT_EQ(std::u16string(buf, 3), (std::u16string{u'a', static_cast<char16_t>(0xD800), u'b'}));
+}
+
+// Both drivers are registered under the names the product looks for.
+TEST(OdbcEnvironment, DriversAreRegistered) {
+  Client client;
+  std::vector<std::string> names;
+  SQLWCHAR desc[256];
+  SQLWCHAR attrs[1024];
+  SQLSMALLINT desc_len = 0;
+  SQLSMALLINT attrs_len = 0;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  while (SQL_SUCCEEDED(SQLDriversW(client.env(), direction, desc, 256, &desc_len, attrs, 1024, &attrs_len))) {
+    names.push_back(lumra::utf16_to_utf8(std::u16string_view(reinterpret_cast<char16_t*>(desc), desc_len)));
+    direction = SQL_FETCH_NEXT;
+  }
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("ODBC Driver 18 for SQL Server", "SQLite3"));
+  EXPECT_TRUE(std::filesystem::exists(lumra::test::odbc_environment_folder() / "odbcinst.ini"));
 }
 
 TEST(SqliteDriver, RealEngineThroughOdbc) {

@@ -53,7 +53,8 @@ Replies (one object each; kinds may not be mixed except where noted):
   {"use_database": name}   switch the current database (ENVCHANGE + 5701).
   {"delay_ms": n}          pause before the following replies.
   {"drop": true}           close the connection here (FIN);
-  {"drop": "reset"}        reset it (RST).
+  {"drop": "reset"}        reset it (RST); the client may lose what it had
+                           not read yet, so expect the failure anywhere.
 Several replies make several results of one batch (DONE_MORE between them).
 
 Batches the driver sends by itself ("SET TEXTSIZE ...", ...) and "USE name"
@@ -155,6 +156,15 @@ def us_varchar(text):
 
 
 def check_script(script):
+    try:
+        check_script_shape(script)
+    except ScriptError:
+        raise
+    except Exception as e:  # a wrong type somewhere: say so, don't crash
+        raise ScriptError("malformed script: %r" % e)
+
+
+def check_script_shape(script):
     if not isinstance(script, dict):
         raise ScriptError("the script must be a JSON object")
     rules = script.get("rules", [])
@@ -165,8 +175,12 @@ def check_script(script):
             raise ScriptError("rule %d is not an object" % i)
         if ("sql" in rule) == ("sql_prefix" in rule):
             raise ScriptError("rule %d needs exactly one of sql, sql_prefix" % i)
+        if not isinstance(rule.get("replies", []), list):
+            raise ScriptError("rule %d: replies must be a list" % i)
         for reply in rule.get("replies", []):
             check_reply(reply, "rule %d" % i)
+    if not isinstance(script.get("default", []), list):
+        raise ScriptError("default must be a list of replies")
     for reply in script.get("default", []):
         check_reply(reply, "default")
 
@@ -181,10 +195,14 @@ def check_reply(reply, where):
     if len(kinds) != 1:
         raise ScriptError("%s: a reply needs exactly one kind, got %s" % (where, kinds))
     if "columns" in reply:
+        if not isinstance(reply["columns"], list) or not reply["columns"]:
+            raise ScriptError("%s: columns must be a non-empty list" % where)
+        if not isinstance(reply.get("rows", []), list):
+            raise ScriptError("%s: rows must be a list of lists" % where)
         for row in reply.get("rows", []):
-            if len(row) != len(reply["columns"]):
-                raise ScriptError("%s: a row has %d values for %d columns"
-                                  % (where, len(row), len(reply["columns"])))
+            if not isinstance(row, list) or len(row) != len(reply["columns"]):
+                raise ScriptError("%s: a row must list one value per column: %r"
+                                  % (where, row))
 
 
 class Responder:
