@@ -303,10 +303,18 @@ std::expected<std::string, DbError> render_result(odbc::Statement& statement, st
 RunSqlResult run_query_at(std::string_view connection_string, std::string_view query) {
   auto conn = odbc::Connection::open(connection_string);
   if (!conn) return answer_failure(DbError{"Připojení: " + conn.error(), ErrorStage::NotSent});
-  auto statement = conn->execute(query);
-  if (!statement) return answer_failure(classify_error("SQL", statement.error()));
-  auto text = render_result(*statement, kRowLimit);
-  if (!text) return answer_failure(text.error());
+  // A broken connection is "lost" whatever SQLSTATE the driver gave the call.
+  auto failed = [&](DbError error) {
+    if (error.stage != ErrorStage::Lost && conn->is_dead()) error.stage = ErrorStage::Lost;
+    return answer_failure(error);
+  };
+  std::expected<std::string, DbError> text = std::unexpected(DbError{});
+  {
+    auto statement = conn->execute(query);
+    if (!statement) return failed(classify_error("SQL", statement.error()));
+    text = render_result(*statement, kRowLimit);
+  }
+  if (!text) return failed(text.error());
   return RunSqlResult::success(std::move(*text));
 }
 

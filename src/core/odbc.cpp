@@ -29,14 +29,14 @@ struct DiagRecord {
   std::string message;
 };
 
-std::optional<DiagRecord> first_diag(SQLSMALLINT handle_type, SQLHANDLE handle) {
+std::optional<DiagRecord> diag_record(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT number) {
   if (handle == nullptr) return std::nullopt;
   SQLWCHAR state[6] = {};
   SQLINTEGER native = 0;
   std::u16string message(512, u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, 1, state, &native, wide(message),
+    SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, number, state, &native, wide(message),
                                   static_cast<SQLSMALLINT>(message.size()), &length);
     if (!succeeded(rc)) return std::nullopt;
     if (length >= 0 && static_cast<std::size_t>(length) < message.size()) {
@@ -54,6 +54,22 @@ std::optional<DiagRecord> first_diag(SQLSMALLINT handle_type, SQLHANDLE handle) 
   record.native = native;
   record.message = utf16_to_utf8(message);
   return record;
+}
+
+// The record that tells why the call failed: the first one that is not a
+// warning (SQLSTATE class 01). Drivers put informational records first at
+// times (FreeTDS's "Unexpected EOF from the server" before its 08S01, the
+// driver manager's "Can't open lib" before its IM002). Without such a record,
+// the first one.
+std::optional<DiagRecord> first_diag(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  auto first = diag_record(handle_type, handle, 1);
+  if (!first || !first->state.starts_with("01")) return first;
+  for (SQLSMALLINT number = 2; number <= 16; ++number) {
+    auto record = diag_record(handle_type, handle, number);
+    if (!record) break;
+    if (!record->state.starts_with("01")) return record;
+  }
+  return first;
 }
 
 // A failure after which the connection cannot go on with the batch.
@@ -268,6 +284,12 @@ Connection::~Connection() {
     SQLDisconnect(handle_);
   }
   SQLFreeHandle(SQL_HANDLE_DBC, handle_);
+}
+
+bool Connection::is_dead() const {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLRETURN rc = SQLGetConnectAttr(handle_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  return succeeded(rc) && dead == SQL_CD_TRUE;
 }
 
 std::expected<Statement, std::string> Connection::execute(std::string_view sql) {

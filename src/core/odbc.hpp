@@ -118,6 +118,12 @@ class Connection {
   // drained and freed already.
   std::expected<Statement, std::string> execute(std::string_view sql);
 
+  // True when the driver reports the connection as broken
+  // (SQL_ATTR_CONNECTION_DEAD). Drivers do not always say so in the SQLSTATE
+  // of the failed call: FreeTDS reports a connection closed mid-result as
+  // 01000 "Unexpected EOF from the server" and a reset one as HY000.
+  bool is_dead() const;
+
  private:
   explicit Connection(SQLHDBC handle) : handle_(handle) {}
   SQLHDBC handle_ = SQL_NULL_HDBC;

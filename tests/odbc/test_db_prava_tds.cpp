@@ -1,0 +1,295 @@
+// The query runner end to end: a session Config, the real FreeTDS driver
+// (registered as "ODBC Driver 18 for SQL Server") and the scripted TDS server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/db_prava.hpp"
+#include "deployment.hpp"
+#include "support/odbc_env.hpp"
+#include "support/tds_server.hpp"
+
+LUMRA_ODBC_TEST_ENVIRONMENT();
+
+namespace lumra {
+namespace {
+
+using nlohmann::json;
+using test::ScriptedServer;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+json rows_reply(const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows) {
+  json r = {{"columns", columns}, {"rows", json::array()}};
+  for (const auto& row : rows) r["rows"].push_back(row);
+  return r;
+}
+json error_reply(int number, int state, int cls, const std::string& message) {
+  return {{"error", {{"number", number}, {"state", state}, {"class", cls}, {"message", message}}}};
+}
+json rule(const std::string& sql, json replies) { return {{"sql", sql}, {"replies", replies}}; }
+
+// An explicit session: its login goes into the connection string as typed,
+// so no credential probe runs before the runner's own connection.
+Config session(const std::string& server, const std::string& user = "u1", const std::string& password = "heslo",
+               const std::string& database = "DB1") {
+  Config c;
+  c.token = "tok";
+  c.server = server;
+  c.database = database;
+  c.sql_user = user;
+  c.sql_password = password;
+  c.auth = "sql";
+  c.explicit_credentials = true;
+  return c;
+}
+
+TEST(RunnerTds, RowsFromTheServer) {
+  ScriptedServer server({{"rules", {rule("SELECT a, b FROM t", {rows_reply({"a", "b"}, {{"1", nullptr},
+                                                                                         {"Příliš", "žluť\r\nkůň"}})})}}});
+  auto r = run_query(session(server.address()), "SELECT a, b FROM t");
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.result, "a\tb\n1\t\nPříliš\tžluť kůň\n");
+  EXPECT_EQ(server.batches(), std::vector<std::string>{"SELECT a, b FROM t"});
+}
+
+TEST(RunnerTds, UnreachableServerIsNotSent) {
+  auto r = run_query(session(test::unreachable_server_address()), "SELECT 1");
+  ASSERT_TRUE(r.error);
+  EXPECT_THAT(*r.error, StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: 08S01, "));
+  EXPECT_EQ(r.error->find("[Driver="), std::string::npos);  // the runner adds no summary
+  EXPECT_EQ(r.error->find("heslo"), std::string::npos);
+  EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
+  EXPECT_FALSE(r.refusal);
+  EXPECT_TRUE(r.result.empty());
+  EXPECT_THAT(r.to_json(), HasSubstr(R"("error_stage":"not_sent","refusal":false})"));
+}
+
+TEST(RunnerTds, LoginRefusedIsNotSent) {
+  ScriptedServer server({{"refuse_logins", {"u1"}}});
+  auto r = run_query(session(server.address()), "SELECT 1");
+  ASSERT_TRUE(r.error);
+  EXPECT_THAT(*r.error, StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: "));
+  EXPECT_THAT(*r.error, HasSubstr(", Native error: 18456, Message: "));
+  EXPECT_THAT(*r.error, HasSubstr("Login failed for user 'u1'."));
+  EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
+  EXPECT_FALSE(r.refusal);
+  EXPECT_TRUE(server.batches().empty());
+}
+
+TEST(RunnerTds, PermissionErrorsAreTranslated) {
+  const std::string hint = " Práva nastavuje správce SQL Serveru – co Lumra potřebuje, je popsané na " +
+                           std::string(deployment::permission_doc_url) + ".";
+  struct Case {
+    std::string sql;
+    int number;
+    std::string message;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM Tabx", 229, "The SELECT permission was denied on the object 'Tabx', database 'DB1', schema 'dbo'.",
+       "Účet, kterým Lumra čte z databáze, nemá na SQL Serveru právo číst tabulku „Tabx“."},
+      {"EXEC dbo.epx_Lumra_UseCase_X @a = 1", 229,
+       "The EXECUTE permission was denied on the object 'epx_Lumra_UseCase_X', database 'DB1', schema 'dbo'.",
+       "Účet, kterým Lumra pracuje s databází, nemá na SQL Serveru právo spouštět proceduru „epx_Lumra_UseCase_X“."},
+      {"SELECT Heslo FROM TabUziv", 230,
+       "The SELECT permission was denied on the column 'Heslo' of the object 'TabUziv', database 'DB1', schema 'dbo'.",
+       "Účet, kterým Lumra čte z databáze, nemá na SQL Serveru právo číst tabulku „TabUziv“."},
+      {"SELECT 1 INTO #t", 262, "CREATE TABLE permission denied in database 'DB1'.",
+       "Účet, kterým Lumra pracuje s databází, nemá na SQL Serveru potřebné právo."},
+  };
+  json rules = json::array();
+  for (const auto& c : cases) rules.push_back(rule(c.sql, {error_reply(c.number, 1, 14, c.message)}));
+  ScriptedServer server({{"rules", rules}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ::testing::internal::CaptureStdout();
+    auto r = run_query(session(server.address()), c.sql);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(*r.error, c.sentence + hint);
+    EXPECT_EQ(r.error_stage, ErrorStage::Answered);
+    EXPECT_TRUE(r.refusal);
+    EXPECT_TRUE(r.result.empty());
+    // The untranslated message goes to standard output (and the log).
+    EXPECT_THAT(out, StartsWith("[db] chybějící právo na SQL Serveru: SQL: ODBC emitted an error calling "
+                                "'SQLExecDirect':\nState: 42000, Native error: " + std::to_string(c.number)));
+    EXPECT_THAT(out, HasSubstr(c.message));
+  }
+}
+
+TEST(RunnerTds, OtherServerErrorsAreAnswered) {
+  ScriptedServer server({{"rules",
+                          {rule("SELECT * FROM Nic", {error_reply(208, 1, 16, "Invalid object name 'Nic'.")}),
+                           rule("EXEC dbo.epx_Lumra_UseCase_Y @Poznamka = @p OUTPUT",
+                                {error_reply(50000, 1, 16, "Doklad už je uzavřený, nelze ho změnit.")})}}});
+  auto missing = run_query(session(server.address()), "SELECT * FROM Nic");
+  ASSERT_TRUE(missing.error);
+  EXPECT_THAT(*missing.error, StartsWith("SQL: ODBC emitted an error calling 'SQLExecDirect':\nState: 42S02, "
+                                         "Native error: 208, Message: "));
+  EXPECT_EQ(missing.error_stage, ErrorStage::Answered);
+  EXPECT_FALSE(missing.refusal);
+
+  auto refused = run_query(session(server.address()), "EXEC dbo.epx_Lumra_UseCase_Y @Poznamka = @p OUTPUT");
+  ASSERT_TRUE(refused.error);
+  EXPECT_THAT(*refused.error, HasSubstr("Native error: 50000, Message: "));
+  EXPECT_THAT(*refused.error, HasSubstr("Doklad už je uzavřený, nelze ho změnit."));
+  EXPECT_EQ(refused.error_stage, ErrorStage::Answered);
+}
+
+// FreeTDS reports a connection closed mid-result as 01000 "Unexpected EOF"
+// and a reset one as HY000; the runner still answers "lost" because the
+// driver marks the connection dead.
+TEST(RunnerTds, DroppedConnectionIsLost) {
+  json mid_result = rows_reply({"n"}, {{"1"}, {"2"}, {"3"}});
+  mid_result["drop_after_rows"] = 2;
+  json reset = mid_result;
+  reset["drop_mode"] = "reset";
+  ScriptedServer server({{"rules",
+                          {rule("SELECT n FROM t", {mid_result}), rule("SELECT n FROM r", {reset}),
+                           rule("EXEC p", {{{"drop", true}}}), rule("EXEC q", {{{"drop", "reset"}}})}}});
+  struct Case {
+    std::string sql;
+    std::string context;
+  };
+  for (const auto& c : {Case{"SELECT n FROM t", "next: ODBC emitted an error calling 'SQLFetch':\nState: "},
+                        Case{"SELECT n FROM r", ""},
+                        Case{"EXEC p", "SQL: ODBC emitted an error calling 'SQLExecDirect':\nState: "},
+                        Case{"EXEC q", "SQL: ODBC emitted an error calling 'SQLExecDirect':\nState: "}}) {
+    SCOPED_TRACE(c.sql);
+    auto r = run_query(session(server.address()), c.sql);
+    ASSERT_TRUE(r.error);
+    EXPECT_THAT(*r.error, StartsWith(c.context));
+    EXPECT_EQ(r.error_stage, ErrorStage::Lost);
+    EXPECT_TRUE(r.result.empty());  // rows read before the failure are dropped
+    EXPECT_FALSE(r.refusal);
+  }
+}
+
+TEST(RunnerTds, ErrorInsideTheResultAfterRows) {
+  json reply = rows_reply({"n"}, {{"1"}, {"2"}});
+  reply["error"] = {{"number", 245}, {"class", 16}, {"message", "Conversion failed when converting 'x' to int."}};
+  ScriptedServer server({{"rules", {rule("SELECT n FROM t", {reply})}}});
+  auto r = run_query(session(server.address()), "SELECT n FROM t");
+  ASSERT_TRUE(r.error);
+  EXPECT_THAT(*r.error, StartsWith("next: ODBC emitted an error calling 'SQLFetch':\nState: "));
+  EXPECT_THAT(*r.error, HasSubstr("Native error: 245"));
+  EXPECT_EQ(r.error_stage, ErrorStage::Answered);
+  EXPECT_TRUE(r.result.empty());
+}
+
+// A later statement of the batch fails: the failure is reported, not a
+// success with the first result's rows.
+TEST(RunnerTds, SecondStatementErrorIsReported) {
+  const std::string write_batch =
+      "DECLARE @p nvarchar(4000);\nEXEC dbo.epx_Lumra_UseCase_Z @Poznamka = @p OUTPUT;\nSELECT @p AS Poznamka";
+  ScriptedServer server(
+      {{"rules",
+        {rule("SELECT 1 AS a; INSERT INTO t VALUES (1)",
+              {rows_reply({"a"}, {{"1"}}), error_reply(2627, 1, 14, "Violation of PRIMARY KEY constraint 'PK_t'.")}),
+         rule("UPDATE t SET x = 1; UPDATE u SET y = 1",
+              {{{"rowcount", 3}}, error_reply(547, 0, 16, "The UPDATE statement conflicted with the FOREIGN KEY "
+                                                          "constraint \"FK_u\".")}),
+         rule(write_batch, {{{"done", true}}, rows_reply({"Poznamka"}, {{"Hotovo."}}), {{"done", true}}}),
+         rule("UPDATE t SET x = 2; SELECT 2 AS b", {{{"rowcount", 5}}, rows_reply({"b"}, {{"2"}})})}}});
+
+  auto rows_then_error = run_query(session(server.address()), "SELECT 1 AS a; INSERT INTO t VALUES (1)");
+  ASSERT_TRUE(rows_then_error.error);
+  EXPECT_THAT(*rows_then_error.error, StartsWith("SQL: ODBC emitted an error calling 'SQLMoreResults':\nState: 23000, "
+                                                 "Native error: 2627, Message: "));
+  EXPECT_EQ(rows_then_error.error_stage, ErrorStage::Answered);
+  EXPECT_TRUE(rows_then_error.result.empty());
+
+  auto count_then_error = run_query(session(server.address()), "UPDATE t SET x = 1; UPDATE u SET y = 1");
+  ASSERT_TRUE(count_then_error.error);
+  EXPECT_THAT(*count_then_error.error, HasSubstr("Native error: 547"));
+  EXPECT_EQ(count_then_error.error_stage, ErrorStage::Answered);
+
+  // The write road's batch: the driver passes over the results without a
+  // count, so the selection of the output value is the result that is read.
+  auto ok = run_query(session(server.address()), write_batch);
+  ASSERT_FALSE(ok.error) << *ok.error;
+  EXPECT_EQ(ok.result, "Poznamka\nHotovo.\n");
+
+  // A first result that is a row count has no columns: rows come only from
+  // the first result, so the later selection is not shown.
+  auto count_first = run_query(session(server.address()), "UPDATE t SET x = 2; SELECT 2 AS b");
+  ASSERT_FALSE(count_first.error) << *count_first.error;
+  EXPECT_EQ(count_first.result, "Dotaz nevrátil žádný výsledek.");
+}
+
+TEST(RunnerTds, FiveHundredAndOneRowsGiveFiveHundredAndTheNote) {
+  std::vector<std::vector<json>> rows;
+  for (int i = 1; i <= 501; ++i) rows.push_back({std::to_string(i), "x" + std::to_string(i)});
+  std::vector<std::vector<json>> exactly(rows.begin(), rows.begin() + 500);
+  ScriptedServer server({{"rules",
+                          {rule("SELECT TOP 501 n, v FROM t", {rows_reply({"n", "v"}, rows)}),
+                           rule("SELECT TOP 500 n, v FROM t", {rows_reply({"n", "v"}, exactly)})}}});
+  std::string expected = "n\tv\n";
+  for (int i = 1; i <= 500; ++i) expected += std::to_string(i) + "\tx" + std::to_string(i) + "\n";
+
+  auto over = run_query(session(server.address()), "SELECT TOP 501 n, v FROM t");
+  ASSERT_FALSE(over.error) << *over.error;
+  EXPECT_TRUE(over.result == expected + "... (limit 500 řádků)\n");
+  EXPECT_EQ(std::count(over.result.begin(), over.result.end(), '\n'), 502);
+
+  auto exact = run_query(session(server.address()), "SELECT TOP 500 n, v FROM t");
+  ASSERT_FALSE(exact.error) << *exact.error;
+  EXPECT_TRUE(exact.result == expected);
+}
+
+TEST(RunnerTds, NoRowsAndNoResultSet) {
+  ScriptedServer server({{"rules",
+                          {rule("SELECT a FROM t WHERE 1 = 0", {rows_reply({"a"}, {})}),
+                           rule("EXEC dbo.epx_Lumra_SaveX", {{{"done", true}}}),
+                           rule("UPDATE t SET a = 1", {{{"rowcount", 0}}})}}});
+  for (const std::string sql : {"SELECT a FROM t WHERE 1 = 0", "EXEC dbo.epx_Lumra_SaveX", "UPDATE t SET a = 1"}) {
+    auto r = run_query(session(server.address()), sql);
+    ASSERT_FALSE(r.error) << sql << ": " << *r.error;
+    EXPECT_EQ(r.result, "Dotaz nevrátil žádný výsledek.") << sql;
+    EXPECT_EQ(r.to_json(), R"({"result":"Dotaz nevrátil žádný výsledek.","error":null,"error_stage":null,"refusal":false})");
+  }
+}
+
+// What reached the server: the LOGIN7 record shows the values exactly as
+// typed, quoted ones included.
+TEST(RunnerTds, ConnectionStringThatReachedTheServer) {
+  ScriptedServer server({{"default", {rows_reply({"x"}, {{"1"}})}}});
+  struct Case {
+    std::string user, password, database;
+  };
+  const std::vector<Case> cases = {
+      {"u1", "plain", "DB1"},
+      {"u1", "se;cret", "DB1"},       // ';' needs braces
+      {"u1", " padded ", "DB1"},      // so do leading and trailing blanks
+      {"u1", "{starts", "DB1"},       // and a leading '{'
+      {"u1", "half}brace", "DB1"},    // a '}' alone stays as it is
+      {"u;1", "Eheslo+ěšč", "Tra;mor 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    server.clear_records();
+    auto r = run_query(session(server.address(), c.user, c.password, c.database), "SELECT 1");
+    ASSERT_FALSE(r.error) << *r.error;
+    auto logins = server.logins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["user"], c.user);
+    EXPECT_EQ(logins[0]["password"], c.password);
+    EXPECT_EQ(logins[0]["database"], c.database);
+    EXPECT_EQ(logins[0]["refused"], false);
+  }
+}
+
+TEST(RunnerTds, NulInTheCredentialsIsRefusedBeforeConnecting) {
+  ScriptedServer server({{"default", {rows_reply({"x"}, {{"1"}})}}});
+  auto r = run_query(session(server.address(), "u1", std::string("a\0b", 3)), "SELECT 1");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(*r.error, "Připojení: hodnota Pwd obsahuje znak NUL");
+  EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
+  EXPECT_TRUE(server.logins().empty());
+}
+
+}  // namespace
+}  // namespace lumra
