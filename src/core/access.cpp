@@ -1,0 +1,166 @@
+#include "core/access.hpp"
+
+#include <utility>
+
+#include "core/database.hpp"
+#include "core/db_prava.hpp"
+#include "core/text.hpp"
+
+namespace lumra {
+
+namespace {
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i, from.size()) == from) {
+      out += to;
+      i += from.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// The login inside a plain statement's literal.
+std::string quoted_once(std::string_view login) { return replace_all(login, "'", "''"); }
+// The login inside a literal that is itself inside the literal given to EXEC.
+std::string quoted_twice(std::string_view login) { return replace_all(login, "'", "''''"); }
+
+std::expected<std::vector<std::string>, std::string> rows_of(const Config& config, const std::string& sql) {
+  auto connection = session_connection_string(config);
+  if (!connection) return std::unexpected(connection.error());
+  return query_rows(*connection, sql);
+}
+
+// Invalid column name (207) or invalid object name (208): the program's
+// tables are not there (or not yet at this schema version).
+bool is_missing_object(std::string_view failure) {
+  auto number = parse_native_error(failure);
+  return number && (*number == 207 || *number == 208);
+}
+
+bool is_rights_schema(const std::optional<std::string>& schema) {
+  return schema && (iequals_ascii(*schema, "sys") || iequals_ascii(*schema, "INFORMATION_SCHEMA"));
+}
+
+}  // namespace
+
+std::string active_user_sql(std::string_view login) {
+  return "IF OBJECT_ID('dbo.Tabx_Lumra_Users', 'U') IS NULL SELECT 0 ELSE EXEC(N'SELECT COUNT(*) FROM "
+         "dbo.Tabx_Lumra_Users WHERE LoginName = N''" +
+         quoted_twice(login) + "'' AND IsActive = 1')";
+}
+
+std::string denied_tables_sql(std::string_view login) {
+  return "SELECT TableName FROM dbo.Tabx_Lumra_Deny WHERE LoginName = N'" + quoted_once(login) +
+         "' OR LoginName = '*'";
+}
+
+std::string access_mode_sql(std::string_view login) {
+  return "IF COL_LENGTH('dbo.Tabx_Lumra_Users', 'AccessMode') IS NOT NULL EXEC(N'SELECT AccessMode FROM "
+         "dbo.Tabx_Lumra_Users WHERE LoginName = N''" +
+         quoted_twice(login) + "''')";
+}
+
+std::string allowed_tables_sql(std::string_view login) {
+  const std::string l = quoted_once(login);
+  // Deny patterns are trimmed on the server as the client trims them, so that
+  // a pattern stored with blanks still withholds its tables here.
+  return "SELECT x.TableName FROM ( SELECT DISTINCT pt.TableName FROM dbo.Tabx_Lumra_ProfileTables pt "
+         "JOIN dbo.Tabx_Lumra_UserProfiles up ON up.IDProfile = pt.IDProfile "
+         "JOIN dbo.Tabx_Lumra_Profiles p ON p.ID = pt.IDProfile WHERE up.LoginName = N'" +
+         l +
+         "' AND p.Typ = 'povolene' ) x WHERE NOT EXISTS ( SELECT 1 FROM dbo.Tabx_Lumra_ProfileTables zt "
+         "JOIN dbo.Tabx_Lumra_UserProfiles zu ON zu.IDProfile = zt.IDProfile "
+         "JOIN dbo.Tabx_Lumra_Profiles zp ON zp.ID = zt.IDProfile WHERE zu.LoginName = N'" +
+         l +
+         "' AND zp.Typ = 'zakazane' AND zt.TableName = x.TableName ) AND NOT EXISTS ( SELECT 1 FROM "
+         "dbo.Tabx_Lumra_Deny d WHERE (d.LoginName = N'" +
+         l +
+         "' OR d.LoginName = '*') AND x.TableName LIKE REPLACE(LTRIM(RTRIM(d.TableName)), '*', '%') ) "
+         "ORDER BY x.TableName";
+}
+
+bool is_active_user(const Config& config, std::string_view login) {
+  auto rows = rows_of(config, active_user_sql(login));
+  if (!rows || rows->empty()) return false;
+  auto count = parse_i32(trim_ws((*rows)[0]));
+  return count && *count > 0;
+}
+
+std::expected<std::vector<std::string>, std::string> denied_tables_checked(const Config& config,
+                                                                           std::string_view login) {
+  auto rows = rows_of(config, denied_tables_sql(login));
+  if (rows) return std::move(*rows);
+  if (is_missing_object(rows.error())) return std::vector<std::string>{};
+  return std::unexpected(std::move(rows.error()));
+}
+
+std::vector<std::string> denied_tables(const Config& config, std::string_view login) {
+  auto rows = rows_of(config, denied_tables_sql(login));
+  return rows ? std::move(*rows) : std::vector<std::string>{};
+}
+
+std::expected<AllowedTables, std::string> allowed_tables_checked(const Config& config, std::string_view login) {
+  auto mode = rows_of(config, access_mode_sql(login));
+  if (!mode) {
+    if (is_missing_object(mode.error())) return AllowedTables{};
+    return std::unexpected(std::move(mode.error()));
+  }
+  if (mode->empty() || trim_ws(mode->front()) != "vyber") return AllowedTables{};
+  // A failed allow-list query leaves the empty list: every "tab" table refused.
+  auto tables = rows_of(config, allowed_tables_sql(login));
+  return AllowedTables{tables ? std::move(*tables) : std::vector<std::string>{}};
+}
+
+AllowedTables allowed_tables(const Config& config, std::string_view login) {
+  auto answer = allowed_tables_checked(config, login);
+  return answer ? std::move(*answer) : AllowedTables{};
+}
+
+TableAccess table_access(Config config, std::string login) {
+  if (auto allowed = allowed_tables(config, login)) return {TableAccess::Vyber{std::move(*allowed)}};
+  return {TableAccess::Vse{denied_tables(config, login)}};
+}
+
+std::expected<TableAccess, std::string> table_access_checked(Config config, std::string login) {
+  auto allowed = allowed_tables_checked(config, login);
+  if (!allowed) return std::unexpected(std::move(allowed.error()));
+  if (*allowed) return TableAccess{TableAccess::Vyber{std::move(**allowed)}};
+  auto denied = denied_tables_checked(config, login);
+  if (!denied) return std::unexpected(std::move(denied.error()));
+  return TableAccess{TableAccess::Vse{std::move(*denied)}};
+}
+
+bool is_active_user_task(Config config, std::string login) { return is_active_user(config, login); }
+
+bool matches_table_pattern(std::string_view name, const std::vector<std::string>& patterns) {
+  std::optional<std::string> lower_name;  // computed once, only for prefix patterns
+  for (const auto& raw : patterns) {
+    std::string pattern = trim_ws(raw);
+    if (!pattern.empty() && pattern.back() == '*') {
+      pattern.pop_back();
+      if (!lower_name) lower_name = to_lower_full(name);
+      if (lower_name->starts_with(to_lower_full(pattern))) return true;
+    } else if (iequals_ascii(name, pattern)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool table_refused(const TableAccess& access, const TableRef& table) {
+  if (is_rights_schema(table.schema)) return false;
+  if (const auto* vse = std::get_if<TableAccess::Vse>(&access.rights))
+    return matches_table_pattern(table.name, vse->patterns);
+  const auto& allowed = std::get<TableAccess::Vyber>(access.rights).tables;
+  if (!to_lower_full(table.name).starts_with("tab")) return false;
+  for (const auto& entry : allowed)
+    if (iequals_ascii(trim_ws(entry), table.name)) return false;
+  return true;
+}
+
+}  // namespace lumra
