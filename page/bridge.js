@@ -2,7 +2,7 @@
 // window.pywebview.api, the context refresh hook, and "pywebviewready".
 // Injected into the top frame before the page's own scripts. The program puts
 // its per-run IPC key in place of the marker below; the key stays inside this
-// closure and travels with every call.
+// closure and prefixes every message ("<key>:" + JSON {cmd, args}).
 (function () {
   'use strict';
   var KEY = '__LUMRA_IPC_KEY__';
@@ -18,11 +18,12 @@
     return function invoke(cmd, args) {
       var message;
       try {
-        message = JSON.stringify({ key: KEY, cmd: cmd, args: args === undefined ? {} : args });
+        message = KEY + ':' + JSON.stringify({ cmd: cmd, args: args === undefined ? {} : args });
       } catch (e) {
         return Promise.reject(String(e));
       }
       return ipc.postMessage(message).then(function (reply) {
+        if (typeof reply !== 'string') throw 'no answer';
         var envelope = JSON.parse(reply);
         if (envelope && envelope.ok === true) return envelope.value;
         throw envelope && typeof envelope.error === 'string' ? envelope.error : 'invalid answer';

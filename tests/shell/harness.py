@@ -1,0 +1,389 @@
+"""Pieces shared by the window tests: a display with a window manager, the
+https test server with its own certificate, and the program under test.
+
+Only the Python standard library and the Debian tools named in scripts/deps.sh
+(Xvfb, openbox, xdotool, ImageMagick, openssl) are used."""
+
+import http.server
+import json
+import os
+import shutil
+import signal
+import socketserver
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.parse
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+# --------------------------------------------------------------- display
+
+class Display:
+    """Xvfb on a free display number (chosen by Xvfb itself) plus openbox."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.procs = []
+        self.env = dict(os.environ)
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+             "-auth", "/dev/null"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise TestFailure("Xvfb did not report a display")
+                number += chunk
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env["GDK_BACKEND"] = "x11"
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        self.procs.append(wm)
+        # openbox announces itself on the root window once it manages windows.
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                 capture_output=True, text=True) if shutil.which("xprop") else None
+            if out is None or "window id" in out.stdout:
+                break
+            time.sleep(0.05)
+        if out is None:
+            time.sleep(0.5)
+        return self
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+    def xdotool(self, *args, check_rc=True):
+        r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=30)
+        if check_rc and r.returncode != 0:
+            raise TestFailure("xdotool %s failed: %s" % (" ".join(args), r.stderr.strip()))
+        return r.stdout.strip()
+
+    def windows(self, name="^Lumra$"):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=self.env,
+                           capture_output=True, text=True, timeout=30)
+        return [w for w in r.stdout.split() if w]
+
+    def wait_window(self, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = self.windows()
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        raise TestFailure("the window did not appear")
+
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+# --------------------------------------------------------------- server
+
+def make_certificate(workdir):
+    key = os.path.join(workdir, "key.pem")
+    cert = os.path.join(workdir, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+class PageServer:
+    """An https server on 127.0.0.1 that serves pages from a dict and collects
+    the reports the pages POST to /report."""
+
+    def __init__(self, cert, key, pages):
+        self.pages = pages
+        self.reports = []
+        self.requests = []
+        self.commands = []
+        self.next_id = 0
+        self.cond = threading.Condition()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = urllib.parse.urlsplit(self.path).path
+                with outer.cond:
+                    outer.requests.append(path)
+                    outer.cond.notify_all()
+                if path == "/next":
+                    # Long poll: the page asks for its next script to run.
+                    deadline = time.time() + 20
+                    with outer.cond:
+                        while not outer.commands and time.time() < deadline:
+                            outer.cond.wait(deadline - time.time())
+                        command = outer.commands.pop(0) if outer.commands else None
+                    body = json.dumps(command).encode() if command else b"null"
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Cache-Control", "no-store")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                page = outer.pages.get(path)
+                if page is None:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                body = page.encode("utf-8")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                data = self.rfile.read(length)
+                try:
+                    report = json.loads(data.decode("utf-8"))
+                except ValueError:
+                    report = {"unparsed": data.decode("utf-8", "replace")}
+                with outer.cond:
+                    outer.reports.append(report)
+                    outer.cond.notify_all()
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def do_OPTIONS(self):
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Headers", "*")
+                self.send_header("Access-Control-Allow-Methods", "POST")
+                self.end_headers()
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path, host="localhost"):
+        return "https://%s:%d%s" % (host, self.port, path)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+    def wait_report(self, predicate, timeout=30, what="a report"):
+        deadline = time.time() + timeout
+        with self.cond:
+            while True:
+                for r in self.reports:
+                    if predicate(r):
+                        return r
+                left = deadline - time.time()
+                if left <= 0:
+                    raise TestFailure("no %s from the page; got %r" % (what, self.reports[-5:]))
+                self.cond.wait(left)
+
+    def wait_kind(self, kind, timeout=30):
+        return self.wait_report(lambda r: r.get("kind") == kind, timeout, "report %r" % kind)
+
+    def run_js(self, code, timeout=30):
+        """Runs the body of an async function in the page (the page must call
+        serve()) and returns {"ok": …, "value"/"error": …}."""
+        with self.cond:
+            self.next_id += 1
+            ident = self.next_id
+            self.commands.append({"id": ident, "js": code})
+            self.cond.notify_all()
+        return self.wait_report(lambda r: r.get("kind") == "result" and r.get("id") == ident, timeout,
+                                "answer to %r" % code)
+
+    def send_js(self, code):
+        """Queues a script without waiting for its outcome (for calls that end the page)."""
+        with self.cond:
+            self.next_id += 1
+            self.commands.append({"id": self.next_id, "js": code})
+            self.cond.notify_all()
+
+    def value(self, code, timeout=30):
+        r = self.run_js(code, timeout)
+        if not r.get("ok"):
+            raise TestFailure("%r failed in the page: %s" % (code, r.get("error")))
+        return r.get("value")
+
+    def requested(self, path):
+        with self.cond:
+            return path in self.requests
+
+
+# --------------------------------------------------------------- program
+
+class Program:
+    """The program under test in a folder of its own (Lumra.ini sits next to
+    the executable), with its own LOCALAPPDATA."""
+
+    def __init__(self, binary, workdir, display, page_url, cert, ini=None):
+        self.folder = os.path.join(workdir, "app")
+        os.makedirs(self.folder, exist_ok=True)
+        self.exe = os.path.join(self.folder, "lumra")
+        if not os.path.exists(self.exe):
+            shutil.copy2(binary, self.exe)
+        if ini is not None:
+            with open(os.path.join(self.folder, "Lumra.ini"), "w", encoding="utf-8") as f:
+                f.write(ini)
+        self.appdata = os.path.join(workdir, "appdata")
+        os.makedirs(self.appdata, exist_ok=True)
+        home = os.path.join(workdir, "home")
+        os.makedirs(home, exist_ok=True)
+        self.env = dict(display.env)
+        self.env.update({
+            "LOCALAPPDATA": self.appdata,
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "LUMRA_TEST_PAGE_URL": page_url,
+            "LUMRA_TEST_PAGE_CERT": cert,
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "NO_AT_BRIDGE": "1",
+        })
+        self.log_path = os.path.join(workdir, "stdout-%d.txt")
+        self.runs = 0
+        self.proc = None
+        self.outputs = []
+
+    def start(self, *args, detach=False):
+        self.runs += 1
+        out_path = self.log_path % self.runs
+        self.outputs.append(out_path)
+        argv = [self.exe] + ([] if detach else ["--no-detach"]) + list(args)
+        out = open(out_path, "wb")
+        proc = subprocess.Popen(argv, env=self.env, stdout=out, stderr=subprocess.STDOUT, cwd=self.folder,
+                                start_new_session=True)
+        out.close()
+        if not detach:
+            self.proc = proc
+        return proc
+
+    def output(self):
+        text = ""
+        for p in self.outputs:
+            with open(p, "rb") as f:
+                text += f.read().decode("utf-8", "replace")
+        return text
+
+    def wait_output(self, needle, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if needle in self.output():
+                return
+            time.sleep(0.05)
+        raise TestFailure("the program did not print %r; it printed:\n%s" % (needle, self.output()[-3000:]))
+
+    def wait_exit(self, proc=None, timeout=20):
+        proc = proc or self.proc
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TestFailure("the program did not end")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+# --------------------------------------------------------------- pages
+
+REPORT_JS = r"""
+function report(obj) {
+  return fetch('/report', {method: 'POST', body: JSON.stringify(obj)});
+}
+function outcome(promise) {
+  return promise.then(function (v) { return {ok: true, value: v}; },
+                      function (e) { return {ok: false, error: String(e)}; });
+}
+function whenBridge(fn) {
+  if (window.pywebview) fn(); else window.addEventListener('pywebviewready', fn);
+}
+var api = function () { return window.pywebview.api; };
+// Runs what the test sends, one script at a time, and posts each outcome.
+async function serve() {
+  for (;;) {
+    var command;
+    try {
+      command = await (await fetch('/next', {cache: 'no-store'})).json();
+    } catch (e) {
+      await new Promise(function (r) { setTimeout(r, 200); });
+      continue;
+    }
+    if (!command) continue;
+    var result = {kind: 'result', id: command.id};
+    try {
+      var fn = new Function('return (async function () {' + command.js + '})();');
+      result.value = await fn();
+      result.ok = true;
+    } catch (e) {
+      result.ok = false;
+      result.error = String(e);
+    }
+    if (result.value === undefined) result.value = '(undefined)';
+    await report(result);
+  }
+}
+"""
+
+
+def page(body_js, extra_html=""):
+    return ("<!doctype html><html><head><meta charset='utf-8'><title>test</title>"
+            "<style>body{margin:0;font:16px sans-serif;background:#eef3fa}"
+            "#messages{padding:12px}</style></head>"
+            "<body><div id='messages'><div class='msg'>Lumra test page</div></div>%s"
+            "<script>%s\n%s</script></body></html>" % (extra_html, REPORT_JS, body_js))

@@ -1,0 +1,473 @@
+#!/usr/bin/env python3
+"""Window and page tests of the real program, as a user meets it.
+
+Usage: run_shell_test.py --binary PATH --artifacts DIR SCENARIO
+
+Each run gets its own Xvfb display (Xvfb picks a free number), its own
+openbox, its own D-Bus session bus (the script re-runs itself under
+dbus-run-session) and its own https test server with a fresh self-signed
+certificate that only the test build of the program is told to trust."""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Display, PageServer, Program, TestFailure, check, make_certificate, page  # noqa: E402
+
+CONN = "{dbUser: 'sa', dbPass: 'Secret-Pass-123', winAuth: false, database: 'Db'}"
+VERSION = "1.1.32"
+
+READY_JS = "whenBridge(function () { report({kind: 'ready', url: location.href}); serve(); });"
+
+
+def wait_for(predicate, timeout=15, what="condition"):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise TestFailure("timed out waiting for " + what)
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+class Context:
+    def __init__(self, args, work, display, server, cert):
+        self.args = args
+        self.work = work
+        self.display = display
+        self.server = server
+        self.cert = cert
+
+    def program(self, path="/s/main", ini=None, tramor_ini=None):
+        prog = Program(self.args.binary, self.work, self.display, self.server.url(path), self.cert, ini)
+        if tramor_ini is not None:
+            with open(os.path.join(prog.folder, "Tramor.INI"), "w", encoding="utf-8") as f:
+                f.write(tramor_ini)
+        return prog
+
+    def screenshot(self, name):
+        os.makedirs(self.args.artifacts, exist_ok=True)
+        target = os.path.join(self.args.artifacts, name + ".png")
+        self.display.screenshot(target)
+        check(os.path.getsize(target) > 1000, "the screenshot is empty")
+        return target
+
+
+# ------------------------------------------------------------------ scenarios
+
+ARG_ERRORS = [
+    # (call in the page, exact refusal)
+    ("api().run_sql(5)", "invalid args `query` for command `run_sql`: invalid type: integer `5`, expected a string"),
+    ("api().run_action_sql(true)",
+     "invalid args `query` for command `run_action_sql`: invalid type: boolean `true`, expected a string"),
+    ("api().run_sql()", "command run_sql missing required key query"),
+    ("api().save_user_settings(1, 'm')",
+     "invalid args `theme` for command `save_user_settings`: invalid type: integer `1`, expected a string"),
+    ("api().save_user_settings('dark')", "command save_user_settings missing required key fontSize"),
+    ("api().open_external(null)",
+     "invalid args `url` for command `open_external`: invalid type: null, expected a string"),
+    ("api().run_exe_update(1, 's')",
+     "invalid args `url` for command `run_exe_update`: invalid type: integer `1`, expected a string"),
+    ("api().run_exe_update('u')", "command run_exe_update missing required key signature"),
+    ("api().run_exe_update('u', 's', 'x')",
+     "invalid args `conn` for command `run_exe_update`: invalid type: string \"x\", expected struct Pripojeni"),
+    ("api().session_login()", "command session_login missing required key conn"),
+    ("api().session_login(['a', 'b', true])",
+     "invalid args `conn` for command `session_login`: invalid length 3, expected struct Pripojeni with 4 elements"),
+    ("api().session_switch_database(5)",
+     "invalid args `database` for command `session_switch_database`: invalid type: integer `5`, expected a string"),
+    ("api().okno_prihlaseni()", "command okno_prihlaseni missing required key on"),
+    ("api().okno_prihlaseni('true')",
+     "invalid args `on` for command `okno_prihlaseni`: invalid type: string \"true\", expected a boolean"),
+    ("api().set_window_on_top(1)",
+     "invalid args `on` for command `set_window_on_top`: invalid type: integer `1`, expected a boolean"),
+    ("api().setup_list_databases({dbUser: 'a', dbPass: 'b'})",
+     "command setup_list_databases missing required key winAuth"),
+    ("api().setup_list_users({dbUser: 'a', dbPass: 'b', winAuth: true})",
+     "command setup_list_users missing required key database"),
+    ("api().setup_install_db({token: 't'})", "command setup_install_db missing required key dbUser"),
+    ("api().setup_install_db({token: 't', dbUser: 'a', dbPass: 'b', winAuth: false, runtimeAuth: 'sql',"
+     " database: 'd', modules: ['m'], users: [['u', true], null]})",
+     "invalid args `users` for command `setup_install_db`: invalid type: null, expected struct UserState"),
+    ("api().setup_save_settings()", "command setup_save_settings missing required key token"),
+    ("api().setup_save_settings('t')", "command setup_save_settings missing required key auth"),
+    ("api().setup_uninstall_db(null)",
+     "invalid args `conn` for command `setup_uninstall_db`: invalid type: null, expected struct Pripojeni"),
+    ("api().settings_list_tables('x')",
+     "invalid args `conn` for command `settings_list_tables`: invalid type: string \"x\", expected struct Pripojeni"),
+    ("api().settings_is_sysadmin(5)",
+     "invalid args `conn` for command `settings_is_sysadmin`: invalid type: integer `5`, expected struct Pripojeni"),
+    ("api().settings_list_profiles(['a', 'b', true, 'd', 5])",
+     "invalid args `conn` for command `settings_list_profiles`: invalid length 5, expected fewer elements in array"),
+    ("api().settings_list_audit({})", "invalid args `conn` for command `settings_list_audit`: missing field `dbUser`"),
+    ("api().settings_save_users(%s, [null])" % CONN,
+     "invalid args `users` for command `settings_save_users`: invalid type: null, expected struct UserState"),
+    ("api().settings_get_access(%s)" % CONN, "command settings_get_access missing required key login"),
+    ("api().settings_save_access(%s, 'l', 'm', ['1'])" % CONN,
+     "invalid args `profiles` for command `settings_save_access`: invalid type: string \"1\", expected i32"),
+    ("api().pamet_podpis(%s)" % CONN, "command pamet_podpis missing required key vyzva"),
+    ("api().settings_get_profile_tables(%s, 2147483648)" % CONN,
+     "invalid args `id` for command `settings_get_profile_tables`: invalid value: integer `2147483648`, expected i32"),
+    ("api().settings_delete_profile(%s, 5.5)" % CONN,
+     "invalid args `id` for command `settings_delete_profile`: invalid type: floating point `5.5`, expected i32"),
+    ("api().settings_save_profile(%s, 1, 'n', 't', 'T')" % CONN,
+     "invalid args `tables` for command `settings_save_profile`: invalid type: string \"T\", expected a sequence"),
+]
+
+
+def scenario_commands(ctx):
+    ctx.server.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program(
+        ini="[lumra]\ntoken=TOK1\ndatabase=IniDb\nprihlaseni=sql\ndebug=1\n",
+        tramor_ini="[sqlserver]\nserver=srv1\nsystemdb=sys1\nloginmode= 2 \n")
+    prog.start()
+    try:
+        ctx.server.wait_kind("ready", 60)
+        srv = ctx.server
+
+        # Answers of the simple commands.
+        expected = {
+            "get_agent_version": VERSION, "setup_agent_version": VERSION, "get_token": "TOK1",
+            "get_db_id": "IniDb", "get_login": "", "get_context": "", "setup_read_token": "TOK1",
+            "setup_read_database": "IniDb", "setup_read_prihlaseni": "sql", "setup_server_info": ["srv1", "sys1"],
+            "setup_tramor_auth_mode": True,
+        }
+        for name, want in expected.items():
+            got = srv.value("return await api().%s();" % name)
+            check(got == want, "%s answered %r, expected %r" % (name, got, want))
+
+        # Every command's argument refusals, word for word.
+        for call, refusal in ARG_ERRORS:
+            r = srv.run_js("return await %s;" % call)
+            check(not r["ok"] and r["error"] == refusal, "%s gave %r, expected %r" % (call, r, refusal))
+
+        # Accepted arguments reach the body (whatever the body answers).
+        r = srv.run_js("return await api().settings_is_sysadmin(%s);" % CONN)
+        check(not r.get("error", "").startswith(("invalid args", "command ")), "conn refused: %r" % r)
+
+        # setup_save_settings with two arguments: database and prihlaseni are null.
+        check(srv.value("return await api().setup_save_settings('TOK2', 'sql');") is None, "save did not answer null")
+        check(srv.value("return await api().setup_read_token();") == "TOK2", "token not saved")
+        ini = read(os.path.join(prog.folder, "Lumra.ini")) or ""
+        check("token=TOK2" in ini.replace(" ", ""), "Lumra.ini not rewritten: %r" % ini)
+        # The running session keeps the token it started with.
+        check(srv.value("return await api().get_token();") == "TOK1", "current token changed")
+
+        # Window functions without effect and a bridge that survives malformed calls.
+        check(srv.value("return api().drag_move();") == "(undefined)", "drag_move returned something")
+        huge = srv.run_js("return await api().run_sql('x'.repeat(17 * 1024 * 1024));", 60)
+        check(not huge["ok"] and huge["error"] == "Zpráva pro Lumra je příliš velká.", "huge message: %r" % huge)
+        raw = srv.value("""
+            var h = window.webkit.messageHandlers.lumra;
+            var out = [];
+            out.push(typeof (await h.postMessage('{"cmd":"get_token","args":{}}')));
+            out.push(typeof (await h.postMessage('0000:{"cmd":"get_token","args":{}}')));
+            out.push(typeof (await h.postMessage(42)));
+            return out;""")
+        check(raw == ["undefined"] * 3, "messages without the key were answered: %r" % raw)
+        prog.wait_output("[guard] LMR313")
+        many = srv.value("""
+            var calls = [];
+            for (var i = 0; i < 200; i++) calls.push(api().get_agent_version());
+            var all = await Promise.all(calls);
+            return all.filter(function (v) { return v === '1.1.32'; }).length;""")
+        check(many == 200, "parallel calls answered %r of 200" % many)
+
+        # The refresh hook: ERP text goes in as text; a failing refresh shows nothing.
+        hook = srv.value("""
+            var box = document.getElementById('messages');
+            var before = box.children.length;
+            await window.onTramorContextRefresh();
+            var afterFailure = box.children.length;
+            api().refresh_context = async function () {
+              return JSON.stringify({TableName: '<b>TabKmen</b>', RecordIDs: [1, 2, 3]});
+            };
+            await window.onTramorContextRefresh();
+            var last = box.lastElementChild;
+            api().refresh_context = async function () { return JSON.stringify({TableName: 'T', RecordIDs: []}); };
+            await window.onTramorContextRefresh();
+            return {before: before, afterFailure: afterFailure, text: last.textContent,
+                    cls: last.className, bold: last.getElementsByTagName('b').length,
+                    second: box.lastElementChild.textContent};""")
+        check(hook["before"] == hook["afterFailure"], "a failed refresh added a message")
+        check(hook["text"] == "Kontext z\u00a0Tramoru aktualizován (<b>TabKmen</b>), 3 označených.", repr(hook))
+        check(hook["cls"] == "msg bot system" and hook["bold"] == 0, repr(hook))
+        check(hook["second"] == "Kontext z\u00a0Tramoru aktualizován (T).", repr(hook))
+
+        ctx.screenshot("commands")
+        # Secrets that crossed the bridge never reach the output or the log.
+        log = read(os.path.join(prog.appdata, "Lumra", "lumra.log")) or ""
+        for secret in ("Secret-Pass-123", "TOK2"):
+            check(secret not in prog.output() and secret not in log, "%s was logged" % secret)
+        srv.send_js("api().close();")
+        check(prog.wait_exit() == 0, "close did not end the program with 0")
+    finally:
+        prog.stop()
+
+
+def scenario_navigation(ctx):
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    srv.pages["/s/second"] = page("whenBridge(function () { report({kind: 'second', url: location.href}); serve(); });")
+    srv.pages["/foreign-frame"] = page("report({kind: 'foreign-frame-loaded'});")
+    prog = ctx.program()
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        foreign = srv.url("/foreign-frame", host="127.0.0.1")
+        http_url = "http://localhost:%d/plain" % srv.port
+        refusals = [
+            ("var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f);" % json.dumps(foreign),
+             foreign),
+            ("window.open(%s);" % json.dumps(srv.url("/popup")), None),
+            ("location.href = %s;" % json.dumps(http_url), http_url),
+            ("location.href = %s;" % json.dumps(foreign + "?top"), foreign + "?top"),
+            ("var a = document.createElement('a'); a.href = %s; a.target = '_blank'; document.body.appendChild(a);"
+             " a.click();" % json.dumps(srv.url("/popup2")), None),
+        ]
+        for js, logged in refusals:
+            srv.value(js + " return 1;")
+            if logged:
+                prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + logged)
+        time.sleep(0.5)
+        # The page is still there and still talks to the program.
+        check(srv.value("return location.pathname + ':' + await api().get_agent_version();") == "/s/main:" + VERSION,
+              "the page did not stay")
+        for path in ("/foreign-frame", "/popup", "/popup2", "/plain"):
+            check(not srv.requested(path), "%s was loaded" % path)
+        check(len(ctx.display.windows()) == 1, "a second window appeared")
+        # Same host, another path with a query: allowed, and the new document has a fresh bridge.
+        srv.run_js("setTimeout(function () { location.href = '/s/second?x=1#y'; }, 10); return 1;")
+        srv.wait_kind("second", 30)
+        check(srv.value("return await api().get_agent_version();") == VERSION, "no bridge after navigation")
+    finally:
+        prog.stop()
+
+
+def scenario_iframe(ctx, second):
+    srv = ctx.server
+    frame_js = r"""
+      (async function () {
+        var r = {kind: 'frame', pywebview: typeof window.pywebview};
+        try { r.parent = typeof parent.pywebview; } catch (e) { r.parent = e.name; }
+        var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumra;
+        r.handler = !!h;
+        if (h) {
+          var guesses = ['{"cmd":"get_token","args":{}}', '00000000000000000000000000000000:{"cmd":"get_token"}'];
+          r.answers = [];
+          for (var i = 0; i < guesses.length; i++) {
+            try { r.answers.push(typeof (await h.postMessage(guesses[i]))); }
+            catch (e) { r.answers.push('rejected'); }
+          }
+        }
+        report(r);
+      })();"""
+    second.pages["/frame"] = page(frame_js)
+    srcdoc = ("<script>var r={kind:'srcdoc'};try{r.token=typeof parent.pywebview.api}catch(e){r.token=e.name}"
+              "fetch(%s,{method:'POST',body:JSON.stringify(r)});</script>" % json.dumps(srv.url("/report")))
+    main_js = READY_JS + """
+      var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f);
+      var s = document.createElement('iframe'); s.setAttribute('sandbox', 'allow-scripts'); s.srcdoc = %s;
+      document.body.appendChild(s);""" % (json.dumps(second.url("/frame")), json.dumps(srcdoc).replace("</", "<\\/"))
+    srv.pages["/s/main"] = page(main_js)
+    prog = ctx.program()
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        frame = second.wait_kind("frame", 30)
+        check(frame["pywebview"] == "undefined", "the bridge reached a subframe: %r" % frame)
+        check(frame["parent"] == "SecurityError", "cross-origin parent was reachable: %r" % frame)
+        check(frame.get("answers", ["undefined", "undefined"]) == ["undefined", "undefined"],
+              "the subframe got answers: %r" % frame)
+        if frame["handler"]:
+            prog.wait_output("[guard] LMR313 IPC zpráva bez klíče odmítnuta")
+        sd = srv.wait_kind("srcdoc", 30)
+        check(sd["token"] == "SecurityError", "sandboxed frame reached the bridge: %r" % sd)
+        check(srv.value("return await api().get_agent_version();") == VERSION, "top frame lost its bridge")
+    finally:
+        prog.stop()
+
+
+def scenario_window_size(ctx):
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program()
+    okno = os.path.join(prog.appdata, "Lumra", "okno.json")
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        win = ctx.display.wait_window()
+        wait_for(lambda: ctx.display.geometry(win) == (630, 780), what="the default size 630x780")
+        ctx.display.xdotool("windowsize", win, "900", "700")
+        wait_for(lambda: read(okno) == '{"sirka":900.0,"vyska":700.0}', what="okno.json after a resize")
+
+        check(srv.value("return await api().toggle_maximize();") is None, "toggle_maximize did not answer null")
+        wait_for(lambda: ctx.display.geometry(win)[0] > 1000, what="the maximised window")
+        time.sleep(0.3)
+        check(read(okno) == '{"sirka":900.0,"vyska":700.0}', "a maximised size was saved: %r" % read(okno))
+        srv.value("return await api().toggle_maximize();")
+        wait_for(lambda: ctx.display.geometry(win) == (900, 700), what="the restored size")
+
+        check(srv.value("return await api().okno_prihlaseni(true);") is None, "okno_prihlaseni(true) failed")
+        wait_for(lambda: ctx.display.geometry(win) == (480, 640), what="the login size 480x640")
+        ctx.display.xdotool("windowsize", win, "1000", "900")
+        wait_for(lambda: ctx.display.geometry(win) == (1000, 900), what="a resize while paused")
+        time.sleep(0.3)
+        check(read(okno) == '{"sirka":900.0,"vyska":700.0}', "a size was saved while paused: %r" % read(okno))
+        srv.value("return await api().okno_prihlaseni(false);")
+        wait_for(lambda: ctx.display.geometry(win) == (900, 700), what="the saved size after the login")
+
+        check(srv.value("return await api().set_window_on_top(true);") is None, "set_window_on_top failed")
+        ctx.display.xdotool("windowsize", win, "820", "760")
+        wait_for(lambda: read(okno) == '{"sirka":820.0,"vyska":760.0}', what="saving resumed")
+        srv.send_js("api().close();")
+        check(prog.wait_exit() == 0, "close did not end the program with 0")
+
+        # The next start opens with the saved size.
+        prog.start()
+        srv.wait_kind("ready", 60)
+        win = ctx.display.wait_window()
+        wait_for(lambda: ctx.display.geometry(win) == (820, 760), what="the restored size 820x760")
+        ctx.screenshot("window_size")
+    finally:
+        prog.stop()
+
+
+def scenario_second_instance(ctx):
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS + """
+      whenBridge(function () {
+        var original = window.onTramorContextRefresh;
+        window.onTramorContextRefresh = function () { report({kind: 'hook'}); return original(); };
+      });""")
+    prog = ctx.program(ini="[lumra]\ntoken=TOK1\n")
+    prog.start("Db1")
+    try:
+        srv.wait_kind("ready", 60)
+        check(srv.value("return await api().get_db_id();") == "Db1", "first database")
+        srv.value("return await api().minimize();")
+        wait_for(lambda: not ctx.display.windows(), what="the window to be minimised")
+
+        def second_launch(*args):
+            before = sum(1 for r in srv.reports if r.get("kind") == "hook")
+            proc = prog.start(*args, detach=True)
+            check(prog.wait_exit(proc, 30) == 0, "the later launch did not end with 0")
+            wait_for(lambda: sum(1 for r in srv.reports if r.get("kind") == "hook") > before, 30,
+                     "the refresh hook after " + " ".join(args))
+
+        second_launch("Db2")
+        ctx.display.wait_window()
+        check(srv.value("return await api().get_db_id();") == "Db2", "database not taken over")
+        check(srv.value("return await api().get_login() + '|' + await api().get_context();") == "|", "not emptied")
+        second_launch("--database", "'db2'")
+        check(srv.value("return await api().get_db_id();") == "db2", "case differences are another database")
+        second_launch("--token", "OTHER")
+        check(srv.value("return await api().get_db_id() + '|' + await api().get_token();") == "db2|TOK1",
+              "a token-only launch changed the state")
+        second_launch()
+        time.sleep(0.5)
+        check(len(ctx.display.windows()) == 1, "more than one window: %r" % ctx.display.windows())
+        check(prog.proc.poll() is None, "the first instance ended")
+    finally:
+        prog.stop()
+
+
+def scenario_detached(ctx):
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program()
+    started = time.time()
+    first = prog.start("DbX", detach=True)
+    rc = prog.wait_exit(first, 30)
+    check(rc == 0, "the launching process ended with %r" % rc)
+    srv.wait_kind("ready", 60)
+    win = ctx.display.wait_window()
+    pid = int(ctx.display.xdotool("getwindowpid", win))
+    try:
+        check(pid != first.pid, "the window belongs to the launching process")
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            argv = f.read().split(b"\0")
+        check(b"--detached" in argv and b"DbX" in argv, "the copy's arguments: %r" % argv)
+        check(os.getsid(pid) == pid, "the copy is not in a session of its own")
+        check(srv.value("return await api().get_db_id();") == "DbX", "the copy lost the database")
+        check(time.time() - started < 60, "start-up too slow")
+        ctx.screenshot("detached")
+        srv.send_js("api().close();")
+        wait_for(lambda: not os.path.exists("/proc/%d" % pid) or
+                 open("/proc/%d/stat" % pid).read().split()[2] == "Z", 20, "the copy to end")
+    finally:
+        if os.path.exists("/proc/%d" % pid):
+            try:
+                os.kill(pid, 15)
+            except OSError:
+                pass
+
+
+SCENARIOS = {
+    "commands": scenario_commands,
+    "navigation": scenario_navigation,
+    "iframe": scenario_iframe,
+    "window_size": scenario_window_size,
+    "second_instance": scenario_second_instance,
+    "detached": scenario_detached,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+
+    if os.environ.get("LUMRA_SHELL_TEST_BUS") != "1":
+        env = dict(os.environ, LUMRA_SHELL_TEST_BUS="1")
+        cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+        return subprocess.run(cmd, env=env).returncode
+
+    work = tempfile.mkdtemp(prefix="lumra-shell-")
+    ok = False
+    try:
+        cert, key = make_certificate(work)
+        server = PageServer(cert, key, {})
+        second = PageServer(cert, key, {})
+        try:
+            with Display(work) as display:
+                ctx = Context(args, work, display, server, cert)
+                fn = SCENARIOS[args.scenario]
+                if args.scenario == "iframe":
+                    fn(ctx, second)
+                else:
+                    fn(ctx)
+                ok = True
+        finally:
+            server.close()
+            second.close()
+    except TestFailure as e:
+        print("FAILED:", e)
+        for name in sorted(os.listdir(work)):
+            if name.startswith("stdout-"):
+                print("---", name)
+                print(read(os.path.join(work, name)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASSED" if ok else "FAILED", args.scenario)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
