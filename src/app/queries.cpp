@@ -1,0 +1,156 @@
+#include "app/queries.hpp"
+
+#include <utility>
+
+#include "core/access.hpp"
+#include "core/db_prava.hpp"
+#include "core/log.hpp"
+#include "core/odbc.hpp"
+#include "core/sql_guard.hpp"
+#include "core/sql_tables.hpp"
+#include "core/text.hpp"
+
+namespace lumra::cmd {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::string_view kNoServer =
+    "Lumra neví, na kterém SQL Serveru Tramor běží: vedle Lumra.exe ani o složku výš není soubor Tramor.INI a "
+    "server není uvedený ani v Lumra.ini. Ozvěte se prosím správci.";
+constexpr std::string_view kNotAllowed = "Nemáte oprávnění používat Lumra. Obraťte se na správce systému.";
+constexpr std::string_view kNotAllowedLog = "[guard] dotaz odmítnut, uživatel nemá Lumra povolenou";
+constexpr std::string_view kOutsideRights =
+    "K těmhle datům nemáš v Lumra přístup. Kdo se k čemu dostane, nastavuje správce systému — když je k práci "
+    "potřebuješ, řekni si mu o ně.";
+constexpr std::string_view kUnauthorizedContext = "UNAUTHORIZED";
+
+ordered_json answer(const RunSqlResult& r) {
+  ordered_json j;
+  j["result"] = r.result;
+  j["error"] = r.error ? ordered_json(*r.error) : ordered_json(nullptr);
+  j["error_stage"] = r.error_stage ? ordered_json(std::string(error_stage_name(*r.error_stage))) : ordered_json(nullptr);
+  j["refusal"] = r.refusal;
+  return j;
+}
+
+// A refusal made before anything was sent.
+CommandResult refused(std::string_view message, bool refusal) {
+  return answer(RunSqlResult::failure(std::string(message), ErrorStage::NotSent, refusal));
+}
+
+// The runner, or no answer at all when no ODBC environment can be made (the
+// dispatcher then drops the call as a broken invariant).
+RunSqlResult run_or_abandon(const Config& config, std::string_view query) {
+  auto result = run_query_job(config, query);
+  if (!result) throw odbc::EnvironmentUnavailable("ODBC environment unavailable");
+  return std::move(*result);
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ", ";
+    out += p;
+  }
+  return out;
+}
+
+struct QueryCopies {
+  Config config;
+  std::string login;
+  std::string context;
+};
+
+// After a launch from the ERP the start-up hand-over decides the login and
+// the context; until it has stored them a query would run with the rights of
+// an empty login, so the query commands wait for it first.
+QueryCopies copy_for_query(const CommandEnv& env) {
+  env.state->wait_for_handover();
+  return env.state->with([](AppState& s) { return QueryCopies{s.current_config.clone(), s.user_login, s.context_text}; });
+}
+
+// The checks both query commands make on who is asking: a context marked
+// UNAUTHORIZED by the hand-over, or a known login that is not an active user.
+std::optional<CommandResult> refuse_unauthorized(const QueryCopies& copies) {
+  if (copies.context == kUnauthorizedContext ||
+      (!copies.login.empty() && !is_active_user_task(copies.config.clone(), copies.login))) {
+    note(kNotAllowedLog);
+    return refused(kNotAllowed, true);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandResult run_sql(const CommandEnv& env, const std::string& query) {
+  const QueryCopies copies = copy_for_query(env);
+
+  GuardProblems problems = check_read_query(query);
+  if (!problems.empty()) {
+    std::string joined = join(problems);
+    note("[guard] LMR288 čtecí dotaz odmítnut: " + joined);
+    return refused("Dotaz nesmí do databáze — " + joined + ". Lumra smí jen číst, a to jedním dotazem SELECT.",
+                   false);
+  }
+
+  if (trim_ws(copies.config.server).empty()) return refused(kNoServer, false);
+
+  if (auto refusal = refuse_unauthorized(copies)) return *refusal;
+
+  std::vector<TableRef> tables = extract_tables(query);
+  if (!tables.empty()) {
+    // Rights that could not be read must not read as "no restrictions".
+    auto access = table_access_checked(copies.config.clone(), copies.login);
+    if (!access) {
+      note("[guard] dotaz odmítnut, práva nejdou přečíst: " + access.error());
+      return refused(kOutsideRights, true);
+    }
+    std::vector<std::string> refused_names;
+    for (const auto& table : tables)
+      if (table_refused(*access, table)) refused_names.push_back(table.name);
+    if (!refused_names.empty()) {
+      note("[guard] dotaz odmítnut, mimo práva: " + join(refused_names));
+      return refused(kOutsideRights, true);
+    }
+  }
+
+  return answer(run_or_abandon(copies.config, query));
+}
+
+CommandResult run_action_sql(const CommandEnv& env, const std::string& query) {
+  const QueryCopies copies = copy_for_query(env);
+
+  auto procedure = check_write_batch(query);
+  if (!procedure) return refused(procedure.error(), false);
+
+  // Writing is no less a use of the program than reading.
+  if (auto refusal = refuse_unauthorized(copies)) return *refusal;
+
+  note("[action] spouštím proceduru " + *procedure);
+  RunSqlResult result = run_or_abandon(copies.config, query);
+  if (result.error_stage)
+    note("[action] " + *procedure + " selhala, stage=" + std::string(error_stage_name(*result.error_stage)));
+  return answer(result);
+}
+
+CommandResult get_denied_tables(const CommandEnv& env) {
+  auto [config, login] =
+      env.state->with([](AppState& s) { return std::pair{s.current_config.clone(), s.user_login}; });
+  ordered_json list = ordered_json::array();
+  for (auto& pattern : denied_tables(config, login)) list.push_back(std::move(pattern));
+  return list;
+}
+
+CommandResult get_allowed_tables(const CommandEnv& env) {
+  auto [config, login] =
+      env.state->with([](AppState& s) { return std::pair{s.current_config.clone(), s.user_login}; });
+  AllowedTables allowed = allowed_tables(config, login);
+  if (!allowed) return ordered_json(nullptr);
+  ordered_json list = ordered_json::array();
+  for (auto& table : *allowed) list.push_back(std::move(table));
+  return list;
+}
+
+}  // namespace lumra::cmd
