@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -286,6 +287,64 @@ TEST_F(EmbeddedScripts, PlaceholdersAreAllFilledAndTheMigrationsHaveNone) {
   EXPECT_NE(raw[8].find("\r\n{USERS_INSERT}"), std::string::npos);
   EXPECT_NE(install[36].find("N'lumra.exe', N'''Firma]''s''', 999999999"), std::string::npos);
   EXPECT_NE(install[1].find("LEFT(N'O''Brien', 100)"), std::string::npos);
+}
+
+TEST_F(EmbeddedScripts, MigrationBlocksEndWhereTheirOrderSaysAndGrantTheRightProcedures) {
+  // Blocks 1-7, 9 and 10 end with a GO line; the others run into the next header.
+  const std::set<int> ends_with_go = {1, 2, 3, 4, 5, 6, 7, 9, 10};
+  const auto lines = lines_of(embedded::migrations_sql());
+  int block = 0;
+  std::string last_code_line;
+  auto finish = [&] {
+    if (block > 0) EXPECT_EQ(last_code_line == "GO", ends_with_go.contains(block)) << "block " << block;
+  };
+  for (const std::string& line : lines) {
+    if (line.starts_with("-- MIGRACE ")) {
+      finish();
+      block = std::stoi(line.substr(11));
+      last_code_line.clear();
+    } else if (!trim_ws(line).empty()) {
+      last_code_line = trim_ws(line);
+    }
+  }
+  finish();
+  EXPECT_EQ(block, 16);
+
+  ASSERT_EQ(migrations.size(), 16u);
+  auto batch = [&](int version, std::size_t index) -> const std::string& {
+    return migrations[version - 1].batches.at(index - 1);
+  };
+  const std::vector<std::tuple<int, std::size_t, std::string_view>> grants = {
+      {8, 2, "epx_Lumra_ClaimContext"},
+      {12, 2, "epx_Lumra_UseCase_SendEmail"},
+      {13, 3, "epx_Lumra_UseCase_GenerateInvoiceFromOrder"},
+      {13, 5, "epx_Lumra_UseCase_GenerateOrdersBelowMinimum"},
+      {14, 2, "epx_Lumra_UseCase_SendEmail"},
+  };
+  for (const auto& [version, index, proc] : grants) {
+    const std::string& b = batch(version, index);
+    EXPECT_NE(b.find("OBJECT_ID('dbo." + std::string(proc) + "')"), std::string::npos) << version;
+    EXPECT_NE(b.find("N'GRANT EXECUTE ON dbo." + std::string(proc) + " TO ' + QUOTENAME(@Login)"), std::string::npos)
+        << version;
+    EXPECT_NE(b.find("LIKE N'lumra[_]' + REPLICATE(N'[0-9a-f]', 8)"), std::string::npos) << version;
+  }
+  const std::string& combined = batch(16, 8);
+  for (std::string_view proc :
+       {"epx_Lumra_UseCase_CreateOrganization", "epx_Lumra_UseCase_RealizeInvoice",
+        "epx_Lumra_UseCase_QueueInvoiceEmail", "epx_Lumra_UseCase_SaveTranslations",
+        "epx_Lumra_UseCase_SaveSelectedTranslations", "epx_Lumra_UseCase_GenerateInvoiceFromOrder",
+        "epx_Lumra_UseCase_GenerateOrdersBelowMinimum"}) {
+    EXPECT_NE(combined.find("N'" + std::string(proc) + "'"), std::string::npos) << proc;
+  }
+  // The earlier forms carry texts without diacritics; the final ones with them.
+  EXPECT_NE(batch(12, 1).find("N'Chybi predmet e-mailu.'"), std::string::npos);
+  EXPECT_EQ(batch(12, 1).find("@BIDPrehledu"), std::string::npos);
+  EXPECT_NE(batch(14, 1).find("N'Neplatne cislo prehledu pro tisk formulare.'"), std::string::npos);
+  EXPECT_NE(batch(15, 1).find("N'Neplatné číslo přehledu pro tisk formuláře.'"), std::string::npos);
+  EXPECT_NE(batch(13, 4).find("N'; ' + CAST(@Preskoceno AS nvarchar(12)) + N' polozek bez dodavatele preskoceno'"),
+            std::string::npos);
+  EXPECT_NE(batch(16, 7).find("N', ' + CAST(@Preskoceno AS nvarchar(12)) + N' položek bez dodavatele přeskočeno'"),
+            std::string::npos);
 }
 
 TEST_F(EmbeddedScripts, SqlOnlyWrapperOnExactlyTheElevenPrincipalBatches) {
