@@ -180,7 +180,10 @@ TEST(ExeUpdateContinuation, TakenFromTheEnvironmentOnceAndScrubbed) {
     EXPECT_EQ(std::getenv(name), nullptr) << name << " is gone from the environment";
   EXPECT_TRUE(started_by_update());
 
+  ::testing::internal::CaptureStdout();
   auto first = setup_pokracovani();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[update] pokračování aktualizace po výměně exe\n")
+      << "the notice names no credentials";
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->db_user, "spravce");
   EXPECT_EQ(first->db_pass, "tajné heslo");
@@ -191,7 +194,9 @@ TEST(ExeUpdateContinuation, TakenFromTheEnvironmentOnceAndScrubbed) {
   // A process started by hand has nothing to continue.
   capture_continuation_from_environment();
   EXPECT_FALSE(started_by_update());
+  ::testing::internal::CaptureStdout();
   EXPECT_FALSE(setup_pokracovani().has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing is logged without credentials";
 }
 
 TEST(ExeUpdateContinuation, TextThatIsNotUtf8CountsAsAbsent) {
