@@ -1,0 +1,193 @@
+// The query helpers and both connection-string forms end to end: the real
+// FreeTDS driver (registered as "ODBC Driver 18 for SQL Server") against the
+// scripted TDS server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/database.hpp"
+#include "support/odbc_env.hpp"
+#include "support/tds_server.hpp"
+#include "support/temp_dir.hpp"
+
+LUMRA_ODBC_TEST_ENVIRONMENT();
+
+namespace lumra {
+namespace {
+
+using nlohmann::json;
+using test::ScriptedServer;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+json rows_reply(const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows) {
+  json r = {{"columns", columns}, {"rows", json::array()}};
+  for (const auto& row : rows) r["rows"].push_back(row);
+  return r;
+}
+json error_reply(int number, int cls, const std::string& message) {
+  return {{"error", {{"number", number}, {"class", cls}, {"message", message}}}};
+}
+json rule(const std::string& sql, json replies) { return {{"sql", sql}, {"replies", replies}}; }
+
+std::string session_string(const ScriptedServer& server, const std::string& password = "heslo") {
+  Config c;
+  c.token = "tok";
+  c.server = server.address();
+  c.database = "DB1";
+  c.sql_user = "u1";
+  c.sql_password = password;
+  c.explicit_credentials = true;
+  auto cs = session_connection_string(c);
+  EXPECT_TRUE(cs);
+  return cs.value_or("");
+}
+
+TEST(HelpersTds, SessionConnectionStringForms) {
+  Config c;
+  c.server = "srv";
+  c.database = "DB1";
+  c.sql_user = "typed";
+  c.sql_password = "pw;x";
+  c.explicit_credentials = true;
+  EXPECT_EQ(session_connection_string(c).value(),
+            "Driver={ODBC Driver 18 for SQL Server};Server=srv;Database=DB1;Uid=typed;Pwd={pw;x};"
+            "TrustServerCertificate=yes;AutoTranslate=no;");
+  c.auth = "windows";
+  EXPECT_EQ(session_connection_string(c).value(),
+            "Driver={ODBC Driver 18 for SQL Server};Server=srv;Database=DB1;Trusted_Connection=yes;"
+            "TrustServerCertificate=yes;AutoTranslate=no;");
+  c.auth = "Windows";  // only the exact lower-case word selects Windows authentication
+  EXPECT_THAT(session_connection_string(c).value(), HasSubstr(";Uid=typed;"));
+}
+
+TEST(HelpersTds, ListsPairsAndStatements) {
+  ScriptedServer server(
+      {{"rules",
+        {rule("SELECT SUSER_SNAME() + CHAR(31) + 'x'", {rows_reply({""}, {{"u1\x1f" "x"}, {nullptr}})}),
+         rule("SELECT a, b FROM t", {rows_reply({"a", "b"}, {{"1", nullptr}, {nullptr, "dvě"}})}),
+         rule("SELECT a FROM t", {rows_reply({"a"}, {{"jen"}})}),
+         rule("UPDATE t SET a = 1", {{{"rowcount", 2}}}),
+         rule("INSERT INTO t VALUES (1);\nSELECT a FROM t", {{{"rowcount", 1}}, rows_reply({"a"}, {{"1"}})})}}});
+  const std::string cs = session_string(server);
+
+  auto list = query_rows(cs, "SELECT SUSER_SNAME() + CHAR(31) + 'x'");
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(*list, (std::vector<std::string>{"u1\x1f" "x", ""}));
+  EXPECT_EQ(split_fields((*list)[0]), (std::vector<std::string>{"u1", "x"}));
+
+  auto pairs = query_pairs(cs, "SELECT a, b FROM t");
+  ASSERT_TRUE(pairs) << pairs.error();
+  EXPECT_EQ(*pairs, (Pairs{{"1", ""}, {"", "dvě"}}));
+  auto single = query_pairs(cs, "SELECT a FROM t");
+  ASSERT_TRUE(single);
+  EXPECT_EQ(*single, (Pairs{{"jen", ""}}));
+
+  auto update = query_rows(cs, "UPDATE t SET a = 1");
+  ASSERT_TRUE(update) << update.error();
+  EXPECT_TRUE(update->empty());
+  EXPECT_TRUE(execute_sql(cs, "UPDATE t SET a = 1"));
+  // Rows come only from the first result: a leading row count leaves none.
+  auto insert_select = query_rows(cs, "INSERT INTO t VALUES (1);\nSELECT a FROM t");
+  ASSERT_TRUE(insert_select) << insert_select.error();
+  EXPECT_TRUE(insert_select->empty());
+
+  EXPECT_EQ(server.batches(),
+            (std::vector<std::string>{"SELECT SUSER_SNAME() + CHAR(31) + 'x'", "SELECT a, b FROM t", "SELECT a FROM t",
+                                      "UPDATE t SET a = 1", "UPDATE t SET a = 1",
+                                      "INSERT INTO t VALUES (1);\nSELECT a FROM t"}));
+}
+
+// The whole batch is gone through: an error of a later statement fails the
+// helper instead of passing as success.
+TEST(HelpersTds, LaterStatementErrorsAreReported) {
+  const std::string transaction =
+      "SET XACT_ABORT ON;\nBEGIN TRANSACTION;\nDELETE FROM t;\nINSERT INTO t VALUES (1);\nCOMMIT TRANSACTION;";
+  ScriptedServer server(
+      {{"rules",
+        {rule(transaction, {{{"rowcount", 4}}, error_reply(2627, 14, "Violation of PRIMARY KEY constraint 'PK_t'.")}),
+         rule("SELECT a FROM t; SELECT * FROM nic",
+              {rows_reply({"a"}, {{"1"}}), error_reply(208, 16, "Invalid object name 'nic'.")})}}});
+  const std::string cs = session_string(server);
+
+  auto exec = execute_sql(cs, transaction);
+  ASSERT_FALSE(exec);
+  EXPECT_THAT(exec.error(), StartsWith("SQL: ODBC emitted an error calling 'SQLMoreResults':\nState: 23000, "
+                                       "Native error: 2627, Message: "));
+  for (const auto& error : {query_rows(cs, transaction).error(), query_pairs(cs, transaction).error()}) {
+    EXPECT_THAT(error, HasSubstr("Native error: 2627"));
+  }
+  auto rows = query_rows(cs, "SELECT a FROM t; SELECT * FROM nic");
+  ASSERT_FALSE(rows);
+  EXPECT_THAT(rows.error(), HasSubstr("Native error: 208"));
+}
+
+TEST(HelpersTds, FailureTexts) {
+  ScriptedServer server({{"rules",
+                          {rule("SELECT * FROM Tabx", {error_reply(229, 14, "The SELECT permission was denied on the "
+                                                                         "object 'Tabx'.")})}},
+                         {"refuse_logins", {"nikdo"}}});
+  const std::string cs = session_string(server);
+  auto denied = query_rows(cs, "SELECT * FROM Tabx");
+  ASSERT_FALSE(denied);
+  EXPECT_THAT(denied.error(), StartsWith("SQL: ODBC emitted an error calling 'SQLExecDirect':\nState: 42000, "
+                                         "Native error: 229, Message: "));
+
+  // Connect failures name the driver, server and database, never the login.
+  Pripojeni refused{"nikdo", "tajne;heslo", false, "DB1"};
+  auto admin = admin_connection_string_for_server(refused, server.address());
+  ASSERT_TRUE(admin);
+  for (const auto& error : {query_rows(*admin, "SELECT 1").error(), execute_sql(*admin, "SELECT 1").error()}) {
+    EXPECT_THAT(error, StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: "));
+    EXPECT_THAT(error, HasSubstr("Native error: 18456"));
+    EXPECT_THAT(error, EndsWith(" [Driver={ODBC Driver 18 for SQL Server};Server=" + server.address() + ";Database=DB1]"));
+    EXPECT_EQ(error.find("tajne"), std::string::npos);
+  }
+  auto pairs = query_pairs(*admin, "SELECT 1");
+  ASSERT_FALSE(pairs);
+  EXPECT_THAT(pairs.error(), HasSubstr("Native error: 18456"));
+  EXPECT_EQ(pairs.error().find("[Driver="), std::string::npos);
+
+  Pripojeni nowhere{"u1", "p", false, "DB1"};
+  auto unreachable = query_rows(admin_connection_string_for_server(nowhere, test::unreachable_server_address()).value(),
+                                "SELECT 1");
+  ASSERT_FALSE(unreachable);
+  EXPECT_THAT(unreachable.error(), StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: 08"));
+}
+
+// The administrator's connection goes to the server that the settings files
+// name, with the credentials from the page exactly as typed.
+TEST(HelpersTds, AdminConnectionUsesTheSettingsServer) {
+  ScriptedServer server({{"default", {rows_reply({"x"}, {{"1"}})}}});
+  test::TempDir folder;
+  folder.write("Tramor.INI", "[SqlServer]\r\nServer=" + server.address() + "\r\nSystemDB=Tramor000\r\n");
+  Pripojeni conn{"sa", " heslo;se}stredníkem", false, "Tramor001"};
+  auto cs = admin_connection_string(conn, folder.path());
+  ASSERT_TRUE(cs) << cs.error();
+  EXPECT_EQ(*cs, "Driver={ODBC Driver 18 for SQL Server};Server=" + server.address() +
+                     ";Database=Tramor001;Uid=sa;Pwd={ heslo;se}}stredníkem};TrustServerCertificate=yes;AutoTranslate=no;");
+  Pripojeni plain{"sa", "he}slo", false, "Tramor001"};
+  auto rows = query_rows(admin_connection_string(plain, folder.path()).value(), "SELECT 1");
+  ASSERT_TRUE(rows) << rows.error();
+  auto logins = server.logins();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0]["user"], "sa");
+  EXPECT_EQ(logins[0]["password"], "he}slo");
+  EXPECT_EQ(logins[0]["database"], "Tramor001");
+
+  // Without a server in the settings the value is empty and the connect fails.
+  test::TempDir empty;
+  auto none = admin_connection_string(plain, empty.path());
+  ASSERT_TRUE(none);
+  EXPECT_THAT(*none, HasSubstr(";Server=;Database=Tramor001;"));
+  auto failed = query_rows(*none, "SELECT 1");
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error(), StartsWith("Připojení: "));
+}
+
+}  // namespace
+}  // namespace lumra
