@@ -1,0 +1,155 @@
+// Table rights decisions and the statements of the rights lookups.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/access.hpp"
+
+namespace lumra {
+namespace {
+
+struct PatternCase {
+  std::string name;
+  std::vector<std::string> patterns;
+  bool matches;
+};
+
+TEST(MatchesTablePattern, Table) {
+  const std::vector<PatternCase> cases = {
+      // prefix patterns: full Unicode lower case on both sides
+      {"TabMzdy", {"TabMz*"}, true},
+      {"tabmzdyx", {"TabMz*"}, true},
+      {"TabM", {"TabMz*"}, false},
+      {"TabMz", {"TabMz*"}, true},
+      {"TABČÍSLO", {"tabčís*"}, true},  // non-ASCII letters fold in a prefix pattern
+      {"  TabMzdy", {"TabMz*"}, false},  // the name itself is not trimmed
+      // exact patterns: ASCII case-insensitive only
+      {"TABUZIV", {"TabUziv"}, true},
+      {"TabUzivatel", {"TabUziv"}, false},
+      {"TabUzi", {"TabUziv"}, false},
+      {"TABČÍSLO", {"tabčíslo"}, false},  // Č and č differ outside ASCII
+      {"TabČíslo", {"tabČíslo"}, true},
+      {"TabRole", {"  TabRole \t"}, true},  // patterns are trimmed
+      {"TabRole", {"\u00a0TabRole\u3000"}, true},  // of Unicode white space
+      // a star elsewhere is an ordinary character
+      {"Tab*X", {"Tab*X"}, true},
+      {"TabAX", {"Tab*X"}, false},
+      {"Tab", {"*Tab"}, false},
+      {"*Tab", {"*tab"}, true},
+      // the star alone, and after trimming
+      {"cokoliv", {"*"}, true},
+      {"", {"*"}, true},
+      {"TabA", {" * "}, true},
+      {"TabAB", {"TabA**"}, false},  // only the last star is dropped: prefix "TabA*"
+      {"TabA*B", {"TabA**"}, true},
+      // empty patterns and lists
+      {"TabA", {}, false},
+      {"TabA", {""}, false},
+      {"TabA", {"   "}, false},
+      {"", {""}, true},  // an empty pattern names the empty name
+      // first match decides; later patterns are still tried
+      {"TabB", {"TabA", "TabB"}, true},
+      {"TabC", {"TabA", "TabB"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string list;
+    for (const auto& p : c.patterns) list += "[" + p + "]";
+    EXPECT_EQ(matches_table_pattern(c.name, c.patterns), c.matches) << c.name << " vs " << list;
+  }
+}
+
+TableAccess vyber(std::vector<std::string> tables) { return {TableAccess::Vyber{std::move(tables)}}; }
+TableAccess vse(std::vector<std::string> patterns) { return {TableAccess::Vse{std::move(patterns)}}; }
+TableRef ref(std::string name, std::optional<std::string> schema = std::nullopt) {
+  return {std::move(name), std::move(schema)};
+}
+
+struct RefusedCase {
+  TableAccess access;
+  TableRef table;
+  bool refused;
+};
+
+TEST(TableRefused, Table) {
+  const std::vector<RefusedCase> cases = {
+      // allow-list
+      {vyber({"TabFaktura"}), ref("tabfaktura"), false},
+      {vyber({"TabFaktura"}), ref("TabFakturaR"), true},
+      {vyber({"TabFaktura"}), ref("TabFaktura", "dbo"), false},
+      {vyber({" TabFaktura "}), ref("TABFAKTURA"), false},  // entries are trimmed
+      {vyber({"TabFaktura"}), ref("objects", "sys"), false},
+      {vyber({"TabFaktura"}), ref("TABLES", "INFORMATION_SCHEMA"), false},
+      {vyber({"TabFaktura"}), ref("TabZbozi", "information_schema"), false},
+      {vyber({}), ref("TabFaktura"), true},
+      {vyber({}), ref("tAbX"), true},
+      {vyber({}), ref("Tab"), true},
+      {vyber({}), ref("hvw_Lumra_Zbozi"), false},  // only "tab" names are governed
+      {vyber({}), ref("Ta"), false},
+      {vyber({}), ref("objects", "SYS"), false},
+      {vyber({}), ref("TabX", "sysx"), true},
+      {vyber({"TabFa*"}), ref("TabFaktura"), true},  // allow entries are names, not patterns
+      // deny patterns
+      {vse({"TabMz*"}), ref("TabMzdy"), true},
+      {vse({"TabMz*"}), ref("tabmzdyx", "dbo"), true},
+      {vse({"TabMz*"}), ref("TabM"), false},
+      {vse({"TabUziv"}), ref("TABUZIV"), true},
+      {vse({"TabUziv"}), ref("TabUzivatel"), false},
+      {vse({" TabRole "}), ref("TabRole"), true},
+      {vse({"*"}), ref("TabCokoliv"), true},
+      {vse({"*"}), ref("hvw_Lumra_X"), true},
+      {vse({"*"}), ref("objects", "sys"), false},
+      {vse({"*"}), ref("TABLES", "INFORMATION_SCHEMA"), false},
+      {vse({"*"}), ref("objects", "Sys"), false},
+      {vse({"*"}), ref("objects", "other"), true},
+      {vse({}), ref("TabCokoliv"), false},
+      {vse({"Tab*X"}), ref("TabAX"), false},
+      {vse({"Tab*X"}), ref("Tab*X"), true},
+      {vse({"objects"}), ref("objects", "sys"), false},  // the schema rule comes first
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table_refused(c.access, c.table), c.refused)
+        << (c.table.schema ? *c.table.schema + "." : "") << c.table.name << " under "
+        << (std::holds_alternative<TableAccess::Vyber>(c.access.rights) ? "Vyber" : "Vse");
+  }
+}
+
+TEST(AccessSql, ActiveUserDoublesQuotesTwiceInsideExec) {
+  EXPECT_EQ(active_user_sql("jnovak"),
+            "IF OBJECT_ID('dbo.Tabx_Lumra_Users', 'U') IS NULL SELECT 0 ELSE EXEC(N'SELECT COUNT(*) FROM "
+            "dbo.Tabx_Lumra_Users WHERE LoginName = N''jnovak'' AND IsActive = 1')");
+  EXPECT_EQ(active_user_sql("O'Brien"),
+            "IF OBJECT_ID('dbo.Tabx_Lumra_Users', 'U') IS NULL SELECT 0 ELSE EXEC(N'SELECT COUNT(*) FROM "
+            "dbo.Tabx_Lumra_Users WHERE LoginName = N''O''''Brien'' AND IsActive = 1')");
+  EXPECT_EQ(active_user_sql("x'); DROP TABLE t; --"),
+            "IF OBJECT_ID('dbo.Tabx_Lumra_Users', 'U') IS NULL SELECT 0 ELSE EXEC(N'SELECT COUNT(*) FROM "
+            "dbo.Tabx_Lumra_Users WHERE LoginName = N''x''''); DROP TABLE t; --'' AND IsActive = 1')");
+}
+
+TEST(AccessSql, DenyListDoublesQuotesOnce) {
+  EXPECT_EQ(denied_tables_sql("O'Brien"),
+            "SELECT TableName FROM dbo.Tabx_Lumra_Deny WHERE LoginName = N'O''Brien' OR LoginName = '*'");
+  EXPECT_EQ(denied_tables_sql(""), "SELECT TableName FROM dbo.Tabx_Lumra_Deny WHERE LoginName = N'' OR LoginName = '*'");
+}
+
+TEST(AccessSql, AccessModeDoublesQuotesTwiceInsideExec) {
+  EXPECT_EQ(access_mode_sql("O'Brien"),
+            "IF COL_LENGTH('dbo.Tabx_Lumra_Users', 'AccessMode') IS NOT NULL EXEC(N'SELECT AccessMode FROM "
+            "dbo.Tabx_Lumra_Users WHERE LoginName = N''O''''Brien''')");
+}
+
+TEST(AccessSql, AllowListIsOneLineWithTrimmedDenyPatterns) {
+  EXPECT_EQ(allowed_tables_sql("O'Brien"),
+            "SELECT x.TableName FROM ( SELECT DISTINCT pt.TableName FROM dbo.Tabx_Lumra_ProfileTables pt JOIN "
+            "dbo.Tabx_Lumra_UserProfiles up ON up.IDProfile = pt.IDProfile JOIN dbo.Tabx_Lumra_Profiles p ON p.ID = "
+            "pt.IDProfile WHERE up.LoginName = N'O''Brien' AND p.Typ = 'povolene' ) x WHERE NOT EXISTS ( SELECT 1 "
+            "FROM dbo.Tabx_Lumra_ProfileTables zt JOIN dbo.Tabx_Lumra_UserProfiles zu ON zu.IDProfile = "
+            "zt.IDProfile JOIN dbo.Tabx_Lumra_Profiles zp ON zp.ID = zt.IDProfile WHERE zu.LoginName = N'O''Brien' "
+            "AND zp.Typ = 'zakazane' AND zt.TableName = x.TableName ) AND NOT EXISTS ( SELECT 1 FROM "
+            "dbo.Tabx_Lumra_Deny d WHERE (d.LoginName = N'O''Brien' OR d.LoginName = '*') AND x.TableName LIKE "
+            "REPLACE(LTRIM(RTRIM(d.TableName)), '*', '%') ) ORDER BY x.TableName");
+}
+
+}  // namespace
+}  // namespace lumra
