@@ -992,6 +992,7 @@ BEGIN
             EXEC sp_executesql @Definice;
         END TRY
         BEGIN CATCH
+            SET @Pozice = 0;
         END CATCH
     END
 END
