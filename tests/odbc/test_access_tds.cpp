@@ -1,0 +1,202 @@
+// The rights lookups end to end: a session Config, the real FreeTDS driver and
+// the scripted TDS server, which records exactly what was sent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/access.hpp"
+#include "support/odbc_env.hpp"
+#include "support/tds_server.hpp"
+
+LUMRA_ODBC_TEST_ENVIRONMENT();
+
+namespace lumra {
+namespace {
+
+using nlohmann::json;
+using test::ScriptedServer;
+using Texts = std::vector<std::string>;
+
+json rows(const std::vector<std::vector<json>>& values, const std::string& column = "c") {
+  json r = {{"columns", {column}}, {"rows", json::array()}};
+  for (const auto& row : values) r["rows"].push_back(row);
+  return r;
+}
+json error(int number, const std::string& message) {
+  return {{"error", {{"number", number}, {"state", 1}, {"class", 16}, {"message", message}}}};
+}
+json rule(const std::string& sql, json reply) { return {{"sql", sql}, {"replies", json::array({reply})}}; }
+
+const json kNoSuchTable = error(208, "Invalid object name 'dbo.Tabx_Lumra_Deny'.");
+const json kNoSuchColumn = error(207, "Invalid column name 'TableName'.");
+const json kDenied = error(229, "The SELECT permission was denied on the object 'Tabx_Lumra_Deny'.");
+
+Config session(const std::string& server) {
+  Config c;
+  c.server = server;
+  c.database = "DB1";
+  c.sql_user = "u1";
+  c.sql_password = "heslo";
+  c.auth = "sql";
+  c.explicit_credentials = true;
+  return c;
+}
+
+TEST(ActiveUserTds, CountDecides) {
+  struct Case {
+    json reply;
+    bool active;
+  };
+  const std::vector<Case> cases = {
+      {rows({{"1"}}), true},
+      {rows({{" 3 "}}), true},
+      {rows({{1}}), true},
+      {rows({{"0"}}), false},
+      {rows({}), false},
+      {rows({{nullptr}}), false},
+      {rows({{"-1"}}), false},
+      {rows({{"abc"}}), false},
+      {rows({{"99999999999"}}), false},
+      {kDenied, false},
+      {error(208, "Invalid object name 'dbo.Tabx_Lumra_Users'."), false},
+  };
+  const std::string sql = active_user_sql("O'Brien");
+  ScriptedServer server;
+  for (const auto& c : cases) {
+    server.set_script({{"rules", {rule(sql, c.reply)}}});
+    server.clear_records();
+    EXPECT_EQ(is_active_user(session(server.address()), "O'Brien"), c.active) << c.reply.dump();
+    EXPECT_EQ(is_active_user_task(session(server.address()), "O'Brien"), c.active) << c.reply.dump();
+    EXPECT_EQ(server.batches(), Texts(2, sql));
+  }
+}
+
+TEST(ActiveUserTds, UnreachableServerIsNotActive) {
+  EXPECT_FALSE(is_active_user(session(test::unreachable_server_address()), "jnovak"));
+}
+
+TEST(DeniedTablesTds, PatternsInServerOrderAndEmptyOnFailure) {
+  const std::string sql = denied_tables_sql("O'Brien");
+  ScriptedServer server({{"rules", {rule(sql, rows({{"TabMz*"}, {" TabRole "}, {"*"}}, "TableName"))}}});
+  EXPECT_EQ(denied_tables(session(server.address()), "O'Brien"), (Texts{"TabMz*", " TabRole ", "*"}));
+  EXPECT_EQ(server.batches(), Texts{sql});
+
+  for (const json& failure : {kNoSuchTable, kDenied}) {
+    server.set_script({{"rules", {rule(sql, failure)}}});
+    EXPECT_EQ(denied_tables(session(server.address()), "O'Brien"), Texts{}) << failure.dump();
+  }
+}
+
+TEST(DeniedTablesTds, CheckedKeepsMissingTableOrColumnAndReportsOtherFailures) {
+  const std::string sql = denied_tables_sql("jnovak");
+  ScriptedServer server({{"rules", {rule(sql, kNoSuchTable)}}});
+  auto c = session(server.address());
+  auto missing = denied_tables_checked(c, "jnovak");
+  ASSERT_TRUE(missing.has_value()) << missing.error();
+  EXPECT_EQ(*missing, Texts{});
+
+  server.set_script({{"rules", {rule(sql, kNoSuchColumn)}}});
+  EXPECT_TRUE(denied_tables_checked(c, "jnovak").has_value());
+
+  server.set_script({{"rules", {rule(sql, kDenied)}}});
+  auto denied = denied_tables_checked(c, "jnovak");
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_NE(denied.error().find("Native error: 229"), std::string::npos) << denied.error();
+  EXPECT_EQ(denied.error().find("heslo"), std::string::npos);
+
+  EXPECT_FALSE(denied_tables_checked(session(test::unreachable_server_address()), "jnovak").has_value());
+}
+
+TEST(AllowedTablesTds, AccessModeSelectsTheAllowList) {
+  const std::string mode_sql = access_mode_sql("O'Brien");
+  const std::string list_sql = allowed_tables_sql("O'Brien");
+  const json list = rows({{"TabFaktura"}, {"TabKmenZbozi"}}, "TableName");
+  struct Case {
+    json mode;
+    AllowedTables expected;
+    bool asks_list;
+  };
+  const std::vector<Case> cases = {
+      {rows({{"vyber"}}, "AccessMode"), Texts{"TabFaktura", "TabKmenZbozi"}, true},
+      {rows({{"  vyber\t"}}, "AccessMode"), Texts{"TabFaktura", "TabKmenZbozi"}, true},
+      {rows({{"Vyber"}}, "AccessMode"), std::nullopt, false},
+      {rows({{"vse"}}, "AccessMode"), std::nullopt, false},
+      {rows({{nullptr}}, "AccessMode"), std::nullopt, false},
+      {rows({}, "AccessMode"), std::nullopt, false},        // no row for the login
+      {json{{"done", true}}, std::nullopt, false},          // no such column: the IF sends nothing back
+      {kDenied, std::nullopt, false},
+  };
+  ScriptedServer server;
+  for (const auto& c : cases) {
+    server.set_script({{"rules", {rule(mode_sql, c.mode), rule(list_sql, list)}}});
+    server.clear_records();
+    EXPECT_EQ(allowed_tables(session(server.address()), "O'Brien"), c.expected) << c.mode.dump();
+    EXPECT_EQ(server.batches(), (c.asks_list ? Texts{mode_sql, list_sql} : Texts{mode_sql})) << c.mode.dump();
+  }
+}
+
+TEST(AllowedTablesTds, FailedListQueryIsTheEmptyAllowList) {
+  const std::string mode_sql = access_mode_sql("jnovak");
+  const std::string list_sql = allowed_tables_sql("jnovak");
+  ScriptedServer server({{"rules", {rule(mode_sql, rows({{"vyber"}})), rule(list_sql, kDenied)}}});
+  EXPECT_EQ(allowed_tables(session(server.address()), "jnovak"), AllowedTables{Texts{}});
+  auto checked = allowed_tables_checked(session(server.address()), "jnovak");
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_EQ(*checked, AllowedTables{Texts{}});
+
+  server.set_script({{"rules", {rule(mode_sql, rows({{"vyber"}})), rule(list_sql, rows({}))}}});
+  EXPECT_EQ(allowed_tables(session(server.address()), "jnovak"), AllowedTables{Texts{}});
+}
+
+TEST(TableAccessTds, AllowListOrDenyPatterns) {
+  const std::string login = "jnovak";
+  const json deny = rows({{"TabMz*"}, {"TabUziv"}}, "TableName");
+  {
+    ScriptedServer server({{"rules",
+                            {rule(access_mode_sql(login), rows({{"vyber"}})),
+                             rule(allowed_tables_sql(login), rows({{"TabFaktura"}})),
+                             rule(denied_tables_sql(login), deny)}}});
+    EXPECT_EQ(table_access(session(server.address()), login), TableAccess{TableAccess::Vyber{{"TabFaktura"}}});
+    EXPECT_EQ(server.batches(), (Texts{access_mode_sql(login), allowed_tables_sql(login)}));
+  }
+  {
+    ScriptedServer server(
+        {{"rules", {rule(access_mode_sql(login), rows({{"vse"}})), rule(denied_tables_sql(login), deny)}}});
+    EXPECT_EQ(table_access(session(server.address()), login), (TableAccess{TableAccess::Vse{{"TabMz*", "TabUziv"}}}));
+    auto checked = table_access_checked(session(server.address()), login);
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(*checked, (TableAccess{TableAccess::Vse{{"TabMz*", "TabUziv"}}}));
+  }
+  {
+    // An empty login is looked up like any other; only the patterns of "*" apply.
+    ScriptedServer server({{"rules", {rule(access_mode_sql(""), rows({})), rule(denied_tables_sql(""), rows({{"*"}}))}}});
+    EXPECT_EQ(table_access(session(server.address()), ""), TableAccess{TableAccess::Vse{{"*"}}});
+    EXPECT_EQ(server.batches(), (Texts{access_mode_sql(""), denied_tables_sql("")}));
+  }
+}
+
+TEST(TableAccessTds, CheckedReportsAFailedModeOrDenyLookup) {
+  const std::string login = "jnovak";
+  {
+    ScriptedServer server({{"rules", {rule(access_mode_sql(login), kDenied)}}});
+    EXPECT_FALSE(table_access_checked(session(server.address()), login).has_value());
+    // The plain form reads the same failure as "no restrictions".
+    EXPECT_EQ(table_access(session(server.address()), login), TableAccess{TableAccess::Vse{{}}});
+  }
+  {
+    ScriptedServer server({{"rules", {rule(access_mode_sql(login), rows({})), rule(denied_tables_sql(login), kDenied)}}});
+    EXPECT_FALSE(table_access_checked(session(server.address()), login).has_value());
+  }
+  {
+    ScriptedServer server(
+        {{"rules", {rule(access_mode_sql(login), rows({})), rule(denied_tables_sql(login), kNoSuchTable)}}});
+    auto checked = table_access_checked(session(server.address()), login);
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(*checked, TableAccess{TableAccess::Vse{{}}});
+  }
+  EXPECT_FALSE(table_access_checked(session(test::unreachable_server_address()), login).has_value());
+}
+
+}  // namespace
+}  // namespace lumra
