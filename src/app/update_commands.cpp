@@ -1,0 +1,20 @@
+// The two self-update commands over the update module.
+#include "admin/exe_update.hpp"
+#include "app/pending_update.hpp"
+
+namespace lumra::cmd {
+
+CommandResult run_exe_update(const CommandEnv& env, const std::string& url, const std::string& signature,
+                             const std::optional<Pripojeni>& conn) {
+  auto previous = lumra::run_exe_update(url, signature, conn, env.request_exit);
+  if (!previous) return std::unexpected(previous.error());
+  return nlohmann::ordered_json(*previous);
+}
+
+CommandResult setup_pokracovani(const CommandEnv&) {
+  std::optional<Pripojeni> conn = lumra::setup_pokracovani();
+  if (!conn) return nullptr;
+  return nlohmann::ordered_json::parse(conn->to_json());
+}
+
+}  // namespace lumra::cmd
