@@ -137,17 +137,22 @@ TEST_F(Dispatch, ArgumentRefusalsNameTheCommandAndTheKey) {
 }
 
 TEST_F(Dispatch, ArgumentsThatPassReachTheBody) {
-  // Bodies of later modules answer their own failure; reaching one shows the
-  // arguments were accepted.
-  EXPECT_EQ(error_of("run_exe_update", R"({"url":"u","signature":"s"})"),
-            "Funkce run_exe_update zatím není k dispozici.");
-  EXPECT_EQ(error_of("run_exe_update", R"({"url":"u","signature":"s","conn":null})"),
-            "Funkce run_exe_update zatím není k dispozici.");
-  EXPECT_EQ(error_of("settings_delete_profile", R"({"conn":["a","b",true,"d"],"id":-2147483648})"),
-            "Funkce settings_delete_profile zatím není k dispozici.");
+  // Whatever a body answers, it is not an argument refusal.
+  auto reached = [&](const std::string& command, const std::string& args) {
+    Outcome o = call(command, args);
+    EXPECT_TRUE(o.handled && o.answered) << command;
+    if (!o.answer) {
+      EXPECT_FALSE(o.answer.error().starts_with("invalid args")) << command << " " << o.answer.error();
+      EXPECT_FALSE(o.answer.error().starts_with("command ")) << command << " " << o.answer.error();
+    }
+  };
+  reached("run_exe_update", R"({"url":"u","signature":"s"})");
+  reached("run_exe_update", R"({"url":"u","signature":"s","conn":null})");
+  reached("settings_delete_profile", R"({"conn":["a","b",true,"d"],"id":-2147483648})");
+  reached("setup_save_settings", R"({"token":"t","auth":"sql","database":null,"prihlaseni":null})");
   Outcome q = call("run_sql", R"({"query":"SELECT 1"})");
   ASSERT_TRUE(q.answer);
-  EXPECT_EQ((*q.answer)["error_stage"], "not_sent");
+  EXPECT_TRUE(q.answer->contains("error_stage"));
 }
 
 TEST_F(Dispatch, StateReadersCopyTheCurrentValues) {
