@@ -110,6 +110,28 @@ class ScriptedServer {
   void stop();
 };
 
+// Builders for script pieces, so tests read like the script:
+//   tds::rule("SELECT a, b FROM t", {tds::rows({"a", "b"}, {{"1", nullptr}, {"x", "y"}})})
+// Rows and reply lists are vectors on purpose: with plain nlohmann braces a
+// one-row result {{"x", "y"}} would turn into the object {"x": "y"}, and a
+// "const json&" bound to {one_json} would be the element itself.
+namespace tds {
+using Rows = std::vector<std::vector<nlohmann::json>>;  // a cell: text, nullptr, integer
+inline nlohmann::json rows(const std::vector<std::string>& columns, const Rows& rows) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : rows) out.push_back(nlohmann::json(row));
+  return {{"columns", columns}, {"rows", out}};
+}
+inline nlohmann::json error(int number, int state, int cls, const std::string& message) {
+  return {{"error", {{"number", number}, {"state", state}, {"class", cls}, {"message", message}}}};
+}
+inline nlohmann::json rowcount(long long n) { return {{"rowcount", n}}; }
+inline nlohmann::json done() { return {{"done", true}}; }
+inline nlohmann::json rule(const std::string& sql, const std::vector<nlohmann::json>& replies) {
+  return {{"sql", sql}, {"replies", replies}};
+}
+}  // namespace tds
+
 // A Server= value (127.0.0.1,PORT) where nothing listens.
 std::string unreachable_server_address();
 
