@@ -1,0 +1,516 @@
+// The guarded query commands end to end: the command bodies with a shared
+// state, the real FreeTDS driver and the scripted TDS server. Every refusal
+// is checked against what the server received: a refused query never gets
+// there, only the rights lookups that decided it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/queries.hpp"
+#include "core/access.hpp"
+#include "support/odbc_env.hpp"
+#include "support/tds_server.hpp"
+#include "support/temp_dir.hpp"
+
+LUMRA_ODBC_TEST_ENVIRONMENT();
+
+namespace lumra {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using test::ScriptedServer;
+using ::testing::HasSubstr;
+using Texts = std::vector<std::string>;
+
+const std::string kNotAllowed = "Nemáte oprávnění používat Lumra. Obraťte se na správce systému.";
+const std::string kNotAllowedLog = "[guard] dotaz odmítnut, uživatel nemá Lumra povolenou\n";
+const std::string kOutsideRights =
+    "K těmhle datům nemáš v Lumra přístup. Kdo se k čemu dostane, nastavuje správce systému — když je k práci "
+    "potřebuješ, řekni si mu o ně.";
+const std::string kNoServer =
+    "Lumra neví, na kterém SQL Serveru Tramor běží: vedle Lumra.exe ani o složku výš není soubor Tramor.INI a "
+    "server není uvedený ani v Lumra.ini. Ozvěte se prosím správci.";
+
+json rows(const std::vector<std::string>& columns, const std::vector<std::vector<json>>& values) {
+  json r = {{"columns", columns}, {"rows", json::array()}};
+  for (const auto& row : values) r["rows"].push_back(row);
+  return r;
+}
+json column(const std::vector<std::string>& values) {
+  std::vector<std::vector<json>> out;
+  for (const auto& v : values) out.push_back({v});
+  return rows({"c"}, out);
+}
+json error(int number, const std::string& message) {
+  return {{"error", {{"number", number}, {"state", 1}, {"class", 16}, {"message", message}}}};
+}
+json rule(const std::string& sql, json reply) { return {{"sql", sql}, {"replies", json::array({reply})}}; }
+
+// The rights of one login as the scripted server answers them.
+struct Rights {
+  std::string login = "jnovak";
+  json active = column({"1"});
+  json mode = column({"vse"});
+  json allowed = column({});
+  json denied = column({});
+
+  json rules() const {
+    return json::array({rule(active_user_sql(login), active), rule(access_mode_sql(login), mode),
+                        rule(allowed_tables_sql(login), allowed), rule(denied_tables_sql(login), denied)});
+  }
+  // The lookups a read query with tables sends, in order.
+  Texts lookups() const {
+    Texts out;
+    if (!login.empty()) out.push_back(active_user_sql(login));
+    out.push_back(access_mode_sql(login));
+    out.push_back(mode == column({"vyber"}) ? allowed_tables_sql(login) : denied_tables_sql(login));
+    return out;
+  }
+};
+
+json script(const Rights& rights, const std::vector<json>& extra = {}) {
+  json all = rights.rules();
+  for (const auto& r : extra) all.push_back(r);
+  return {{"rules", all}};
+}
+
+Config session(const std::string& server) {
+  Config c;
+  c.token = "tok";
+  c.server = server;
+  c.database = "DB1";
+  c.sql_user = "u1";
+  c.sql_password = "heslo";
+  c.auth = "sql";
+  c.explicit_credentials = true;
+  return c;
+}
+
+// A command environment over a fresh state; the exe folder holds a
+// Lumra.ini that names the same server as the state's Config.
+class Env {
+ public:
+  Env(const std::string& server, const std::string& login, const std::string& context = "") {
+    folder_.write("Lumra.ini", "[lumra]\ndatabase=DB1\n\n[sqlserver]\nserver=" + server + "\n");
+    env_.state = make_state(session(server), false);
+    env_.state->with([&](AppState& s) {
+      s.user_login = login;
+      s.context_text = context;
+    });
+    env_.exe_folder = folder_.path();
+  }
+  const CommandEnv& operator*() const { return env_; }
+  const CommandEnv* operator->() const { return &env_; }
+
+ private:
+  test::TempDir folder_;
+  CommandEnv env_;
+};
+
+ordered_json answer(const std::string& result, const json& error, const json& stage, bool refusal) {
+  ordered_json j;
+  j["result"] = result;
+  j["error"] = error;
+  j["error_stage"] = stage;
+  j["refusal"] = refusal;
+  return j;
+}
+ordered_json rows_answer(const std::string& text) { return answer(text, nullptr, nullptr, false); }
+ordered_json refused(const std::string& text, bool refusal) { return answer("", text, "not_sent", refusal); }
+
+// Runs a body with standard output captured: the answer and the log lines.
+template <class Body>
+std::pair<CommandResult, std::string> with_output(Body body) {
+  testing::internal::CaptureStdout();
+  CommandResult r = body();
+  return {std::move(r), testing::internal::GetCapturedStdout()};
+}
+
+const char* kQuery = "SELECT Nazev, Cena FROM TabKmenZbozi WHERE ID = 1";
+
+TEST(RunSqlTds, PermittedQueryReturnsItsRowsAfterTheRightsLookups) {
+  Rights rights;
+  rights.denied = column({"TabMz*", "TabUziv"});
+  ScriptedServer server(script(rights, {rule(kQuery, rows({"Nazev", "Cena"}, {{"Šroub M6", "1.50"}}))}));
+  Env env(server.address(), rights.login);
+  auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, rows_answer("Nazev\tCena\nŠroub M6\t1.50\n"));
+  Texts expected = rights.lookups();
+  expected.push_back(kQuery);
+  EXPECT_EQ(server.batches(), expected);
+  EXPECT_EQ(out, "");
+}
+
+TEST(RunSqlTds, QueryTextIsSentExactlyAsGiven) {
+  const std::string query = "SELECT 'x;y' AS a -- DELETE\n FROM TabA /* ; */";
+  Rights rights;
+  ScriptedServer server(script(rights, {rule(query, rows({"a"}, {{"x;y"}}))}));
+  Env env(server.address(), rights.login);
+  auto r = cmd::run_sql(*env, query);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, rows_answer("a\nx;y\n"));
+  EXPECT_EQ(server.batches().back(), query);
+}
+
+TEST(RunSqlTds, ReadGuardRefusesFirstWithAllProblems) {
+  Rights rights;
+  ScriptedServer server(script(rights));
+  Env env(server.address(), rights.login, "UNAUTHORIZED");
+  auto [r, out] = with_output([&] { return cmd::run_sql(*env, "SELECT 1; DELETE FROM TabA"); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, refused("Dotaz nesmí do databáze — víc příkazů v jedné dávce, DELETE. Lumra smí jen číst, a to "
+                        "jedním dotazem SELECT.",
+                        false));
+  EXPECT_EQ(out, "[guard] LMR288 čtecí dotaz odmítnut: víc příkazů v jedné dávce, DELETE\n");
+  EXPECT_EQ(server.batches(), Texts{});
+}
+
+TEST(RunSqlTds, MissingServerComesBeforeTheContext) {
+  for (const std::string server : {"", "  \t"}) {
+    Env env(server, "jnovak", "UNAUTHORIZED");
+    auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, refused(kNoServer, false));
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST(RunSqlTds, UnauthorizedContextIsRefusedBeforeAnyLookup) {
+  Rights rights;
+  ScriptedServer server(script(rights, {rule(kQuery, column({"1"}))}));
+  Env env(server.address(), rights.login, "UNAUTHORIZED");
+  auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, refused(kNotAllowed, true));
+  EXPECT_EQ(out, kNotAllowedLog);
+  EXPECT_EQ(server.batches(), Texts{});
+
+  // Only the exact word counts.
+  Env lower(server.address(), rights.login, "unauthorized");
+  auto passed = cmd::run_sql(*lower, kQuery);
+  ASSERT_TRUE(passed.has_value());
+  EXPECT_EQ(*passed, rows_answer("c\n1\n"));
+}
+
+TEST(RunSqlTds, InactiveUserIsRefusedAfterTheActiveUserLookupOnly) {
+  for (const json& inactive : {column({"0"}), column({}), error(208, "Invalid object name 'dbo.Tabx_Lumra_Users'."),
+                               error(229, "The SELECT permission was denied.")}) {
+    Rights rights;
+    rights.login = "O'Brien";
+    rights.active = inactive;
+    ScriptedServer server(script(rights, {rule(kQuery, column({"1"}))}));
+    Env env(server.address(), rights.login);
+    auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, refused(kNotAllowed, true)) << inactive.dump();
+    EXPECT_EQ(out, kNotAllowedLog);
+    EXPECT_EQ(server.batches(), Texts{active_user_sql("O'Brien")});
+  }
+}
+
+TEST(RunSqlTds, TablesOutsideTheRightsAreNamedInTheLogInQueryOrder) {
+  Rights rights;
+  rights.denied = column({"TabMz*", " TabUziv "});
+  const std::string query = "SELECT * FROM dbo.TabUziv u JOIN TabKmenZbozi k ON 1 = 1 JOIN tabmzdyx m ON 1 = 1";
+  ScriptedServer server(script(rights, {rule(query, column({"1"}))}));
+  Env env(server.address(), rights.login);
+  auto [r, out] = with_output([&] { return cmd::run_sql(*env, query); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, refused(kOutsideRights, true));
+  EXPECT_EQ(out, "[guard] dotaz odmítnut, mimo práva: TabUziv, tabmzdyx\n");
+  EXPECT_EQ(server.batches(), rights.lookups());
+}
+
+TEST(RunSqlTds, DenyPatternsWithStars) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string table;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {{"TabMz*"}, "TabMzdy", true},     {{"TabMz*"}, "tabmzdyx", true}, {{"TabMz*"}, "TabM", false},
+      {{"*"}, "TabCokoliv", true},       {{"*"}, "hvw_Lumra_Zbozi", true}, {{"Tab*X"}, "TabAX", false},
+      {{"Tab*X"}, "[Tab*X]", true},      {{}, "TabCokoliv", false},
+  };
+  Rights rights;
+  ScriptedServer server;
+  Env env(server.address(), rights.login);
+  for (const auto& c : cases) {
+    rights.denied = column(c.patterns);
+    const std::string query = "SELECT 1 AS a FROM " + c.table;
+    server.set_script(script(rights, {rule(query, rows({"a"}, {{"1"}}))}));
+    server.clear_records();
+    auto r = cmd::run_sql(*env, query);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, c.refused ? refused(kOutsideRights, true) : rows_answer("a\n1\n")) << c.table;
+    Texts expected = rights.lookups();
+    if (!c.refused) expected.push_back(query);
+    EXPECT_EQ(server.batches(), expected) << c.table;
+  }
+}
+
+TEST(RunSqlTds, SystemViewsPassEveryDenyPattern) {
+  Rights rights;
+  rights.denied = column({"*"});
+  const std::string query = "SELECT name FROM sys.objects o JOIN INFORMATION_SCHEMA.TABLES t ON t.TABLE_NAME = o.name";
+  ScriptedServer server(script(rights, {rule(query, rows({"name"}, {{"TabA"}}))}));
+  Env env(server.address(), rights.login);
+  auto r = cmd::run_sql(*env, query);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, rows_answer("name\nTabA\n"));
+}
+
+TEST(RunSqlTds, AllowListLoginReadsListedTablesOnly) {
+  Rights rights;
+  rights.mode = column({"vyber"});
+  rights.allowed = column({"TabFaktura"});
+  rights.denied = column({"*"});  // already applied by the allow-list query on the server
+  ScriptedServer server;
+  Env env(server.address(), rights.login);
+  struct Case {
+    std::string query;
+    bool passes;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 1 AS a FROM tabfaktura", true, ""},
+      {"SELECT 1 AS a FROM TabFakturaR", false, "[guard] dotaz odmítnut, mimo práva: TabFakturaR\n"},
+      {"SELECT 1 AS a FROM sys.objects", true, ""},
+      {"SELECT 1 AS a FROM hvw_Lumra_Zbozi", true, ""},
+      {"SELECT 1 AS a FROM TabFaktura f JOIN TabKmenZbozi k ON 1 = 1", false,
+       "[guard] dotaz odmítnut, mimo práva: TabKmenZbozi\n"},
+  };
+  for (const auto& c : cases) {
+    server.set_script(script(rights, {rule(c.query, rows({"a"}, {{"1"}}))}));
+    server.clear_records();
+    auto [r, out] = with_output([&] { return cmd::run_sql(*env, c.query); });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, c.passes ? rows_answer("a\n1\n") : refused(kOutsideRights, true)) << c.query;
+    Texts expected = rights.lookups();
+    ASSERT_EQ(expected.back(), allowed_tables_sql(rights.login));
+    if (c.passes) expected.push_back(c.query);
+    EXPECT_EQ(server.batches(), expected) << c.query;
+    EXPECT_EQ(out, c.log);
+  }
+}
+
+TEST(RunSqlTds, FailedRightsLookupRefuses) {
+  const json denied = error(229, "The SELECT permission was denied on the object 'Tabx_Lumra_Deny'.");
+  struct Case {
+    const char* what;
+    json mode;
+    json deny;
+  };
+  const std::vector<Case> cases = {
+      {"deny lookup refused", column({"vse"}), denied},
+      {"mode lookup refused", denied, column({})},
+      {"deny lookup dropped", column({}), json{{"drop", true}}},
+  };
+  ScriptedServer server;
+  Rights rights;
+  Env env(server.address(), rights.login);
+  for (const auto& c : cases) {
+    rights.mode = c.mode;
+    rights.denied = c.deny;
+    server.set_script(script(rights, {rule(kQuery, column({"1"}))}));
+    server.clear_records();
+    auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, refused(kOutsideRights, true)) << c.what;
+    EXPECT_THAT(out, ::testing::StartsWith("[guard] dotaz odmítnut, práva nejdou přečíst: ")) << c.what;
+    EXPECT_EQ(out.find("heslo"), std::string::npos);
+    auto sent = server.batches();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(kQuery)), 0) << c.what;
+  }
+}
+
+TEST(RunSqlTds, MissingRightsTablesKeepTheDefaults) {
+  // A database where the deny table is missing: no patterns, the query runs.
+  Rights rights;
+  rights.denied = error(208, "Invalid object name 'dbo.Tabx_Lumra_Deny'.");
+  ScriptedServer server(script(rights, {rule(kQuery, column({"1"}))}));
+  Env env(server.address(), rights.login);
+  auto r = cmd::run_sql(*env, kQuery);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, rows_answer("c\n1\n"));
+}
+
+TEST(RunSqlTds, EmptyLoginSkipsTheActiveUserCheckButNotTheDenyListOfEverybody) {
+  Rights rights;
+  rights.login = "";
+  rights.mode = column({});
+  rights.denied = column({"TabMz*"});
+  ScriptedServer server(script(rights, {rule("SELECT 1 AS a FROM TabA", rows({"a"}, {{"1"}}))}));
+  Env env(server.address(), "");
+  auto r = cmd::run_sql(*env, "SELECT * FROM TabMzdy");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, refused(kOutsideRights, true));
+  EXPECT_EQ(server.batches(), (Texts{access_mode_sql(""), denied_tables_sql("")}));
+
+  server.clear_records();
+  r = cmd::run_sql(*env, "SELECT 1 AS a FROM TabA");
+  EXPECT_EQ(*r, rows_answer("a\n1\n"));
+}
+
+TEST(RunSqlTds, QueryWithoutTablesNeedsNoRightsLookup) {
+  Rights rights;
+  const std::string query = "WITH c AS (SELECT 1 AS a) SELECT a FROM c";
+  ScriptedServer server(script(rights, {rule(query, rows({"a"}, {{"1"}}))}));
+  Env env(server.address(), rights.login);
+  auto r = cmd::run_sql(*env, query);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, rows_answer("a\n1\n"));
+  EXPECT_EQ(server.batches(), (Texts{active_user_sql(rights.login), query}));
+}
+
+TEST(RunSqlTds, ServerErrorIsTheRunnersAnswer) {
+  Rights rights;
+  ScriptedServer server(script(rights, {rule(kQuery, error(207, "Invalid column name 'Cena'."))}));
+  Env env(server.address(), rights.login);
+  auto r = cmd::run_sql(*env, kQuery);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["result"], "");
+  EXPECT_THAT((*r)["error"].get<std::string>(), HasSubstr("Invalid column name 'Cena'."));
+  EXPECT_EQ((*r)["error_stage"], "answered");
+  EXPECT_EQ((*r)["refusal"], false);
+}
+
+TEST(RunSqlTds, WaitsForTheStartUpHandOver) {
+  Rights rights;
+  ScriptedServer server(script(rights, {rule(kQuery, column({"1"}))}));
+  CommandEnv env;
+  env.state = make_state(session(server.address()), true);  // launched from the ERP
+  auto pending = std::async(std::launch::async, [&] { return cmd::run_sql(env, kQuery); });
+  // The hand-over stores its login and only then lets queries through.
+  env.state->with([&](AppState& s) { s.user_login = rights.login; });
+  env.state->mark_handover_done();
+  auto r = pending.get();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, rows_answer("c\n1\n"));
+  Texts expected = rights.lookups();
+  expected.push_back(kQuery);
+  EXPECT_EQ(server.batches(), expected);
+}
+
+// ---- the write road ----
+
+const char* kAction =
+    "DECLARE @r nvarchar(max); EXEC dbo.epx_Lumra_UseCase_Poznamka @Text = N'a; b', @Poznamka = @r OUTPUT; "
+    "SELECT @r AS Poznamka";
+
+TEST(RunActionSqlTds, PassingBatchReachesTheServerExactlyAsSent) {
+  Rights rights;
+  ScriptedServer server(script(rights, {rule(kAction, rows({"Poznamka"}, {{"Uloženo."}}))}));
+  Env env(server.address(), rights.login);
+  auto [r, out] = with_output([&] { return cmd::run_action_sql(*env, kAction); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, rows_answer("Poznamka\nUloženo.\n"));
+  EXPECT_EQ(out, "[action] spouštím proceduru epx_Lumra_UseCase_Poznamka\n");
+  EXPECT_EQ(server.batches(), (Texts{active_user_sql(rights.login), kAction}));
+}
+
+TEST(RunActionSqlTds, FailureKeepsTheRunnersAnswerAndIsLogged) {
+  Rights rights;
+  ScriptedServer server(script(rights, {rule(kAction, error(50000, "Doklad neexistuje."))}));
+  Env env(server.address(), rights.login);
+  auto [r, out] = with_output([&] { return cmd::run_action_sql(*env, kAction); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_THAT((*r)["error"].get<std::string>(), HasSubstr("Doklad neexistuje."));
+  EXPECT_EQ((*r)["error_stage"], "answered");
+  EXPECT_EQ(out,
+            "[action] spouštím proceduru epx_Lumra_UseCase_Poznamka\n"
+            "[action] epx_Lumra_UseCase_Poznamka selhala, stage=answered\n");
+}
+
+TEST(RunActionSqlTds, WriteGuardRefusalIsNotSentNorLogged) {
+  Rights rights;
+  ScriptedServer server(script(rights));
+  Env env(server.address(), rights.login);
+  auto [r, out] = with_output([&] { return cmd::run_action_sql(*env, "EXEC dbo.sp_who"); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, refused("Akce smí spustit jen procedury epx_Lumra_*, ne 'sp_who'.", false));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(server.batches(), Texts{});
+}
+
+TEST(RunActionSqlTds, InactiveUserOrUnauthorizedContextIsRefused) {
+  Rights rights;
+  rights.active = column({"0"});
+  ScriptedServer server(script(rights, {rule(kAction, rows({"Poznamka"}, {{"Uloženo."}}))}));
+  {
+    Env env(server.address(), rights.login);
+    auto [r, out] = with_output([&] { return cmd::run_action_sql(*env, kAction); });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, refused(kNotAllowed, true));
+    EXPECT_EQ(out, kNotAllowedLog);
+    EXPECT_EQ(server.batches(), Texts{active_user_sql(rights.login)});
+  }
+  server.clear_records();
+  {
+    Env env(server.address(), "", "UNAUTHORIZED");
+    auto [r, out] = with_output([&] { return cmd::run_action_sql(*env, kAction); });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, refused(kNotAllowed, true));
+    EXPECT_EQ(out, kNotAllowedLog);
+    EXPECT_EQ(server.batches(), Texts{});
+  }
+}
+
+TEST(RunActionSqlTds, WithoutLoginNoServerCheckIsMade) {
+  // No server configured: the runner's own connect failure, logged with its stage.
+  Env env("", "");
+  auto [r, out] = with_output([&] { return cmd::run_action_sql(*env, kAction); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["error_stage"], "not_sent");
+  EXPECT_EQ((*r)["refusal"], false);
+  EXPECT_THAT((*r)["error"].get<std::string>(), ::testing::StartsWith("Připojení: "));
+  EXPECT_THAT(out, HasSubstr("[action] epx_Lumra_UseCase_Poznamka selhala, stage=not_sent\n"));
+}
+
+// ---- the list commands ----
+
+TEST(ListCommandsTds, DeniedAndAllowedTables) {
+  Rights rights;
+  rights.login = "O'Brien";
+  rights.denied = column({"TabMz*", "TabUziv"});
+  ScriptedServer server(script(rights));
+  Env env(server.address(), rights.login);
+  auto denied = cmd::get_denied_tables(*env);
+  ASSERT_TRUE(denied.has_value());
+  EXPECT_EQ(denied->dump(), R"(["TabMz*","TabUziv"])");
+  auto allowed = cmd::get_allowed_tables(*env);
+  ASSERT_TRUE(allowed.has_value());
+  EXPECT_EQ(allowed->dump(), "null");
+  EXPECT_EQ(server.batches(), (Texts{denied_tables_sql("O'Brien"), access_mode_sql("O'Brien")}));
+
+  rights.mode = column({"vyber"});
+  rights.allowed = column({"TabA", "TabB"});
+  server.set_script(script(rights));
+  allowed = cmd::get_allowed_tables(*env);
+  ASSERT_TRUE(allowed.has_value());
+  EXPECT_EQ(allowed->dump(), R"(["TabA","TabB"])");
+
+  rights.allowed = column({});
+  server.set_script(script(rights));
+  EXPECT_EQ(cmd::get_allowed_tables(*env)->dump(), "[]");
+}
+
+TEST(ListCommandsTds, FailedLookupsKeepTheirAnswers) {
+  Rights rights;
+  rights.denied = error(229, "The SELECT permission was denied.");
+  rights.mode = error(229, "The SELECT permission was denied.");
+  ScriptedServer server(script(rights));
+  Env env(server.address(), rights.login);
+  EXPECT_EQ(cmd::get_denied_tables(*env)->dump(), "[]");
+  EXPECT_EQ(cmd::get_allowed_tables(*env)->dump(), "null");
+}
+
+}  // namespace
+}  // namespace lumra
