@@ -464,6 +464,18 @@ TEST(TdsResponder, DriverHousekeepingAndTransactions) {
                                 "batch UPDATE t SET x = 1", "tm rollback"));
 }
 
+// A batch longer than one TDS packet (migrations send tens of kilobytes)
+// is put together again and matched exactly, CR LF included.
+TEST(TdsResponder, LongBatchSpanningPackets) {
+  std::string sql = "SET NOCOUNT ON;\r\n";
+  for (int i = 0; i < 2000; ++i) sql += "INSERT INTO dbo.T (a) VALUES (N'řádek " + std::to_string(i) + "');\r\n";
+  ScriptedServer server({{"rules", {rule(sql, {lumra::test::tds::done()})}}});
+  Client client;
+  ASSERT_EQ(client.connect(server.connection_string("u1", "p", "DB1")).message, "");
+  ASSERT_EQ(client.exec(sql).message, "");
+  EXPECT_THAT(server.batches(), ElementsAre(sql));
+}
+
 // Integer columns arrive in the driver's text form; PRINT output does not
 // disturb the result.
 TEST(TdsResponder, IntColumnsAndInfoMessages) {
