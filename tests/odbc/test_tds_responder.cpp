@@ -418,6 +418,7 @@ TEST(TdsResponder, BadScriptIsRefused) {
   EXPECT_THROW(ScriptedServer({{"rules", {{{"replies", json::array()}}}}}), std::runtime_error);
   EXPECT_THROW(ScriptedServer({{"rules", {rule("x", {{{"columns", {"a"}}, {"rows", {"not a row"}}}})}}}),
                std::runtime_error);
+  EXPECT_THROW(ScriptedServer({{"rules", {{{"sql", "x"}, {"replys", json::array()}}}}}), std::runtime_error);
   ScriptedServer server;
   EXPECT_THROW(server.set_script({{"rules", {{{"sql", "x"}, {"replies", {{{"rowcount", 1}, {"done", true}}}}}}}}),
                std::runtime_error);

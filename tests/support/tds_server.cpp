@@ -249,24 +249,22 @@ void ScriptedServer::clear_records() {
 }
 
 std::string unreachable_server_address() {
-  // Bind an ephemeral port without listening: connects to it are refused at
-  // once, and nobody else gets the port while the socket is held... which it
-  // is not after we return, so keep it bound for the whole process.
-  static int fd = -1;
-  static int port = 0;
-  if (fd < 0) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A loopback port that is bound but never listens: connecting is refused at
+  // once, and keeping the socket for the whole process stops anyone else from
+  // taking the port meanwhile.
+  static const int port = [] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       throw std::runtime_error("cannot bind a loopback port");
     }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
+    return static_cast<int>(ntohs(addr.sin_port));
+  }();
   return "127.0.0.1," + std::to_string(port);
 }
 

@@ -130,7 +130,12 @@ DRIVER_BATCHES = [
     re.compile(r"^\s*SET\s+(QUOTED_IDENTIFIER|ANSI_\w+|ARITHABORT|CONCAT_NULL_YIELDS_NULL)\s+(ON|OFF)\s*$", re.I),
 ]
 USE_RE = re.compile(r"^\s*USE\s+(\[(?:[^\]]|\]\])+\]|\"(?:[^\"]|\"\")+\"|[^\s;]+)\s*;?\s*$", re.I)
-TEXTSIZE_RE = re.compile(r"SET\s+TEXTSIZE", re.I)
+
+SCRIPT_KEYS = {"rules", "default", "refuse_logins", "accept_logins", "databases",
+               "drop_after_login", "drop_mode", "default_database", "server_name"}
+RULE_KEYS = {"sql", "sql_prefix", "database", "user", "once", "delay_ms", "replies"}
+REPLY_KEYS = {"columns", "rows", "drop_after_rows", "drop_mode", "error", "rowcount",
+              "done", "info", "use_database", "delay_ms", "drop"}
 
 
 class ScriptError(Exception):
@@ -164,15 +169,24 @@ def check_script(script):
         raise ScriptError("malformed script: %r" % e)
 
 
+def unknown_keys(obj, allowed, where):
+    extra = sorted(set(obj) - allowed)
+    if extra:
+        # A misspelt key would otherwise be ignored without a word.
+        raise ScriptError("%s: unknown keys %s" % (where, extra))
+
+
 def check_script_shape(script):
     if not isinstance(script, dict):
         raise ScriptError("the script must be a JSON object")
+    unknown_keys(script, SCRIPT_KEYS, "script")
     rules = script.get("rules", [])
     if not isinstance(rules, list):
         raise ScriptError("rules must be a list")
     for i, rule in enumerate(rules):
         if not isinstance(rule, dict):
             raise ScriptError("rule %d is not an object" % i)
+        unknown_keys(rule, RULE_KEYS, "rule %d" % i)
         if ("sql" in rule) == ("sql_prefix" in rule):
             raise ScriptError("rule %d needs exactly one of sql, sql_prefix" % i)
         if not isinstance(rule.get("replies", []), list):
@@ -188,6 +202,7 @@ def check_script_shape(script):
 def check_reply(reply, where):
     if not isinstance(reply, dict):
         raise ScriptError("%s: a reply is not an object" % where)
+    unknown_keys(reply, REPLY_KEYS, where)
     kinds = [k for k in ("columns", "rowcount", "done", "info", "use_database",
                          "delay_ms", "drop") if k in reply]
     if "error" in reply and "columns" not in reply:
