@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The guarded read query from the real page: window.pywebview.api.run_sql
+through the injected bridge, the real program and the real FreeTDS driver to
+the scripted TDS server (tests/tools/tds_responder.py).
+
+Usage: run_query_page_test.py --binary PATH --artifacts DIR
+
+Same set-up as run_shell_test.py: its own Xvfb display, openbox, D-Bus
+session bus and https test page; the program gets a private ODBC
+configuration that registers FreeTDS as "ODBC Driver 18 for SQL Server"."""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from harness import Display, PageServer, Program, TestFailure, check, make_certificate, page  # noqa: E402
+
+RESPONDER = os.path.join(os.path.dirname(HERE), "tools", "tds_responder.py")
+TDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
+
+READY_JS = "whenBridge(function () { report({kind: 'ready', url: location.href}); serve(); });"
+
+# The rights lookups of a session without a login (texts as the program sends them).
+MODE_SQL = ("IF COL_LENGTH('dbo.Tabx_Lumra_Users', 'AccessMode') IS NOT NULL EXEC(N'SELECT AccessMode FROM "
+            "dbo.Tabx_Lumra_Users WHERE LoginName = N''''')")
+DENY_SQL = "SELECT TableName FROM dbo.Tabx_Lumra_Deny WHERE LoginName = N'' OR LoginName = '*'"
+QUERY = "SELECT Nazev, Cena FROM TabKmenZbozi WHERE Nazev LIKE N'Šroub%'"
+DENIED_QUERY = "SELECT * FROM TabMzdy"
+
+OUTSIDE_RIGHTS = ("K těmhle datům nemáš v Lumra přístup. Kdo se k čemu dostane, nastavuje správce systému — "
+                  "když je k práci potřebuješ, řekni si mu o ně.")
+
+
+def column(values, name="c"):
+    return {"columns": [name], "rows": [[v] for v in values]}
+
+
+SCRIPT = {"rules": [
+    {"sql": "SELECT 1", "replies": [column(["1"])]},  # the SQL-login probe of the first connection
+    {"sql": MODE_SQL, "replies": [column([], "AccessMode")]},
+    {"sql": DENY_SQL, "replies": [column(["TabMz*"], "TableName")]},
+    {"sql": QUERY, "replies": [{"columns": ["Nazev", "Cena"], "rows": [["Šroub M6", "1.50"], ["Šroub\tM8", None]]}]},
+]}
+
+
+class Responder:
+    def __init__(self, work):
+        self.script_path = os.path.join(work, "tds-script.json")
+        self.record_path = os.path.join(work, "tds-records.jsonl")
+        with open(self.script_path, "w", encoding="utf-8") as f:
+            json.dump(SCRIPT, f)
+        self.proc = subprocess.Popen(["python3", RESPONDER, self.script_path, self.record_path],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode().strip()
+        if not line.isdigit():
+            raise TestFailure("the TDS responder did not start: %r" % line)
+        self.port = int(line)
+
+    def batches(self):
+        """SQL texts received, without the driver's own and the login probe."""
+        out = []
+        try:
+            with open(self.record_path, encoding="utf-8") as f:
+                for line in f:
+                    rec = json.loads(line)
+                    if rec.get("kind") == "batch" and not rec.get("driver") and rec.get("sql") != "SELECT 1":
+                        out.append(rec["sql"])
+        except OSError:
+            pass
+        return out
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()  # EOF ends the responder
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def odbc_environment(work):
+    folder = os.path.join(work, "odbc")
+    os.makedirs(os.path.join(folder, "home"), exist_ok=True)
+    with open(os.path.join(folder, "odbcinst.ini"), "w") as f:
+        f.write("[ODBC Driver 18 for SQL Server]\nDriver=%s\nUsageCount=1\n\n" % TDS_DRIVER)
+    with open(os.path.join(folder, "odbc.ini"), "w") as f:
+        f.write("")
+    with open(os.path.join(folder, "freetds.conf"), "w") as f:
+        f.write("[global]\n\ttds version = 7.4\n\tclient charset = UTF-8\n")
+    return {"ODBCSYSINI": folder, "ODBCINSTINI": "odbcinst.ini", "ODBCINI": os.path.join(folder, "odbc.ini"),
+            "FREETDSCONF": os.path.join(folder, "freetds.conf"), "TDSVER": "7.4"}
+
+
+def scenario(args, work, display, server, cert, responder):
+    server.pages["/s/main"] = page(READY_JS)
+    prog = Program(args.binary, work, display, server.url("/s/main"), cert,
+                   "[lumra]\ntoken=TOK1\ndatabase=DB1\nprihlaseni=sql\n")
+    with open(os.path.join(prog.folder, "Tramor.INI"), "w", encoding="utf-8") as f:
+        f.write("[sqlserver]\nserver=127.0.0.1,%d\n" % responder.port)
+    for name in ("TDSDUMP", "TDSHOST", "TDSPORT", "DSQUERY", "SYBASE"):
+        prog.env.pop(name, None)
+    prog.env.update(odbc_environment(work))
+    prog.start()
+    try:
+        server.wait_kind("ready", 60)
+
+        # A permitted query: the rows text, after the rights lookups.
+        got = server.value("return await window.pywebview.api.run_sql(%s);" % json.dumps(QUERY), 60)
+        want = {"result": "Nazev\tCena\nŠroub M6\t1.50\nŠroub M8\t\n", "error": None, "error_stage": None,
+                "refusal": False}
+        check(got == want, "run_sql answered %r, expected %r" % (got, want))
+        check(responder.batches() == [MODE_SQL, DENY_SQL, QUERY], "sent %r" % responder.batches())
+
+        # A table that the deny list of everybody withholds: refused, never sent.
+        got = server.value("return await window.pywebview.api.run_sql(%s);" % json.dumps(DENIED_QUERY), 60)
+        want = {"result": "", "error": OUTSIDE_RIGHTS, "error_stage": "not_sent", "refusal": True}
+        check(got == want, "run_sql answered %r, expected %r" % (got, want))
+        prog.wait_output("[guard] dotaz odmítnut, mimo práva: TabMzdy\n")
+
+        # The read guard refuses before anything is looked up.
+        got = server.value("return await window.pywebview.api.run_sql('DELETE FROM TabA');", 60)
+        want = {"result": "",
+                "error": "Dotaz nesmí do databáze — dotaz nezačíná SELECT ani WITH, DELETE. Lumra smí jen číst, "
+                         "a to jedním dotazem SELECT.",
+                "error_stage": "not_sent", "refusal": False}
+        check(got == want, "run_sql answered %r, expected %r" % (got, want))
+        prog.wait_output("[guard] LMR288 čtecí dotaz odmítnut: dotaz nezačíná SELECT ani WITH, DELETE\n")
+
+        sent = responder.batches()
+        check(sent == [MODE_SQL, DENY_SQL, QUERY, MODE_SQL, DENY_SQL], "sent %r" % sent)
+        check("TOK1" not in prog.output(), "the token reached the output")
+
+        server.send_js("window.pywebview.api.close();")
+        check(prog.wait_exit() == 0, "close did not end the program with 0")
+    finally:
+        prog.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+
+    if os.environ.get("LUMRA_SHELL_TEST_BUS") != "1":
+        env = dict(os.environ, LUMRA_SHELL_TEST_BUS="1")
+        cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+        return subprocess.run(cmd, env=env).returncode
+
+    work = tempfile.mkdtemp(prefix="lumra-query-page-")
+    ok = False
+    try:
+        cert, key = make_certificate(work)
+        server = PageServer(cert, key, {})
+        responder = Responder(work)
+        try:
+            with Display(work) as display:
+                scenario(args, work, display, server, cert, responder)
+                ok = True
+        finally:
+            server.close()
+            responder.close()
+    except TestFailure as e:
+        print("FAILED:", e)
+        for name in sorted(os.listdir(work)):
+            if name.startswith("stdout-"):
+                print("---", name)
+                with open(os.path.join(work, name), encoding="utf-8", errors="replace") as f:
+                    print(f.read())
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASSED" if ok else "FAILED", "query_page")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
