@@ -224,8 +224,11 @@ TEST(RunnerTds, FiveHundredAndOneRowsGiveFiveHundredAndTheNote) {
   std::vector<std::vector<json>> rows;
   for (int i = 1; i <= 501; ++i) rows.push_back({std::to_string(i), "x" + std::to_string(i)});
   std::vector<std::vector<json>> exactly(rows.begin(), rows.begin() + 500);
+  std::vector<std::vector<json>> many = rows;
+  for (int i = 502; i <= 3000; ++i) many.push_back({std::to_string(i), "x" + std::to_string(i)});
   ScriptedServer server({{"rules",
                           {rule("SELECT TOP 501 n, v FROM t", {rows_reply({"n", "v"}, rows)}),
+                           rule("SELECT n, v FROM t", {rows_reply({"n", "v"}, many), rows_reply({"m"}, {{"1"}})}),
                            rule("SELECT TOP 500 n, v FROM t", {rows_reply({"n", "v"}, exactly)})}}});
   std::string expected = "n\tv\n";
   for (int i = 1; i <= 500; ++i) expected += std::to_string(i) + "\tx" + std::to_string(i) + "\n";
@@ -234,6 +237,11 @@ TEST(RunnerTds, FiveHundredAndOneRowsGiveFiveHundredAndTheNote) {
   ASSERT_FALSE(over.error) << *over.error;
   EXPECT_TRUE(over.result == expected + "... (limit 500 řádků)\n");
   EXPECT_EQ(std::count(over.result.begin(), over.result.end(), '\n'), 502);
+
+  // The rows after the 501st and the later results are passed over unread.
+  auto more = run_query(session(server.address()), "SELECT n, v FROM t");
+  ASSERT_FALSE(more.error) << *more.error;
+  EXPECT_TRUE(more.result == over.result);
 
   auto exact = run_query(session(server.address()), "SELECT TOP 500 n, v FROM t");
   ASSERT_FALSE(exact.error) << *exact.error;
