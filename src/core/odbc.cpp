@@ -72,9 +72,15 @@ std::optional<DiagRecord> first_diag(SQLSMALLINT handle_type, SQLHANDLE handle) 
   return first;
 }
 
+bool connection_dead(SQLHDBC connection) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLRETURN rc = SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  return succeeded(rc) && dead == SQL_CD_TRUE;
+}
+
 // A failure after which the connection cannot go on with the batch.
-bool ends_batch(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle) {
-  if (rc == SQL_INVALID_HANDLE) return true;
+bool ends_batch(SQLRETURN rc, SQLHDBC connection, SQLSMALLINT handle_type, SQLHANDLE handle) {
+  if (rc == SQL_INVALID_HANDLE || connection_dead(connection)) return true;
   auto record = first_diag(handle_type, handle);
   if (!record) return true;
   const std::string& s = record->state;
@@ -147,12 +153,15 @@ std::string failure_text(std::string_view function, SQLSMALLINT handle_type, SQL
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), has_result_(other.has_result_) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      connection_(other.connection_),
+      has_result_(other.has_result_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
     handle_ = std::exchange(other.handle_, nullptr);
+    connection_ = other.connection_;
     has_result_ = other.has_result_;
   }
   return *this;
@@ -241,7 +250,7 @@ std::expected<void, std::string> Statement::drain_results() {
     if (rc == SQL_NO_DATA) break;
     if (succeeded(rc)) continue;
     if (!first_failure) first_failure = failure_text("SQLMoreResults", SQL_HANDLE_STMT, handle_);
-    if (ends_batch(rc, SQL_HANDLE_STMT, handle_)) break;
+    if (ends_batch(rc, connection_, SQL_HANDLE_STMT, handle_)) break;
   }
   if (first_failure) return std::unexpected(std::move(*first_failure));
   return {};
@@ -286,11 +295,7 @@ Connection::~Connection() {
   SQLFreeHandle(SQL_HANDLE_DBC, handle_);
 }
 
-bool Connection::is_dead() const {
-  SQLUINTEGER dead = SQL_CD_FALSE;
-  SQLRETURN rc = SQLGetConnectAttr(handle_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-  return succeeded(rc) && dead == SQL_CD_TRUE;
-}
+bool Connection::is_dead() const { return connection_dead(handle_); }
 
 std::expected<Statement, std::string> Connection::execute(std::string_view sql) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -298,11 +303,11 @@ std::expected<Statement, std::string> Connection::execute(std::string_view sql) 
   if (!succeeded(rc)) return std::unexpected(failure_text("SQLAllocHandle", SQL_HANDLE_DBC, handle_));
   std::u16string text = utf8_to_utf16(sql);
   rc = SQLExecDirectW(stmt, wide(text), static_cast<SQLINTEGER>(text.size()));
-  if (rc == SQL_NO_DATA) return Statement(stmt, false);
-  if (succeeded(rc)) return Statement(stmt, true);
+  if (rc == SQL_NO_DATA) return Statement(stmt, handle_, false);
+  if (succeeded(rc)) return Statement(stmt, handle_, true);
   std::string failure = failure_text("SQLExecDirect", SQL_HANDLE_STMT, stmt);
-  Statement failed(stmt, false);
-  if (!ends_batch(rc, SQL_HANDLE_STMT, stmt)) (void)failed.drain_results();  // let the rest of the batch run
+  Statement failed(stmt, handle_, false);
+  if (!ends_batch(rc, handle_, SQL_HANDLE_STMT, stmt)) (void)failed.drain_results();  // let the rest of the batch run
   return std::unexpected(std::move(failure));
 }
 

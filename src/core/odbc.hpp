@@ -94,8 +94,10 @@ class Statement {
 
  private:
   friend class Connection;
-  explicit Statement(SQLHSTMT handle, bool has_result) : handle_(handle), has_result_(has_result) {}
+  Statement(SQLHSTMT handle, SQLHDBC connection, bool has_result)
+      : handle_(handle), connection_(connection), has_result_(has_result) {}
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
+  SQLHDBC connection_ = SQL_NULL_HDBC;  // owned by the Connection
   bool has_result_ = true;
 };
 
