@@ -108,15 +108,29 @@ void BM_RunnerRendering(benchmark::State& state) {
 BENCHMARK(BM_BareFetchLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RunnerRendering)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Keeps each benchmark's time per iteration: the median when repetitions
+// give one, else the plain run (never the stddev or cv aggregates).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Times {
+    double real = 0;
+    double cpu = 0;
+  };
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (!run.error_occurred) times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      bool plain = run.run_type == Run::RT_Iteration;
+      auto& slot = times[run.run_name.function_name];
+      if (median || (plain && !has_median[run.run_name.function_name])) {
+        slot = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        if (median) has_median[run.run_name.function_name] = true;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  std::map<std::string, Times> times;
+  std::map<std::string, bool> has_median;
 };
 
 }  // namespace
@@ -128,9 +142,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto bare = reporter.times.find("BM_BareFetchLoop");
   auto runner = reporter.times.find("BM_RunnerRendering");
-  if (bare != reporter.times.end() && runner != reporter.times.end() && bare->second > 0) {
-    std::printf("runner rendering / bare fetch loop (100,000 rows x 5 columns): %.2fx (goal: at most 1.30x)\n",
-                runner->second / bare->second);
+  if (bare != reporter.times.end() && runner != reporter.times.end() && bare->second.real > 0 &&
+      bare->second.cpu > 0) {
+    std::printf("runner rendering / bare fetch loop (100,000 rows x 5 columns): %.2fx wall, %.2fx CPU "
+                "(goal: at most 1.30x)\n",
+                runner->second.real / bare->second.real, runner->second.cpu / bare->second.cpu);
   }
   benchmark::Shutdown();
   std::error_code ec;
