@@ -1,0 +1,39 @@
+// Schema bookkeeping texts and the required version of the embedded migrations.
+#include <gtest/gtest.h>
+
+#include "admin/schema_update.hpp"
+
+namespace lumra {
+namespace {
+
+TEST(SchemaBookkeeping, RecordStatementQuotesTheAuthor) {
+  EXPECT_EQ(migration_record_statement(16, "O'Brien"),
+            "IF NOT EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_Schema WHERE Version = 16) INSERT INTO "
+            "dbo.Tabx_Lumra_Schema (Version, AppliedBy) VALUES (16, N'O''Brien')");
+  EXPECT_EQ(migration_record_statement(-3, "''"),
+            "IF NOT EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_Schema WHERE Version = -3) INSERT INTO "
+            "dbo.Tabx_Lumra_Schema (Version, AppliedBy) VALUES (-3, N'''''')");
+  // Text outside any code page survives as N'…'.
+  EXPECT_EQ(migration_record_statement(1, "Dvořák ✓"),
+            "IF NOT EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_Schema WHERE Version = 1) INSERT INTO "
+            "dbo.Tabx_Lumra_Schema (Version, AppliedBy) VALUES (1, N'Dvořák ✓')");
+}
+
+TEST(SchemaBookkeeping, RequiredVersionIsTheLastEmbeddedBlock) {
+  EXPECT_EQ(required_schema_version(), 16);
+  auto blocks = embedded_migrations();
+  ASSERT_EQ(blocks.size(), 16u);
+  EXPECT_EQ(blocks.front().version, 1);
+  CommandEnv env;
+  auto answer = cmd::setup_required_schema(env);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(), "16");
+}
+
+TEST(SchemaBookkeeping, StateJsonKeysInOrder) {
+  EXPECT_EQ((SchemaState{3, 16, true}).to_json_value().dump(), R"({"current":3,"required":16,"can_update":true})");
+  EXPECT_EQ((SchemaState{0, 16, false}).to_json_value().dump(), R"({"current":0,"required":16,"can_update":false})");
+}
+
+}  // namespace
+}  // namespace lumra
