@@ -17,7 +17,6 @@ namespace lumra {
 
 namespace {
 
-using sqlscan::fold_ascii_word;
 using sqlscan::is_space_cp;
 using sqlscan::is_word_cp;
 using sqlscan::next_cp;
@@ -144,33 +143,35 @@ std::vector<std::string_view> cut_statements(std::string_view text) {
 
 // ---------------------------------------------------------- keyword scan
 
-enum class WordKind : unsigned char { Forbidden, Statement };
+enum class WordKind : unsigned char { Forbidden, Statement, Into };
 
-const std::unordered_map<std::string_view, WordKind>& keyword_table() {
-  static const std::unordered_map<std::string_view, WordKind> table = [] {
-    std::unordered_map<std::string_view, WordKind> t;
-    for (std::string_view w :
-         {"insert", "update", "delete", "merge", "truncate", "drop", "alter", "create", "grant", "revoke",
-          "deny", "exec", "execute", "openrowset", "openquery", "opendatasource", "bulk", "shutdown",
-          "reconfigure", "backup", "restore"}) {
-      t.emplace(w, WordKind::Forbidden);
-    }
-    // Words that can only begin a statement of their own; none of them may
-    // stand inside one SELECT (CASE ... END, OFFSET ... FETCH, OPTION (USE
-    // HINT ...) keep passing).
-    for (std::string_view w :
-         {"declare", "set", "if", "while", "begin", "commit", "rollback", "save", "tran", "transaction",
-          "waitfor", "dbcc", "kill", "use", "setuser", "revert", "writetext", "updatetext", "readtext",
-          "print", "raiserror", "goto", "return", "open", "close", "deallocate", "trigger", "checkpoint",
-          "receive", "send", "break", "continue"}) {
-      t.emplace(w, WordKind::Statement);
-    }
-    return t;
-  }();
+const sqlscan::KeywordMap<WordKind>& keyword_table() {
+  static const sqlscan::KeywordMap<WordKind> table{
+      {"insert", WordKind::Forbidden}, {"update", WordKind::Forbidden}, {"delete", WordKind::Forbidden},
+      {"merge", WordKind::Forbidden}, {"truncate", WordKind::Forbidden}, {"drop", WordKind::Forbidden},
+      {"alter", WordKind::Forbidden}, {"create", WordKind::Forbidden}, {"grant", WordKind::Forbidden},
+      {"revoke", WordKind::Forbidden}, {"deny", WordKind::Forbidden}, {"exec", WordKind::Forbidden},
+      {"execute", WordKind::Forbidden}, {"openrowset", WordKind::Forbidden}, {"openquery", WordKind::Forbidden},
+      {"opendatasource", WordKind::Forbidden}, {"bulk", WordKind::Forbidden}, {"shutdown", WordKind::Forbidden},
+      {"reconfigure", WordKind::Forbidden}, {"backup", WordKind::Forbidden}, {"restore", WordKind::Forbidden},
+      // Words that can only begin a statement of their own; none of them may
+      // stand inside one SELECT (CASE ... END, OFFSET ... FETCH, OPTION (USE
+      // HINT ...) keep passing).
+      {"declare", WordKind::Statement}, {"set", WordKind::Statement}, {"if", WordKind::Statement},
+      {"while", WordKind::Statement}, {"begin", WordKind::Statement}, {"commit", WordKind::Statement},
+      {"rollback", WordKind::Statement}, {"save", WordKind::Statement}, {"tran", WordKind::Statement},
+      {"transaction", WordKind::Statement}, {"waitfor", WordKind::Statement}, {"dbcc", WordKind::Statement},
+      {"kill", WordKind::Statement}, {"use", WordKind::Statement}, {"setuser", WordKind::Statement},
+      {"revert", WordKind::Statement}, {"writetext", WordKind::Statement}, {"updatetext", WordKind::Statement},
+      {"readtext", WordKind::Statement}, {"print", WordKind::Statement}, {"raiserror", WordKind::Statement},
+      {"goto", WordKind::Statement}, {"return", WordKind::Statement}, {"open", WordKind::Statement},
+      {"close", WordKind::Statement}, {"deallocate", WordKind::Statement}, {"trigger", WordKind::Statement},
+      {"checkpoint", WordKind::Statement}, {"receive", WordKind::Statement}, {"send", WordKind::Statement},
+      {"break", WordKind::Statement}, {"continue", WordKind::Statement},
+      {"into", WordKind::Into},
+  };
   return table;
 }
-
-constexpr std::size_t kLongestKeyword = 15;
 
 bool is_ascii(std::string_view s) {
   for (char c : s) {
@@ -184,6 +185,11 @@ std::string upper_of(std::string_view s) { return is_ascii(s) ? ascii_upper(s) :
 // sp_ or xp_ (compared by simple case folding) followed by at least one more
 // word character; `word` holds word characters only.
 bool is_system_proc_name(std::string_view word) {
+  if (static_cast<unsigned char>(word[0]) < 0x80 && static_cast<unsigned char>(word[1]) < 0x80 &&
+      static_cast<unsigned char>(word[2]) < 0x80) {
+    char a = static_cast<char>(word[0] | 0x20);
+    return (a == 's' || a == 'x') && (word[1] | 0x20) == 'p' && word[2] == '_' && word.size() > 3;
+  }
   std::size_t i = 0;
   char folded[3];
   for (char& f : folded) {
@@ -196,6 +202,9 @@ bool is_system_proc_name(std::string_view word) {
   return i < word.size() && (folded[0] == 's' || folded[0] == 'x') && folded[1] == 'p' && folded[2] == '_';
 }
 
+// "use" as FoldedWord::lo.
+constexpr std::uint64_t kUse = 'u' | ('s' << 8) | ('e' << 16);
+
 class OperationScan {
  public:
   OperationScan(std::string_view text, bool forbidden, bool statement)
@@ -203,19 +212,35 @@ class OperationScan {
 
   std::vector<std::string> run() {
     std::size_t i = 0;
-    while (i < text_.size()) {
+    const std::size_t n = text_.size();
+    while (i < n) {
       std::size_t start = i;
-      std::int32_t c = next_cp(text_, i);
-      if (!is_word_cp(c)) continue;
+      auto b = static_cast<unsigned char>(text_[i]);
+      bool digit_first;
+      if (b < 0x80) {
+        ++i;
+        if (!sqlscan::kAsciiWordByte[b]) continue;
+        digit_first = b >= '0' && b <= '9';
+      } else {
+        std::int32_t c = next_cp(text_, i);
+        if (!is_word_cp(c)) continue;
+        digit_first = sqlscan::is_digit_cp(c);
+      }
       std::size_t end = i;
-      while (end < text_.size()) {
+      while (end < n) {
+        auto e = static_cast<unsigned char>(text_[end]);
+        if (e < 0x80) {
+          if (!sqlscan::kAsciiWordByte[e]) break;
+          ++end;
+          continue;
+        }
         std::size_t next = end;
         if (!is_word_cp(next_cp(text_, next))) break;
         end = next;
       }
       std::string_view word = text_.substr(start, end - start);
       judge(word, start, end);
-      if (sqlscan::is_digit_cp(c)) judge_glued_number(word, end);
+      if (digit_first) judge_glued_number(word, end);
       i = end;
     }
     std::vector<std::string> out = std::move(keywords_);
@@ -232,20 +257,25 @@ class OperationScan {
   // `word` is a whole word or the tail of a word that begins with a number;
   // it ends at `end` in the text.
   void judge(std::string_view word, std::size_t start, std::size_t end) {
-    std::string folded = fold_ascii_word(word, kLongestKeyword);
-    if (!folded.empty()) {
-      const auto& table = keyword_table();
-      auto hit = table.find(folded);
-      if (hit != table.end()) {
-        if (hit->second == WordKind::Forbidden && forbidden_) {
-          add(keywords_, upper_of(word));
-        } else if (hit->second == WordKind::Statement && statement_) {
-          if (folded != "use" || !is_query_hint_use(start, end)) add(keywords_, upper_of(word));
+    sqlscan::FoldedWord folded;
+    if (sqlscan::fold_keyword_in(text_, start, end, true, folded)) {
+      if (const WordKind* kind = keyword_table().find(folded)) {
+        switch (*kind) {
+          case WordKind::Forbidden:
+            if (forbidden_) add(keywords_, upper_of(word));
+            break;
+          case WordKind::Statement:
+            if (statement_ && (folded.size != 3 || folded.lo != kUse || !is_query_hint_use(start, end))) {
+              add(keywords_, upper_of(word));
+            }
+            break;
+          case WordKind::Into:
+            if (forbidden_ && !into_ && name_follows(end)) into_ = true;
+            break;
         }
       }
-      if (forbidden_ && !into_ && folded == "into" && name_follows(end)) into_ = true;
     }
-    if (forbidden_ && is_system_proc_name(word)) add(procs_, to_lower_full(word));
+    if (forbidden_ && word.size() > 3 && is_system_proc_name(word)) add(procs_, to_lower_full(word));
   }
 
   // A number glued to letters ("1DELETE", "1e5DELETE", "0x1FDELETE") reads as

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
+
 namespace lumra {
 
 namespace {
@@ -132,6 +134,90 @@ std::string fold_ascii_word(std::string_view word, std::size_t max_len) {
     out.push_back(static_cast<char>(f));
   }
   return out;
+}
+
+bool fold_keyword_in(std::string_view text, std::size_t begin, std::size_t end, bool unicode, FoldedWord& out) {
+  std::size_t size = end - begin;
+  if (size <= kMaxKeyword && text.size() - begin >= kMaxKeyword) {
+    // Whole eight-byte loads inside the text, masked to the word: no byte
+    // copies that would stall the loads.
+    std::uint64_t lo;
+    std::uint64_t hi;
+    std::memcpy(&lo, text.data() + begin, 8);
+    std::memcpy(&hi, text.data() + begin + 8, 8);
+    if (size < 8) {
+      lo &= size == 0 ? 0 : (~0ull >> (8 * (8 - size)));
+      hi = 0;
+    } else if (size < 16) {
+      hi &= size == 8 ? 0 : (~0ull >> (8 * (16 - size)));
+    }
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    if (((lo | hi) & kHigh) == 0) {
+      auto lower = [](std::uint64_t x) {
+        std::uint64_t at_least_a = x + (0x80 - 'A') * kOnes;
+        std::uint64_t above_z = x + (0x80 - 'Z' - 1) * kOnes;
+        return x | (((at_least_a & ~above_z) & kHigh) >> 2);
+      };
+      out.lo = lower(lo);
+      out.hi = lower(hi);
+      out.size = static_cast<std::uint8_t>(size);
+      return true;
+    }
+  }
+  return fold_keyword(text.substr(begin, size), unicode, out);
+}
+
+bool fold_keyword(std::string_view word, bool unicode, FoldedWord& out) {
+  out = FoldedWord{};
+  if (word.size() <= kMaxKeyword) {
+    // Plain ASCII words, the common case: eight bytes at a time.
+    std::uint64_t part[2] = {0, 0};
+    if (word.size() == kMaxKeyword) {
+      std::memcpy(part, word.data(), kMaxKeyword);
+    } else {
+      std::memcpy(part, word.data(), word.size());
+    }
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    if (((part[0] | part[1]) & kHigh) == 0) {
+      for (std::uint64_t& x : part) {
+        std::uint64_t at_least_a = x + (0x80 - 'A') * kOnes;
+        std::uint64_t above_z = x + (0x80 - 'Z' - 1) * kOnes;
+        x |= ((at_least_a & ~above_z) & kHigh) >> 2;
+      }
+      out.lo = part[0];
+      out.hi = part[1];
+      out.size = static_cast<std::uint8_t>(word.size());
+      return true;
+    }
+  } else if (!unicode || word.size() > 4 * kMaxKeyword) {
+    return false;
+  }
+  std::size_t i = 0;
+  while (i < word.size()) {
+    if (out.size >= kMaxKeyword) return false;
+    auto b = static_cast<unsigned char>(word[i]);
+    std::uint64_t folded;
+    if (b < 0x80) {
+      folded = b >= 'A' && b <= 'Z' ? b + 32 : b;
+      ++i;
+    } else {
+      if (!unicode) return false;
+      std::int32_t c = next_cp(word, i);
+      if (c < 0) return false;
+      UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+      if (f >= 0x80) return false;
+      folded = static_cast<std::uint64_t>(f);
+    }
+    if (out.size < 8) {
+      out.lo |= folded << (8 * out.size);
+    } else {
+      out.hi |= folded << (8 * (out.size - 8));
+    }
+    ++out.size;
+  }
+  return true;
 }
 
 std::string to_upper_full(std::string_view s) {

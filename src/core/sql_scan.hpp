@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,8 +78,68 @@ bool is_digit_cp(std::int32_t c);
 
 // The word folded by Unicode simple case folding, when every folded character
 // is ASCII and the word has at most `max_len` characters; otherwise empty.
-// Keywords are compared against this.
 std::string fold_ascii_word(std::string_view word, std::size_t max_len);
+
+// ASCII letters, digits and "_": the bytes that never need decoding to be
+// known as word characters.
+inline constexpr std::array<bool, 256> kAsciiWordByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 128; ++c) {
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return t;
+}();
+
+// A keyword candidate, lower-cased into a fixed buffer (no allocation).
+struct FoldedWord {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  std::uint8_t size = 0;
+  bool operator==(const FoldedWord&) const = default;
+};
+inline constexpr std::size_t kMaxKeyword = 16;
+
+// Folds `word` when it has at most kMaxKeyword characters that all fold to
+// ASCII: by Unicode simple case folding when `unicode`, else ASCII letters
+// only (a non-ASCII character then fails the fold).
+bool fold_keyword(std::string_view word, bool unicode, FoldedWord& out);
+// The same for the word text[begin, end), faster where the text goes on
+// beyond the word.
+bool fold_keyword_in(std::string_view text, std::size_t begin, std::size_t end, bool unicode, FoldedWord& out);
+
+// A fixed keyword table with open addressing; built once, read-only after.
+template <class V>
+class KeywordMap {
+ public:
+  KeywordMap(std::initializer_list<std::pair<std::string_view, V>> entries) {
+    for (const auto& [text, value] : entries) {
+      FoldedWord key;
+      fold_keyword(text, false, key);
+      std::size_t i = slot(key);
+      while (slots_[i].used) i = (i + 1) % kSlots;
+      slots_[i] = Slot{true, key, value};
+    }
+  }
+  const V* find(const FoldedWord& key) const {
+    for (std::size_t i = slot(key);; i = (i + 1) % kSlots) {
+      if (!slots_[i].used) return nullptr;
+      if (slots_[i].key == key) return &slots_[i].value;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;  // at most half full
+  static std::size_t slot(const FoldedWord& k) {
+    std::uint64_t h = (k.lo * 0x9E3779B97F4A7C15ull) ^ (k.hi * 0xC2B2AE3D27D4EB4Full) ^ k.size;
+    return static_cast<std::size_t>(h >> 56);
+  }
+  struct Slot {
+    bool used = false;
+    FoldedWord key;
+    V value{};
+  };
+  std::array<Slot, kSlots> slots_{};
+};
 
 // Full Unicode upper-case mapping (root locale).
 std::string to_upper_full(std::string_view s);

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <unordered_set>
@@ -33,14 +34,9 @@ struct Token {
   std::uint32_t end;
 };
 
-Kw classify(std::string_view word) {
-  if (word.size() > 32) return Kw::None;
-  std::string w = ascii_lower(word);
-  struct Entry {
-    std::string_view text;
-    Kw kw;
-  };
-  static constexpr Entry kTable[] = {
+Kw classify(std::string_view text, std::size_t begin, std::size_t end) {
+  std::string_view word = text.substr(begin, end - begin);
+  static const sqlscan::KeywordMap<Kw> table{
       {"from", Kw::From}, {"join", Kw::Join}, {"apply", Kw::Apply}, {"select", Kw::Select},
       {"values", Kw::Values}, {"with", Kw::With}, {"as", Kw::As}, {"where", Kw::Where},
       {"group", Kw::Group}, {"having", Kw::Having}, {"order", Kw::Order}, {"union", Kw::Union},
@@ -54,13 +50,22 @@ Kw classify(std::string_view word) {
       {"by", Kw::Continuation}, {"top", Kw::Continuation}, {"between", Kw::Continuation},
       {"like", Kw::Continuation}, {"is", Kw::Continuation}, {"distinct", Kw::Continuation},
       {"containstable", Kw::RowsetFn}, {"freetexttable", Kw::RowsetFn},
-      {"semantickeyphrasetable", Kw::RowsetFn}, {"semanticsimilaritytable", Kw::RowsetFn},
-      {"semanticsimilaritydetailstable", Kw::RowsetFn}, {"changetable", Kw::ChangeTable},
-      {"changes", Kw::ChangeKind}, {"version", Kw::ChangeKind}, {"predict", Kw::Predict},
-      {"data", Kw::Data}, {"xmlnamespaces", Kw::XmlNamespaces},
+      {"changetable", Kw::ChangeTable}, {"changes", Kw::ChangeKind}, {"version", Kw::ChangeKind},
+      {"predict", Kw::Predict}, {"data", Kw::Data}, {"xmlnamespaces", Kw::XmlNamespaces},
   };
-  for (const Entry& e : kTable) {
-    if (e.text == w) return e.kw;
+  // Names longer than the table's words.
+  static constexpr std::string_view kLong[] = {"semantickeyphrasetable", "semanticsimilaritytable",
+                                               "semanticsimilaritydetailstable"};
+  sqlscan::FoldedWord key;
+  if (sqlscan::fold_keyword_in(text, begin, end, false, key)) {
+    const Kw* kw = table.find(key);
+    return kw == nullptr ? Kw::None : *kw;
+  }
+  if (word.size() >= 22 && word.size() <= 30) {
+    std::string lower = ascii_lower(word);
+    for (std::string_view l : kLong) {
+      if (lower == l) return Kw::RowsetFn;
+    }
   }
   return Kw::None;
 }
@@ -84,11 +89,18 @@ bool is_ident_continue_cp(std::int32_t c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr std::array<bool, 256> kAsciiIdentByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 128; ++c) t[c] = sqlscan::kAsciiWordByte[c] || c == '@' || c == '#' || c == '$';
+  return t;
+}();
+
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view sql) : s_(sql) {}
 
   std::vector<Token> run() {
+    tokens_.reserve(s_.size() / 4 + 16);
     std::size_t i = 0;
     const std::size_t n = s_.size();
     while (i < n) {
@@ -145,11 +157,17 @@ class Tokenizer {
   std::size_t word(std::size_t i) {
     std::size_t end = i;
     while (end < s_.size()) {
+      auto e = static_cast<unsigned char>(s_[end]);
+      if (e < 0x80) {
+        if (!kAsciiIdentByte[e]) break;
+        ++end;
+        continue;
+      }
       std::size_t next = end;
       if (!is_ident_continue_cp(next_cp(s_, next))) break;
       end = next;
     }
-    push(Kind::Word, classify(s_.substr(i, end - i)), 0, i, end);
+    push(Kind::Word, classify(s_, i, end), 0, i, end);
     return end;
   }
 
@@ -252,7 +270,6 @@ class ReferenceScan {
   ReferenceScan(std::string_view sql, std::vector<Token> tokens) : sql_(sql), t_(std::move(tokens)) {}
 
   std::vector<TableRef> run() {
-    match_parens();
     std::size_t main_start = read_cte_clause();
     std::size_t next_def = 0;
     bool main_select_seen = false;
@@ -381,19 +398,6 @@ class ReferenceScan {
     }
   }
 
-  void match_parens() {
-    match_.assign(t_.size(), SIZE_MAX);
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < t_.size(); ++i) {
-      if (t_[i].kind == Kind::Open) {
-        open.push_back(i);
-      } else if (t_[i].kind == Kind::Close && !open.empty()) {
-        match_[open.back()] = i;
-        open.pop_back();
-      }
-    }
-  }
-
   // The leading WITH clause: each "name AS (" defines a name that hides
   // unqualified references from its body on (so a recursive reference is
   // hidden, a reference before the definition is not). A name with a column
@@ -404,9 +408,18 @@ class ReferenceScan {
     while (k < t_.size() && t_[k].kind == Kind::Other && t_[k].ch == ';') ++k;
     if (k >= t_.size() || !is_kw(k, Kw::With)) return t_.size();
     ++k;
+    // The index after the ")" that closes the "(" at `open`. The clause is
+    // read strictly forward, so this stays linear.
     auto after_group = [&](std::size_t open) -> std::optional<std::size_t> {
-      if (match_[open] == SIZE_MAX) return std::nullopt;
-      return match_[open] + 1;
+      std::size_t depth = 0;
+      for (std::size_t j = open; j < t_.size(); ++j) {
+        if (t_[j].kind == Kind::Open) {
+          ++depth;
+        } else if (t_[j].kind == Kind::Close && --depth == 0) {
+          return j + 1;
+        }
+      }
+      return std::nullopt;
     };
     while (k < t_.size()) {
       if (is_kw(k, Kw::XmlNamespaces) && k + 1 < t_.size() && t_[k + 1].kind == Kind::Open) {
@@ -483,7 +496,6 @@ class ReferenceScan {
 
   std::string_view sql_;
   std::vector<Token> t_;
-  std::vector<std::size_t> match_;
   std::vector<CteDef> defs_;
   std::unordered_set<std::string> cte_names_;
   std::vector<Level> levels_;
