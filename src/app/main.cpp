@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "admin/exe_update.hpp"
 #include "app/args.hpp"
 #include "app/commands.hpp"
 #include "app/instance.hpp"
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
     if (platform::spawn_detached(platform::executable_path(), relaunch_arguments(args))) return 0;
   }
   args = without_detached(std::move(args));
+  // After the relaunch (the copy must still see them), before any thread.
+  capture_continuation_from_environment();
 
   const std::filesystem::path exe_folder = platform::exe_folder();
   StartupArguments start = startup_arguments(args, exe_folder);
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
   settings.app_id = kAppId;
   settings.product_name = "Lumra";
   settings.icon_name = "lumra";
+  // The new version after a self-update takes over from the one still ending.
+  settings.replace_running = started_by_update();
   if (page.certificate_file) {
     settings.trusted_certificate_pem_file = page.certificate_file;
     if (auto parts = url_scheme_and_host(page.url)) settings.trusted_certificate_host = parts->host;

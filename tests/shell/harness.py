@@ -145,11 +145,9 @@ class PageServer:
                     outer.requests.append(path)
                     outer.cond.notify_all()
                 if path == "/next":
-                    # Long poll: the page asks for its next script to run.
-                    deadline = time.time() + 20
+                    # The page polls for its next script; answering at once
+                    # keeps a page that goes away from taking a script with it.
                     with outer.cond:
-                        while not outer.commands and time.time() < deadline:
-                            outer.cond.wait(deadline - time.time())
                         command = outer.commands.pop(0) if outer.commands else None
                     body = json.dumps(command).encode() if command else b"null"
                     self.send_response(200)
@@ -160,6 +158,12 @@ class PageServer:
                     self.wfile.write(body)
                     return
                 page = outer.pages.get(path)
+                if page is not None and page.startswith("REDIRECT "):
+                    self.send_response(302)
+                    self.send_header("Location", page[len("REDIRECT "):])
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 if page is None:
                     self.send_response(404)
                     self.send_header("Content-Length", "0")
@@ -343,8 +347,15 @@ class Program:
 # --------------------------------------------------------------- pages
 
 REPORT_JS = r"""
+// A request cut by a refused navigation may never settle; give up on it.
+function fetchWithin(url, options, ms) {
+  var controller = new AbortController();
+  var timer = setTimeout(function () { controller.abort(); }, ms);
+  options.signal = controller.signal;
+  return fetch(url, options).finally(function () { clearTimeout(timer); });
+}
 function report(obj) {
-  return fetch('/report', {method: 'POST', body: JSON.stringify(obj)});
+  return fetchWithin('/report', {method: 'POST', body: JSON.stringify(obj)}, 3000).catch(function () {});
 }
 function outcome(promise) {
   return promise.then(function (v) { return {ok: true, value: v}; },
@@ -359,12 +370,14 @@ async function serve() {
   for (;;) {
     var command;
     try {
-      command = await (await fetch('/next', {cache: 'no-store'})).json();
+      command = await (await fetchWithin('/next', {cache: 'no-store'}, 5000)).json();
     } catch (e) {
-      await new Promise(function (r) { setTimeout(r, 200); });
+      command = null;
+    }
+    if (!command) {
+      await new Promise(function (r) { setTimeout(r, 25); });
       continue;
     }
-    if (!command) continue;
     var result = {kind: 'result', id: command.id};
     try {
       var fn = new Function('return (async function () {' + command.js + '})();');

@@ -224,6 +224,7 @@ def scenario_navigation(ctx):
     srv.pages["/s/main"] = page(READY_JS)
     srv.pages["/s/second"] = page("whenBridge(function () { report({kind: 'second', url: location.href}); serve(); });")
     srv.pages["/foreign-frame"] = page("report({kind: 'foreign-frame-loaded'});")
+    srv.pages["/redirect"] = "REDIRECT " + srv.url("/redirected", host="127.0.0.1")
     prog = ctx.program()
     prog.start()
     try:
@@ -243,15 +244,25 @@ def scenario_navigation(ctx):
             srv.value(js + " return 1;")
             if logged:
                 prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + logged)
-        time.sleep(0.5)
+        # A redirect on the allowed host to a foreign one is refused as well. The
+        # page's pending requests may be cut while the attempt runs, so the
+        # check afterwards is repeated until the page answers.
+        srv.send_js("location.href = '/redirect';")
+        prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + srv.url("/redirected", "127.0.0.1"))
+        where = None
+        for _ in range(5):
+            try:
+                where = srv.value("return location.pathname + ':' + await api().get_agent_version();", 5)
+                break
+            except TestFailure:
+                continue
         # The page is still there and still talks to the program.
-        check(srv.value("return location.pathname + ':' + await api().get_agent_version();") == "/s/main:" + VERSION,
-              "the page did not stay")
-        for path in ("/foreign-frame", "/popup", "/popup2", "/plain"):
+        check(where == "/s/main:" + VERSION, "the page did not stay: %r" % where)
+        for path in ("/foreign-frame", "/popup", "/popup2", "/plain", "/redirected"):
             check(not srv.requested(path), "%s was loaded" % path)
         check(len(ctx.display.windows()) == 1, "a second window appeared")
         # Same host, another path with a query: allowed, and the new document has a fresh bridge.
-        srv.run_js("setTimeout(function () { location.href = '/s/second?x=1#y'; }, 10); return 1;")
+        srv.send_js("location.href = '/s/second?x=1#y';")
         srv.wait_kind("second", 30)
         check(srv.value("return await api().get_agent_version();") == VERSION, "no bridge after navigation")
     finally:
@@ -417,7 +428,35 @@ def scenario_detached(ctx):
                 pass
 
 
+def scenario_no_bus(ctx):
+    """Without a session bus the program still runs, as a non-unique instance,
+    and says so."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program()
+    prog.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(ctx.work, "no-such-bus")
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        prog.wait_output("[shell] Bez spojení se sběrnicí D-Bus")
+        check(srv.value("return await api().get_agent_version();") == VERSION, "no bridge without a bus")
+    finally:
+        prog.stop()
+
+
+def scenario_no_display(ctx):
+    """Without a display start-up ends with its own message."""
+    prog = ctx.program()
+    prog.env.pop("DISPLAY", None)
+    proc = prog.start()
+    rc = prog.wait_exit(proc, 30)
+    check(rc == 1, "exit code %r without a display" % rc)
+    check("Chyba při spuštění Lumra" in prog.output(), "no start-up error: %r" % prog.output())
+
+
 SCENARIOS = {
+    "no_bus": scenario_no_bus,
+    "no_display": scenario_no_display,
     "commands": scenario_commands,
     "navigation": scenario_navigation,
     "iframe": scenario_iframe,

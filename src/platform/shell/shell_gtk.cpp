@@ -189,7 +189,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   std::expected<void, std::string> set_focus() override {
     if (!alive()) return gone();
-    gtk_window_present_with_time(window_, static_cast<guint32>(g_get_monotonic_time() / 1000));
+    gtk_window_present(window_);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
   }
@@ -592,6 +592,9 @@ void GtkShell::first_launch() {
 std::expected<int, std::string> GtkShell::run(const std::vector<std::string>& argv) {
   if (!g_application_id_is_valid(settings_.app_id.c_str()))
     return std::unexpected("neplatný identifikátor aplikace " + settings_.app_id);
+  // GtkApplication would end the process itself when no display can be
+  // opened; checking first lets start-up report it in its own words.
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("nelze otevřít displej (DISPLAY)"));
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_ALLOW_REPLACEMENT |
                                               (settings_.replace_running ? G_APPLICATION_REPLACE : 0));
   app_ = gtk_application_new(settings_.app_id.c_str(), flags);
