@@ -463,6 +463,23 @@ TEST(RunActionSqlTds, InactiveUserOrUnauthorizedContextIsRefused) {
   }
 }
 
+TEST(RunActionSqlTds, WaitsForTheStartUpHandOver) {
+  // The hand-over found the login inactive: the write must not slip through
+  // with the empty login of the moment before.
+  Rights rights;
+  rights.active = column({"0"});
+  ScriptedServer server(script(rights, {rule(kAction, rows({"Poznamka"}, {{"Uloženo."}}))}));
+  CommandEnv env;
+  env.state = make_state(session(server.address()), true);
+  auto pending = std::async(std::launch::async, [&] { return cmd::run_action_sql(env, kAction); });
+  env.state->with([&](AppState& s) { s.user_login = rights.login; });
+  env.state->mark_handover_done();
+  auto r = pending.get();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, refused(kNotAllowed, true));
+  EXPECT_EQ(server.batches(), Texts{active_user_sql(rights.login)});
+}
+
 TEST(RunActionSqlTds, WithoutLoginNoServerCheckIsMade) {
   // No server configured: the runner's own connect failure, logged with its stage.
   Env env("", "");
