@@ -131,7 +131,9 @@ ScriptedServer::ScriptedServer(const nlohmann::json& script) {
   posix_spawn_file_actions_adddup2(&actions, control[1], 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   const std::string tool = std::string(LUMRA_TOOLS_DIR) + "/tds_responder.py";
-  std::vector<std::string> argv{"python3", tool, script_path.string(), record_path.string()};
+  // -E -S: no PYTHON* variables, no site packages: the responder needs only
+  // the standard library, and starts faster without them.
+  std::vector<std::string> argv{"python3", "-E", "-S", tool, script_path.string(), record_path.string()};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -272,7 +274,7 @@ std::filesystem::path make_sqlite_database(const std::string& sql_script) {
   const auto path = make_test_folder("sqlite") / "test.db";
   std::string output;
   const int status = run_with_input(
-      {"python3", "-c",
+      {"python3", "-E", "-S", "-c",
        "import sqlite3, sys\n"
        "con = sqlite3.connect(sys.argv[1])\n"
        "con.executescript(sys.stdin.buffer.read().decode(\"utf-8\"))\n"
