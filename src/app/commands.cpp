@@ -350,6 +350,9 @@ void prepare_and_run(const Entry& entry, const shell::Request& request, const Co
   } catch (const ArgError& e) {
     request.responder.respond(std::unexpected(e.text));
     return;
+  } catch (const std::exception&) {
+    request.responder.respond(std::unexpected(std::string("Vnitřní chyba při čtení argumentů.")));
+    return;
   }
   auto run = [prepared = std::move(prepared), responder = request.responder] {
     try {

@@ -454,7 +454,31 @@ def scenario_no_display(ctx):
     check("Chyba při spuštění Lumra" in prog.output(), "no start-up error: %r" % prog.output())
 
 
+def scenario_replace(ctx):
+    """The new version after a self-update replaces the instance that is
+    still ending instead of handing its arguments to it."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program()
+    prog.start("Db1")
+    old = prog.proc
+    try:
+        srv.wait_kind("ready", 60)
+        srv.reports.clear()
+        prog.env["LUMRA_NAHRADIT_INSTANCI"] = "1"
+        prog.start("Db2")
+        srv.wait_kind("ready", 60)
+        check(prog.wait_exit(old, 30) == 0, "the replaced instance did not end with 0")
+        check(srv.value("return await api().get_db_id();") == "Db2", "the new instance does not answer")
+        check(len(ctx.display.windows()) == 1, "windows: %r" % ctx.display.windows())
+    finally:
+        if old.poll() is None:
+            old.kill()
+        prog.stop()
+
+
 SCENARIOS = {
+    "replace": scenario_replace,
     "no_bus": scenario_no_bus,
     "no_display": scenario_no_display,
     "commands": scenario_commands,
