@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/thread_pool.hpp>
 #include <clocale>
 #include <future>
@@ -131,6 +135,30 @@ TEST_F(RunnerSqlite, AsyncRunnerAnswersOnTheCallersExecutor) {
   EXPECT_EQ(result.error_stage, ErrorStage::NotSent);
   blocking.join();
   workers.join();
+}
+
+// The form the command tasks use: co_await on the task's own executor.
+TEST_F(RunnerSqlite, AsyncRunnerCanBeAwaited) {
+  asio::thread_pool blocking(1);
+  asio::io_context tasks;
+  Config config;
+  config.auth = "windows";
+  config.server = test::unreachable_server_address();
+  std::optional<RunSqlResult> answer;
+  bool resumed_on_task_thread = false;
+  asio::co_spawn(
+      tasks,
+      [&]() -> asio::awaitable<void> {
+        RunSqlResult r = co_await run_query_async(blocking.get_executor(), config, "SELECT 1", asio::use_awaitable);
+        resumed_on_task_thread = tasks.get_executor().running_in_this_thread();
+        answer = std::move(r);
+      },
+      asio::detached);
+  tasks.run();
+  blocking.join();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(resumed_on_task_thread);
+  EXPECT_EQ(answer->error_stage, ErrorStage::NotSent);
 }
 
 }  // namespace
