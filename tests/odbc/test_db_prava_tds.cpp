@@ -139,6 +139,31 @@ TEST(RunnerTds, OtherServerErrorsAreAnswered) {
   EXPECT_EQ(refused.error_stage, ErrorStage::Answered);
 }
 
+// A procedure that prints before it refuses: the failure text is the error's,
+// not the informational message's that came first.
+TEST(RunnerTds, ErrorAfterAnInformationalMessage) {
+  ScriptedServer server({{"rules",
+                          {rule("EXEC dbo.epx_Lumra_UseCase_W @Poznamka = @p OUTPUT",
+                                {{{"info", {{"number", 0}, {"message", "ladicí výpis"}}}},
+                                 error_reply(50000, 1, 16, "Doklad neexistuje.")}),
+                           rule("SELECT * FROM Tabx", {{{"info", {{"number", 0}, {"message", "x"}}}},
+                                                       error_reply(229, 5, 14, "The SELECT permission was denied on "
+                                                                               "the object 'Tabx'.")})}}});
+  auto r = run_query(session(server.address()), "EXEC dbo.epx_Lumra_UseCase_W @Poznamka = @p OUTPUT");
+  ASSERT_TRUE(r.error);
+  EXPECT_THAT(*r.error, HasSubstr("Native error: 50000, Message: "));
+  EXPECT_THAT(*r.error, HasSubstr("Doklad neexistuje."));
+  EXPECT_EQ(r.error->find("ladicí výpis"), std::string::npos);
+  EXPECT_EQ(r.error_stage, ErrorStage::Answered);
+
+  ::testing::internal::CaptureStdout();
+  auto denied = run_query(session(server.address()), "SELECT * FROM Tabx");
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(denied.error);
+  EXPECT_TRUE(denied.refusal);
+  EXPECT_THAT(*denied.error, StartsWith("Účet, kterým Lumra čte z databáze, nemá na SQL Serveru právo číst tabulku „Tabx“."));
+}
+
 // FreeTDS reports a connection closed mid-result as 01000 "Unexpected EOF"
 // and a reset one as HY000; the runner still answers "lost" because the
 // driver marks the connection dead.
