@@ -4,7 +4,8 @@
 // success everywhere.
 //
 // Failures come back as the ODBC layer's failure text, built from the first
-// diagnostic record of the failed call:
+// diagnostic record of the failed call (the first that is not a 01xxx warning,
+// when a driver puts warnings ahead of the error):
 //   "ODBC emitted an error calling 'SQLFetch':\nState: 08S01, Native error: 0, Message: …"
 // or, when the driver left no record, a text that names the function and holds
 // neither "State:" nor "Native error:". Callers put their own context word in
@@ -74,7 +75,7 @@ class Statement {
 
   // Number of columns of the current result; 0 when it has no result set.
   std::expected<SQLSMALLINT, std::string> column_count();
-  // The column's name or alias as the driver reports it; none when it cannot.
+  // The column's name or alias as the driver reports it; an error when it cannot.
   std::expected<std::u16string, std::string> column_name(SQLUSMALLINT column);
   // True when a row came, false when none is left.
   std::expected<bool, std::string> fetch();
