@@ -308,14 +308,16 @@ class OperationScan {
     }
   }
 
-  // INTO followed by white space and a word character.
+  // INTO followed by white space and a word character. Control and format
+  // characters count as white space here: the text reaches the server with
+  // its exact length, and INTO before a name must not hide behind them.
   bool name_follows(std::size_t end) const {
     std::size_t i = end;
     std::size_t blanks = 0;
     while (i < text_.size()) {
       std::size_t next = i;
       std::int32_t c = next_cp(text_, next);
-      if (is_space_cp(c)) {
+      if (is_space_cp(c) || (c >= 0 && (U_GET_GC_MASK(c) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0)) {
         ++blanks;
         i = next;
         continue;

@@ -171,6 +171,8 @@ TEST(ReadGuardAttacks, OtherRoutesToWrites) {
   // Unicode white space before a name still makes SELECT INTO.
   EXPECT_EQ(check_read_query("SELECT a INTO\xc2\xa0t FROM c"), Strings{"SELECT INTO"});
   EXPECT_EQ(check_read_query("SELECT a INTO čtenář FROM c"), Strings{"SELECT INTO"});
+  EXPECT_EQ(check_read_query(std::string("SELECT a INTO\0t FROM c", 22)), Strings{"SELECT INTO"});
+  EXPECT_EQ(check_read_query("SELECT a INTO\xe2\x80\x8bt FROM c"), Strings{"SELECT INTO"});  // zero-width space
 }
 
 TEST(ReadGuard, LegitimateQueriesPass) {
