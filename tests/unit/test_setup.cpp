@@ -189,6 +189,19 @@ TEST(InstallBatches, EmptyUserListLeavesTheTableGuardOnly) {
   EXPECT_TRUE(batches[8].ends_with(");")) << batches[8];
 }
 
+TEST(InstallBatches, WindowsRuntimeStillSendsTheElevenSqlOnlyBatchesInert) {
+  InstallRequest r = sample_request();
+  r.runtime_auth = runtime_auth_for("windows");
+  auto batches = install_batches(embedded::install_sql(), r, "root");
+  ASSERT_EQ(batches.size(), 37u);
+  int inert = 0;
+  for (const std::string& b : batches) {
+    EXPECT_EQ(b.find("IF 'sql' = 'sql'"), std::string::npos);
+    if (b.starts_with("IF 'windows' = 'sql'")) ++inert;
+  }
+  EXPECT_EQ(inert, 11);
+}
+
 TEST(InstallBatches, RuntimeAuthenticationIsWindowsOnlyWhenExactlyWindows) {
   EXPECT_EQ(runtime_auth_for("windows"), "windows");
   EXPECT_EQ(runtime_auth_for("Windows"), "sql");
