@@ -21,12 +21,13 @@ using sqlscan::next_cp;
 // Keywords the reference scan reacts to (unquoted words only).
 enum class Kw : std::uint8_t {
   None, From, Join, Apply, Select, Values, With, As, Where, Group, Having, Order, Union, Except, Intersect,
-  Option, For, ForEnd, All, Continuation, RowsetFn, ChangeTable, ChangeKind, Predict, Data, XmlNamespaces
+  Option, For, ForEnd, All, Continuation, RowsetFn, ChangeTable, ChangeKind, Predict, Data, XmlNamespaces,
+  TableHint
 };
 
 enum class Kind : std::uint8_t { Word, Quoted, Open, Close, Comma, Dot, Other };
 
-struct Token {
+struct SqlToken {
   Kind kind;
   Kw kw;
   char ch;  // Other: the character; Quoted: the closer
@@ -52,6 +53,14 @@ Kw classify(std::string_view text, std::size_t begin, std::size_t end) {
       {"containstable", Kw::RowsetFn}, {"freetexttable", Kw::RowsetFn},
       {"changetable", Kw::ChangeTable}, {"changes", Kw::ChangeKind}, {"version", Kw::ChangeKind},
       {"predict", Kw::Predict}, {"data", Kw::Data}, {"xmlnamespaces", Kw::XmlNamespaces},
+      // Table hints that may stand in parentheses right after a table name.
+      {"nolock", Kw::TableHint}, {"readuncommitted", Kw::TableHint}, {"readcommitted", Kw::TableHint},
+      {"repeatableread", Kw::TableHint}, {"serializable", Kw::TableHint}, {"snapshot", Kw::TableHint},
+      {"holdlock", Kw::TableHint}, {"updlock", Kw::TableHint}, {"xlock", Kw::TableHint},
+      {"rowlock", Kw::TableHint}, {"paglock", Kw::TableHint}, {"tablock", Kw::TableHint},
+      {"tablockx", Kw::TableHint}, {"nowait", Kw::TableHint}, {"readpast", Kw::TableHint},
+      {"index", Kw::TableHint}, {"forceseek", Kw::TableHint}, {"forcescan", Kw::TableHint},
+      {"noexpand", Kw::TableHint}, {"fastfirstrow", Kw::TableHint},
   };
   // Names longer than the table's words.
   static constexpr std::string_view kLong[] = {"semantickeyphrasetable", "semanticsimilaritytable",
@@ -99,7 +108,7 @@ class Tokenizer {
  public:
   explicit Tokenizer(std::string_view sql) : s_(sql) {}
 
-  std::vector<Token> run() {
+  std::vector<SqlToken> run() {
     tokens_.reserve(s_.size() / 4 + 16);
     std::size_t i = 0;
     const std::size_t n = s_.size();
@@ -150,7 +159,7 @@ class Tokenizer {
 
  private:
   void push(Kind kind, Kw kw, char ch, std::size_t begin, std::size_t end) {
-    tokens_.push_back(Token{kind, kw, ch, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
+    tokens_.push_back(SqlToken{kind, kw, ch, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
   }
   void other(std::size_t at, char ch) { push(Kind::Other, Kw::None, ch, at, at + 1); }
 
@@ -210,12 +219,12 @@ class Tokenizer {
   }
 
   std::string_view s_;
-  std::vector<Token> tokens_;
+  std::vector<SqlToken> tokens_;
 };
 
 // The text of a name part: a bare word as written, a quoted name with its
 // doubled closers resolved.
-std::string part_text(std::string_view sql, const Token& t) {
+std::string part_text(std::string_view sql, const SqlToken& t) {
   std::string_view raw = sql.substr(t.begin, t.end - t.begin);
   if (t.kind != Kind::Quoted) return std::string(raw);
   std::string out;
@@ -267,7 +276,7 @@ struct CteDef {
 
 class ReferenceScan {
  public:
-  ReferenceScan(std::string_view sql, std::vector<Token> tokens) : sql_(sql), t_(std::move(tokens)) {}
+  ReferenceScan(std::string_view sql, std::vector<SqlToken> tokens) : sql_(sql), t_(std::move(tokens)) {}
 
   std::vector<TableRef> run() {
     std::size_t main_start = read_cte_clause();
@@ -279,7 +288,7 @@ class ReferenceScan {
         cte_names_.insert(defs_[next_def].lowered);
         ++next_def;
       }
-      const Token& tok = t_[i];
+      const SqlToken& tok = t_[i];
       bool depth0 = levels_.size() == 1;
 
       // CTE names reach only to the end of their statement; T-SQL needs no ";",
@@ -382,7 +391,7 @@ class ReferenceScan {
   // (a subquery) rather than possibly beginning a new one.
   bool continues_statement(std::size_t i, std::size_t main_start) const {
     if (i == 0 || i <= main_start) return false;
-    const Token& p = t_[i - 1];
+    const SqlToken& p = t_[i - 1];
     switch (p.kind) {
       case Kind::Open: case Kind::Comma: return true;
       case Kind::Other: return p.ch != '\'' && p.ch != '0' && p.ch != ';';
@@ -470,7 +479,10 @@ class ReferenceScan {
       last = j;
       ++parts;
     }
-    bool call = last + 1 < t_.size() && t_[last + 1].kind == Kind::Open;
+    // A name followed by "(" is a function call, unless a table hint opens
+    // the parentheses: «CROSS APPLY T (NOLOCK)» reads the table T.
+    bool call = last + 1 < t_.size() && t_[last + 1].kind == Kind::Open &&
+                !(last + 2 < t_.size() && is_kw(last + 2, Kw::TableHint));
     // A table-valued function after APPLY is no table; neither is the
     // row-set keyword in front of its own argument list.
     if (call && (apply || (parts == 1 && (is_kw(i, Kw::RowsetFn) || is_kw(i, Kw::ChangeTable) ||
@@ -495,7 +507,7 @@ class ReferenceScan {
   }
 
   std::string_view sql_;
-  std::vector<Token> t_;
+  std::vector<SqlToken> t_;
   std::vector<CteDef> defs_;
   std::unordered_set<std::string> cte_names_;
   std::vector<Level> levels_;
@@ -508,7 +520,7 @@ class ReferenceScan {
 }  // namespace
 
 std::vector<TableRef> extract_tables(std::string_view sql) {
-  // Token offsets are 32-bit; texts beyond 4 GiB are not queries.
+  // SqlToken offsets are 32-bit; texts beyond 4 GiB are not queries.
   if (sql.size() >= UINT32_MAX) sql = sql.substr(0, UINT32_MAX - 1);
   return ReferenceScan(sql, Tokenizer(sql).run()).run();
 }

@@ -93,6 +93,8 @@ TEST(ExtractTables, EveryTableAQueryReads) {
       {"SELECT * FROM SEMANTICKEYPHRASETABLE(TabSecret, *) k", {"TabSecret"}},
       {"SELECT * FROM PREDICT(MODEL = @m, DATA = dbo.TabSecret AS d) WITH (s float) p", {"dbo.TabSecret"}},
       {"SELECT * FROM TabA CROSS APPLY TabSecret", {"TabA", "TabSecret"}},
+      {"SELECT * FROM TabA CROSS APPLY TabSecret (NOLOCK)", {"TabA", "TabSecret"}},
+      {"SELECT * FROM TabA OUTER APPLY dbo.TabSecret (INDEX(ix), NOLOCK) s", {"TabA", "dbo.TabSecret"}},
       {"SELECT * FROM TabA OUTER APPLY (SELECT * FROM TabSecret) s", {"TabA", "TabSecret"}},
       // A quoted word is never FROM or JOIN.
       {"SELECT [from] FROM TabA", {"TabA"}},
