@@ -28,6 +28,7 @@ class Dispatch : public ::testing::Test {
     env.exe_folder = dir.path();
     setenv("LOCALAPPDATA", (dir.path() / "appdata").c_str(), 1);
   }
+  ~Dispatch() override { unsetenv("LOCALAPPDATA"); }
 
   Outcome call(const std::string& command, const std::string& args_json = "{}") {
     Outcome out;
