@@ -15,7 +15,7 @@ build_pkgs=(
 test_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqliteodbc unixodbc python3 openssl minisign
-  xvfb xauth openbox dbus dbus-daemon dbus-x11 xdotool imagemagick
+  xvfb xauth openbox dbus dbus-daemon dbus-x11 xdotool x11-utils imagemagick
   clang-16 libclang-rt-16-dev
 )
 

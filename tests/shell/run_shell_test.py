@@ -343,6 +343,13 @@ def scenario_window_size(ctx):
         wait_for(lambda: ctx.display.geometry(win) == (900, 700), what="the saved size after the login")
 
         check(srv.value("return await api().set_window_on_top(true);") is None, "set_window_on_top failed")
+
+        def wm_state():
+            return subprocess.run(["xprop", "-id", win, "_NET_WM_STATE"], env=ctx.display.env,
+                                  capture_output=True, text=True).stdout
+        wait_for(lambda: "_NET_WM_STATE_ABOVE" in wm_state(), what="the window kept above others")
+        srv.value("return await api().set_window_on_top(false);")
+        wait_for(lambda: "_NET_WM_STATE_ABOVE" not in wm_state(), what="the window no longer above")
         ctx.display.xdotool("windowsize", win, "820", "760")
         wait_for(lambda: read(okno) == '{"sirka":820.0,"vyska":760.0}', what="saving resumed")
         srv.send_js("api().close();")
