@@ -211,6 +211,7 @@ def scenario_commands(ctx):
         ctx.screenshot("commands")
         # Secrets that crossed the bridge never reach the output or the log.
         log = read(os.path.join(prog.appdata, "Lumra", "lumra.log")) or ""
+        check("[guard] LMR313" in log, "the debug log was not written: %r" % log[-500:])
         for secret in ("Secret-Pass-123", "TOK2"):
             check(secret not in prog.output() and secret not in log, "%s was logged" % secret)
         srv.send_js("api().close();")
