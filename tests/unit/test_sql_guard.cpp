@@ -216,6 +216,7 @@ TEST(ReadGuard, LegitimateQueriesPass) {
       "SELECT DATEADD(day, -1, GETDATE()) AS vcera, DATEDIFF(ss, a, b) FROM TabX",
       "SELECT a FROM TabX WHERE b BETWEEN 1 AND 2 AND c NOT LIKE 'x%' ESCAPE '\\'",
       "SELECT 1 AS [a]]b], 2 AS \"c\"\"d\"",
+      "SELECT[a]FROM[TabX]",
   };
   for (const auto& sql : cases) EXPECT_EQ(check_read_query(sql), Strings{}) << sql;
 }
