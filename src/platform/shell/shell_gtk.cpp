@@ -296,7 +296,9 @@ class GtkShell final : public Shell {
   void exit(int code) override {
     invoke_on_main([this, code] {
       exit_code_ = code;
-      for (auto& [label, w] : windows_) (void)w->close();
+      std::vector<std::shared_ptr<GtkWindowImpl>> open;
+      for (auto& [label, w] : windows_) open.push_back(w);
+      for (auto& w : open) (void)w->close();
       g_application_quit(G_APPLICATION(app_));
     });
   }
@@ -432,19 +434,23 @@ gboolean GtkWindowImpl::on_button_press(GtkWidget*, GdkEventButton* event, gpoin
   return FALSE;
 }
 
-void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
+void GtkWindowImpl::on_destroy(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  self->window_ = nullptr;
-  self->view_ = nullptr;
+  g_signal_handlers_disconnect_by_data(widget, self);
+  if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
   if (self->content_) {
     g_signal_handlers_disconnect_by_data(self->content_, self);
     g_object_unref(self->content_);
     self->content_ = nullptr;
   }
-  // Keep the object alive until the handlers of this emission have returned.
-  auto keep = self->shared_from_this();
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  // Release the object from the loop's next idle turn, after this emission.
+  auto* keep = new std::shared_ptr<GtkWindowImpl>(self->shared_from_this());
   self->shell_.forget(self->spec_.label);
-  invoke_on_main([keep] {});
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, keep,
+      [](gpointer p) { delete static_cast<std::shared_ptr<GtkWindowImpl>*>(p); });
 }
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
