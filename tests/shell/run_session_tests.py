@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""Page tests of the ERP hand-over, sessions, database switching, user
+settings and external links: the real program, driven by the page's own
+calls, talks through the FreeTDS driver to the scripted TDS responder.
+
+Usage: run_session_tests.py --binary PATH --artifacts DIR --responder PY
+                            --erp-host HOST --maker-host HOST SCENARIO
+
+Like run_shell_test.py, each run gets its own display, window manager,
+D-Bus session bus and https test page server."""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Display, PageServer, TestFailure, check, make_certificate, page  # noqa: E402
+from run_shell_test import READY_JS, Context, read, wait_for  # noqa: E402
+
+TDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
+NOT_ALLOWED = "Nemáte oprávnění používat Lumra. Obraťte se na správce systému."
+CANNOT_SWITCH = "Do téhle databáze se přepnout nedá: Lumra v ní není nainstalovaná, nebo ji tam nemáte povolenou."
+SA_PASSWORD = "Secret-Pass-123"
+BAD_PASSWORD = "Bad-Pass-456"
+
+UNPROCESSED = "SELECT TOP 1 CAST(ID AS varchar) FROM dbo.Tabx_Lumra_Context WHERE Processed = 0 ORDER BY ID DESC"
+LATEST = "SELECT TOP 1 CAST(ID AS varchar) FROM dbo.Tabx_Lumra_Context ORDER BY ID DESC"
+WHO = "SELECT SUSER_SNAME() + CHAR(31) + CAST(ISNULL(IS_SRVROLEMEMBER('sysadmin'), 0) AS nvarchar(1))"
+SCHEMA = "SELECT CASE WHEN OBJECT_ID('dbo.Tabx_Lumra_Config', 'U') IS NULL THEN 0 ELSE 1 END"
+LIST = ("SELECT name FROM sys.databases WHERE HAS_DBACCESS(name) = 1 AND name NOT IN ('master', 'model', 'msdb', "
+        "'tempdb') ORDER BY name")
+
+
+def claim(n):
+    return "EXEC dbo.epx_Lumra_ClaimContext @ID = %d" % n
+
+
+def context_row(i):
+    return "SELECT [Login], [Context] FROM dbo.Tabx_Lumra_Context WHERE ID = %s" % i
+
+
+def record_ids(i):
+    return "SELECT CAST(RecordID AS varchar) FROM dbo.Tabx_Lumra_ContextRecordIDs WHERE IDContext = %s" % i
+
+
+def active_user(login):
+    q = login.replace("'", "''").replace("'", "''")
+    return ("IF OBJECT_ID('dbo.Tabx_Lumra_Users', 'U') IS NULL SELECT 0 ELSE EXEC(N'SELECT COUNT(*) FROM "
+            "dbo.Tabx_Lumra_Users WHERE LoginName = N''" + q + "'' AND IsActive = 1')")
+
+
+def column(*values, name="c"):
+    return {"columns": [name], "rows": [[v] for v in values]}
+
+
+def rule(sql, reply, **where):
+    r = {"sql": sql, "replies": [reply]}
+    r.update(where)
+    return r
+
+
+class Responder:
+    """tests/tools/tds_responder.py as a child process: its port, its script
+    (replaceable) and what it recorded."""
+
+    def __init__(self, tool, work, script):
+        self.record = os.path.join(work, "tds-record.jsonl")
+        path = os.path.join(work, "tds-script.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(script, f)
+        self.proc = subprocess.Popen([sys.executable, tool, path, self.record], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline()
+        if not line.strip():
+            raise TestFailure("the TDS responder did not start")
+        self.port = int(line)
+        self.address = "127.0.0.1,%d" % self.port
+
+    def set_script(self, script):
+        self.proc.stdin.write((json.dumps({"script": script}) + "\n").encode())
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().decode().strip()
+        check(answer == "ok", "the responder refused the script: %s" % answer)
+
+    def records(self, kind):
+        out = []
+        if os.path.exists(self.record):
+            with open(self.record, encoding="utf-8") as f:
+                for line in f:
+                    if line.strip():
+                        r = json.loads(line)
+                        if r.get("kind") == kind:
+                            out.append(r)
+        return out
+
+    def batches(self):
+        return [r["sql"] for r in self.records("batch") if not r.get("driver")]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def odbc_environment(work):
+    """The FreeTDS driver registered under the SQL Server driver's name, for
+    the program's environment."""
+    folder = os.path.join(work, "odbc")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "odbcinst.ini"), "w") as f:
+        f.write("[ODBC Driver 18 for SQL Server]\nDescription=FreeTDS standing in for SQL Server\n"
+                "Driver=%s\nUsageCount=1\n" % TDS_DRIVER)
+    with open(os.path.join(folder, "odbc.ini"), "w") as f:
+        f.write("")
+    with open(os.path.join(folder, "freetds.conf"), "w") as f:
+        f.write("[global]\n\ttds version = 7.4\n\tclient charset = UTF-8\n")
+    return {"ODBCSYSINI": folder, "ODBCINSTINI": "odbcinst.ini", "ODBCINI": os.path.join(folder, "odbc.ini"),
+            "FREETDSCONF": os.path.join(folder, "freetds.conf"), "TDSVER": "7.4"}
+
+
+def url_handler_stub(work):
+    """A stand-in xdg-open first on PATH: it records its arguments."""
+    folder = os.path.join(work, "bin")
+    os.makedirs(folder, exist_ok=True)
+    record = os.path.join(work, "opened.txt")
+    stub = os.path.join(folder, "xdg-open")
+    with open(stub, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$#\" \"$@\" >> '%s'\n" % record)
+    os.chmod(stub, 0o755)
+    return folder, record
+
+
+def start_program(ctx, responder, ini, *args):
+    prog = ctx.program(ini=ini, tramor_ini="[sqlserver]\nserver=%s\n" % responder.address)
+    prog.env.update(odbc_environment(ctx.work))
+    bin_folder, _ = url_handler_stub(ctx.work)
+    prog.env["PATH"] = bin_folder + os.pathsep + prog.env.get("PATH", "/usr/bin:/bin")
+    for key in ("TDSDUMP", "TDSHOST", "TDSPORT", "DSQUERY", "SYBASE"):
+        prog.env.pop(key, None)
+    prog.start(*args)
+    return prog
+
+
+def no_secrets(prog, *secrets):
+    log = read(os.path.join(prog.appdata, "Lumra", "lumra.log"))
+    check(log, "the debug log was not written")
+    for secret in secrets:
+        check(secret not in prog.output() and secret not in log, "%s reached the output or the log" % secret)
+
+
+# ------------------------------------------------------------------ hand-over
+
+SCREEN = '{"TableName":"TabKmenZbozi","BrowseID":11}'
+SCREEN_WITH_IDS = '{"BrowseID":11,"RecordIDs":[12,7],"TableName":"TabKmenZbozi"}'
+NEWER = '{"RecordIDs":[3],"TableName":"TabCisOrg"}'
+
+
+def handover_script():
+    rules = [rule("SELECT 1", column(1))]
+    for db, active in (("DbActive", 1), ("DbInactive", 0)):
+        rules += [
+            rule(UNPROCESSED, column("41"), database=db),
+            rule(claim(41), column("1", name="Claimed"), database=db),
+            rule(context_row(41), {"columns": ["Login", "Context"], "rows": [["jnovak", SCREEN]]}, database=db),
+            rule(record_ids(41), column(" 12 ", "+7", "x"), database=db),
+            rule(LATEST, column("42"), database=db),
+            rule(context_row(42), {"columns": ["Login", "Context"], "rows": [["jnovak", '{"TableName":"TabCisOrg"}']]},
+                 database=db),
+            rule(record_ids(42), column("3"), database=db),
+            rule(active_user("jnovak"), column(active), database=db),
+            rule("SELECT 1 AS a", column("1", name="a"), database=db),
+        ]
+    return {"rules": rules, "databases": ["DbActive", "DbInactive"]}
+
+
+def scenario_handover(ctx):
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    responder = Responder(ctx.args.responder, ctx.work, handover_script())
+    ini = "[lumra]\ntoken=TOK1\ndebug=1\n"
+    try:
+        prog = start_program(ctx, responder, ini, "DbActive")
+        try:
+            srv.wait_kind("ready", 60)
+            # Nothing tells the page when the hand-over is done: it asks again.
+            got = wait_for(lambda: srv.value("return await api().get_context();") or None, 30, "the hand-over")
+            check(got == SCREEN_WITH_IDS, "context %r" % got)
+            check(srv.value("return await api().get_login();") == "jnovak", "login")
+            check(claim(41) in responder.batches(), "the row was not claimed")
+            r = srv.value("return await api().run_sql('SELECT 1 AS a');")
+            check(r == {"result": "a\n1\n", "error": None, "error_stage": None, "refusal": False},
+                  "run_sql for an active user: %r" % r)
+
+            # A second launch from the ERP: the running window reads the newest row.
+            second = prog.start("DbActive", detach=True)
+            check(prog.wait_exit(second, 30) == 0, "the second launch did not end with 0")
+            wait_for(lambda: srv.value("return document.getElementById('messages').lastElementChild.textContent;")
+                     == "Kontext z\u00a0Tramoru aktualizován (TabCisOrg), 1 označených.", 30, "the refreshed context")
+            check(srv.value("return await api().get_context();") == NEWER, "context after the refresh")
+            check(srv.value("return await api().refresh_context();") == NEWER, "refresh_context answer")
+            ctx.screenshot("handover")
+            srv.send_js("api().close();")
+            check(prog.wait_exit() == 0, "close did not end the program with 0")
+        finally:
+            prog.stop()
+
+        # A user who is not active: UNAUTHORIZED and every query refused.
+        prog = start_program(ctx, responder, ini, "DbInactive")
+        try:
+            srv.wait_kind("ready", 60)
+            got = wait_for(lambda: srv.value("return await api().get_context();") or None, 30, "the hand-over")
+            check(got == "UNAUTHORIZED", "context %r" % got)
+            check(srv.value("return await api().get_login();") == "", "login kept for an inactive user")
+            before = len(responder.batches())
+            r = srv.value("return await api().run_sql('SELECT 1 AS a');")
+            check(r == {"result": "", "error": NOT_ALLOWED, "error_stage": "not_sent", "refusal": True},
+                  "run_sql for an inactive user: %r" % r)
+            check("SELECT 1 AS a" not in responder.batches()[before:], "the refused query reached the server")
+            r = srv.run_js("return await api().refresh_context();")
+            check(not r["ok"] and r["error"] == "UNAUTHORIZED", "refresh_context: %r" % r)
+            srv.send_js("api().close();")
+            check(prog.wait_exit() == 0, "close did not end the program with 0")
+        finally:
+            prog.stop()
+    finally:
+        responder.close()
+
+
+# ------------------------------------------------------------------ sessions
+
+def sessions_script():
+    def settings(login):
+        return "EXEC dbo.epx_Lumra_GetUserSettings @Login = N'%s'" % login
+
+    return {
+        "rules": [
+            rule("SELECT 1", column(1)),
+            rule(WHO, column("sa\x1f1"), user="sa"),
+            rule(LIST, column("DbActive", "DbInactive", "DbOther", "DbPlain"), database="DbActive"),
+            rule(SCHEMA, column("1"), database="DbInactive"),
+            rule(SCHEMA, column("1"), database="DbOther"),
+            rule(SCHEMA, column("0"), database="DbPlain"),
+            rule(active_user("sa"), column(0), database="DbInactive"),
+            rule(active_user("sa"), column(1), database="DbOther"),
+            rule(settings("sa"), {"columns": ["Theme", "FontSize"], "rows": [["dark", "large"]]}),
+            rule("EXEC dbo.epx_Lumra_SaveUserSettings @Login = N'sa', @Theme = N'dark', @FontSize = N'large'",
+                 {"done": True}),
+        ],
+        "refuse_logins": ["baduser"],
+        "databases": ["DbActive", "DbInactive", "DbOther", "DbPlain"],
+    }
+
+
+def scenario_sessions(ctx):
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    responder = Responder(ctx.args.responder, ctx.work, sessions_script())
+    erp, maker = ctx.args.erp_host, ctx.args.maker_host
+    try:
+        prog = start_program(ctx, responder, "[lumra]\ntoken=TOK1\ndatabase=DbActive\nprihlaseni=sql\ndebug=1\n")
+        try:
+            srv.wait_kind("ready", 60)
+            info = srv.value("return await api().get_start_info();")
+            check(info == {"zTramoru": False, "auth": "sql", "database": "DbActive", "server": responder.address,
+                           "tokenNastaven": True, "prihlaseno": False, "sessionAuth": "", "verze": "1.1.32",
+                           "prihlaseni": "sql"}, "start info %r" % info)
+            # Without a login: defaults, and nothing is stored.
+            check(srv.value("return await api().get_user_settings();") == {"theme": "light", "font_size": "medium"},
+                  "defaults without a login")
+            check(srv.value("return await api().save_user_settings('dark', 'large');") is None, "save without login")
+            check(not any("UserSettings" in b for b in responder.batches()), "settings reached the server")
+            r = srv.run_js("return await api().session_logout();")
+            check(r["ok"] and r["value"] is None, "logout without a session: %r" % r)
+
+            # Bad credentials: the driver's words, never the password.
+            r = srv.run_js("return await api().session_login({dbUser: 'baduser', dbPass: %s, winAuth: false,"
+                           " database: 'DbActive'});" % json.dumps(BAD_PASSWORD))
+            check(not r["ok"] and "Login failed for user 'baduser'." in r["error"] and
+                  r["error"].startswith("Připojení: ") and BAD_PASSWORD not in r["error"], "bad login: %r" % r)
+            check(srv.value("return (await api().get_start_info()).prihlaseno;") is False, "state changed")
+
+            login = srv.value("return await api().session_login({dbUser: 'sa', dbPass: %s, winAuth: false,"
+                              " database: 'DbActive'});" % json.dumps(SA_PASSWORD))
+            check(login == {"login": "sa", "sysadmin": True}, "login %r" % login)
+            prog.wait_output("[relace] přihlášení bez Tramoru: sa")
+            info = srv.value("return await api().get_start_info();")
+            check(info["prihlaseno"] is True and info["sessionAuth"] == "sql" and info["database"] == "DbActive",
+                  "start info after login %r" % info)
+            status = srv.value("return await api().admin_status();")
+            check(status == {"zjisteno": True, "sysadmin": True,
+                             "conn": {"dbUser": "sa", "dbPass": SA_PASSWORD, "winAuth": False,
+                                      "database": "DbActive"}}, "admin status %r" % status)
+            check(srv.value("return await api().get_login() + '|' + await api().get_context();") == "sa|",
+                  "login and context after the session login")
+
+            # Settings of the session's user.
+            check(srv.value("return await api().save_user_settings('dark', 'large');") is None, "save")
+            check(srv.value("return await api().get_user_settings();") == {"theme": "dark", "font_size": "large"},
+                  "settings read back")
+
+            # Listing and switching.
+            dbs = srv.value("return await api().session_list_databases();")
+            check(dbs == [{"name": "DbActive", "current": True, "allowed": True},
+                          {"name": "DbInactive", "current": False, "allowed": False},
+                          {"name": "DbOther", "current": False, "allowed": True}], "databases %r" % dbs)
+            r = srv.run_js("return await api().session_switch_database('DbInactive');")
+            check(not r["ok"] and r["error"] == CANNOT_SWITCH, "switch to DbInactive: %r" % r)
+            check(srv.value("return await api().session_switch_database('DbOther');") is None, "switch")
+            prog.wait_output("[relace] přepnutí databáze: DbOther")
+            check(srv.value("return (await api().get_start_info()).database;") == "DbOther", "database after switch")
+            check(srv.value("return (await api().admin_status()).conn.database;") == "DbOther", "session database")
+
+            check(srv.value("return await api().session_logout();") is None, "logout")
+            prog.wait_output("[relace] odhlášení: sa")
+            info = srv.value("return await api().get_start_info();")
+            check(info["prihlaseno"] is False and info["database"] == "DbActive", "after logout %r" % info)
+
+            # External links: allowed ones reach the desktop's handler, others do not.
+            record = os.path.join(ctx.work, "opened.txt")
+            allowed = ["https://%s/podpora" % erp, "https://%s" % maker, "mailto:podpora@%s" % maker.upper()]
+            for url in allowed:
+                check(srv.value("return await api().open_external(%s);" % json.dumps(url)) is None, url)
+            for url in ["https://evil.example/", "http://%s/" % erp, "https://%s/a b" % erp,
+                        "mailto:x@%s?subject=y" % maker, "javascript:alert(1)"]:
+                r = srv.run_js("return await api().open_external(%s);" % json.dumps(url))
+                check(not r["ok"] and r["error"] == "url not allowed", "%s: %r" % (url, r))
+            opened = read(record) or ""
+            check(opened == "".join("1\n%s\n" % u for u in allowed), "opened: %r" % opened)
+
+            ctx.screenshot("sessions")
+            no_secrets(prog, SA_PASSWORD, BAD_PASSWORD)
+            srv.send_js("api().close();")
+            check(prog.wait_exit() == 0, "close did not end the program with 0")
+        finally:
+            prog.stop()
+    finally:
+        responder.close()
+
+
+SCENARIOS = {"handover": scenario_handover, "sessions": scenario_sessions}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--responder", required=True)
+    parser.add_argument("--erp-host", required=True)
+    parser.add_argument("--maker-host", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+
+    if os.environ.get("LUMRA_SHELL_TEST_BUS") != "1":
+        env = dict(os.environ, LUMRA_SHELL_TEST_BUS="1")
+        cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+        return subprocess.run(cmd, env=env).returncode
+
+    work = tempfile.mkdtemp(prefix="lumra-sessions-")
+    ok = False
+    try:
+        cert, key = make_certificate(work)
+        server = PageServer(cert, key, {})
+        try:
+            with Display(work) as display:
+                SCENARIOS[args.scenario](Context(args, work, display, server, cert))
+                ok = True
+        finally:
+            server.close()
+    except TestFailure as e:
+        print("FAILED:", e)
+        for name in sorted(os.listdir(work)):
+            if name.startswith("stdout-"):
+                print("---", name)
+                print(read(os.path.join(work, name)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASSED" if ok else "FAILED", args.scenario)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
