@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/podpis_spravce.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "deployment.hpp"
 #include "support/admin_fixture.hpp"
@@ -113,6 +114,29 @@ TEST(PodpisTds, CommandUsesTheBuildKey) {
   } else {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->get<std::string>(), expected_signature(key, "tok", "abc"));
+  }
+}
+
+// With the log switched on, neither the log nor standard output carries the
+// challenge, the token, the password or the digest.
+TEST(PodpisTds, NothingSecretIsLoggedOrPrinted) {
+  test::TempDir data;
+  ::setenv("LOCALAPPDATA", data.path().c_str(), 1);
+  init_log(true);
+  log_line("log is on");
+  const std::string vyzva = "Vyzva-tajna.123=";
+  AdminFixture f(role_reply(tds::rows({"x"}, {{"1"}})), "tajny-token");
+  ::testing::internal::CaptureStdout();
+  auto answer = pamet_podpis_with_key(f.env, f.conn, vyzva, kTestKey);
+  auto refused = pamet_podpis_with_key(f.env, f.conn, vyzva + " ", kTestKey);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_FALSE(refused);
+  const std::string log = data.read("Lumra/lumra.log");
+  ASSERT_NE(log.find("log is on"), std::string::npos) << "the log did not go where the test looks";
+  for (const std::string& secret : {vyzva, std::string("tajny-token"), f.conn.db_pass, kTestKey, answer->get<std::string>()}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
   }
 }
 
