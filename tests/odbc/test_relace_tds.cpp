@@ -222,5 +222,20 @@ TEST(SessionsTds, AdminStatusFailureIsTheQueryFailure) {
   EXPECT_EQ(p.state().user_login, "sa");
 }
 
+TEST(SessionsTds, AdminStatusUnderWindowsAuthenticationTestsTheCurrentDatabase) {
+  ScriptedServer server(script());
+  Program p(server.address());
+  p.env().state->with([](AppState& s) { s.current_config.auth = "windows"; });
+  // FreeTDS on this machine cannot sign in with Windows authentication, so
+  // the test connection fails: it shows that a connection to the current
+  // database was tried rather than answering "nothing to test".
+  auto r = cmd::admin_status(p.env());
+  ASSERT_FALSE(r.has_value()) << r->dump();
+  EXPECT_THAT(r.error(), StartsWith("Připojení: "));
+  EXPECT_THAT(r.error(), HasSubstr(";Database=DbActive]"));
+  EXPECT_EQ(admin_connection(std::nullopt, "windows", "DbActive")->to_json(),
+            R"({"dbUser":"","dbPass":"","winAuth":true,"database":"DbActive"})");
+}
+
 }  // namespace
 }  // namespace lumra
