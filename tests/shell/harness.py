@@ -64,7 +64,12 @@ class Display:
             out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
                                  capture_output=True, text=True) if shutil.which("xprop") else None
             if out is None or "window id" in out.stdout:
-                break
+                # The check window comes early in openbox's start; its list of
+                # supported hints comes when it is ready to manage windows.
+                hints = subprocess.run(["xprop", "-root", "_NET_SUPPORTED"], env=self.env,
+                                       capture_output=True, text=True)
+                if "_NET_WM_STATE_MAXIMIZED" in hints.stdout:
+                    break
             time.sleep(0.05)
         if out is None:
             time.sleep(0.5)

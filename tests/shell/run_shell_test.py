@@ -62,9 +62,14 @@ class Context:
     def screenshot(self, name):
         os.makedirs(self.args.artifacts, exist_ok=True)
         target = os.path.join(self.args.artifacts, name + ".png")
-        self.display.screenshot(target)
-        check(os.path.getsize(target) > 1000, "the screenshot is empty")
-        return target
+        partial = os.path.join(self.work, name + ".png")
+        for _ in range(3):
+            self.display.screenshot(partial)
+            if os.path.getsize(partial) > 1000:
+                shutil.move(partial, target)
+                return target
+            time.sleep(0.3)
+        raise TestFailure("the screenshot stays empty (%d bytes)" % os.path.getsize(partial))
 
 
 # ------------------------------------------------------------------ scenarios
@@ -327,8 +332,22 @@ def scenario_window_size(ctx):
         ctx.display.xdotool("windowsize", win, "900", "700")
         wait_for(lambda: read(okno) == '{"sirka":900.0,"vyska":700.0}', what="okno.json after a resize")
 
+        def wm_state():
+            return subprocess.run(["xprop", "-id", win, "_NET_WM_STATE"], env=ctx.display.env,
+                                  capture_output=True, text=True).stdout.strip()
+
         check(srv.value("return await api().toggle_maximize();") is None, "toggle_maximize did not answer null")
-        wait_for(lambda: ctx.display.geometry(win)[0] > 1000, what="the maximised window")
+        try:
+            wait_for(lambda: ctx.display.geometry(win)[0] > 1000, 8, what="the maximised window")
+        except TestFailure:
+            # A window manager still settling in may drop the request; ask
+            # once more unless it is already on its way.
+            if "MAXIMIZED" not in wm_state():
+                srv.value("return await api().toggle_maximize();")
+            try:
+                wait_for(lambda: ctx.display.geometry(win)[0] > 1000, 10, what="the maximised window")
+            except TestFailure:
+                raise TestFailure("not maximised: geometry %r, %s" % (ctx.display.geometry(win), wm_state()))
         time.sleep(0.3)
         check(read(okno) == '{"sirka":900.0,"vyska":700.0}', "a maximised size was saved: %r" % read(okno))
         srv.value("return await api().toggle_maximize();")
@@ -344,10 +363,6 @@ def scenario_window_size(ctx):
         wait_for(lambda: ctx.display.geometry(win) == (900, 700), what="the saved size after the login")
 
         check(srv.value("return await api().set_window_on_top(true);") is None, "set_window_on_top failed")
-
-        def wm_state():
-            return subprocess.run(["xprop", "-id", win, "_NET_WM_STATE"], env=ctx.display.env,
-                                  capture_output=True, text=True).stdout
         wait_for(lambda: "_NET_WM_STATE_ABOVE" in wm_state(), what="the window kept above others")
         srv.value("return await api().set_window_on_top(false);")
         wait_for(lambda: "_NET_WM_STATE_ABOVE" not in wm_state(), what="the window no longer above")
