@@ -451,6 +451,40 @@ def scenario_detached(ctx):
                 pass
 
 
+def scenario_drag(ctx):
+    """The page's own title bar moves the frameless window with drag_start."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS + """
+      document.getElementById('bar').addEventListener('mousedown', function (e) {
+        if (e.button === 0) window.pywebview.api.drag_start();
+      });""", "<div id='bar' style='position:fixed;top:0;left:0;right:0;height:40px;background:#1f5fa8'></div>")
+    prog = ctx.program()
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        win = ctx.display.wait_window()
+
+        def position():
+            out = ctx.display.xdotool("getwindowgeometry", "--shell", win)
+            v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+            return int(v["X"]), int(v["Y"])
+
+        x0, y0 = position()
+        ctx.display.xdotool("mousemove", str(x0 + 100), str(y0 + 20))
+        ctx.display.xdotool("mousedown", "1")
+        time.sleep(0.3)
+        for step in range(1, 11):
+            ctx.display.xdotool("mousemove", str(x0 + 100 + 15 * step), str(y0 + 20 + 8 * step))
+            time.sleep(0.03)
+        ctx.display.xdotool("mouseup", "1")
+        wait_for(lambda: position() != (x0, y0), 10, "the window to move")
+        x1, y1 = position()
+        check(x1 > x0 and y1 > y0, "moved the wrong way: %r -> %r" % ((x0, y0), (x1, y1)))
+        check(srv.value("return await api().get_agent_version();") == VERSION, "the page stopped answering")
+    finally:
+        prog.stop()
+
+
 def scenario_no_bus(ctx):
     """Without a session bus the program still runs, as a non-unique instance,
     and says so."""
@@ -501,6 +535,7 @@ def scenario_replace(ctx):
 
 
 SCENARIOS = {
+    "drag": scenario_drag,
     "replace": scenario_replace,
     "no_bus": scenario_no_bus,
     "no_display": scenario_no_display,
