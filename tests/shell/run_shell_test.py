@@ -329,6 +329,13 @@ def scenario_window_size(ctx):
         srv.wait_kind("ready", 60)
         win = ctx.display.wait_window()
         wait_for(lambda: ctx.display.geometry(win) == (630, 780), what="the default size 630x780")
+
+        def centred(w, h):
+            out = ctx.display.xdotool("getwindowgeometry", "--shell", win)
+            v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+            return abs(int(v["X"]) - (1600 - w) // 2) <= 2 and abs(int(v["Y"]) - (1200 - h) // 2) <= 2
+
+        wait_for(lambda: centred(630, 780), what="the window centred on the screen")
         ctx.display.xdotool("windowsize", win, "900", "700")
         wait_for(lambda: read(okno) == '{"sirka":900.0,"vyska":700.0}', what="okno.json after a resize")
 
@@ -355,6 +362,7 @@ def scenario_window_size(ctx):
 
         check(srv.value("return await api().okno_prihlaseni(true);") is None, "okno_prihlaseni(true) failed")
         wait_for(lambda: ctx.display.geometry(win) == (480, 640), what="the login size 480x640")
+        wait_for(lambda: centred(480, 640), what="the login window centred")
         ctx.display.xdotool("windowsize", win, "1000", "900")
         wait_for(lambda: ctx.display.geometry(win) == (1000, 900), what="a resize while paused")
         time.sleep(0.3)
