@@ -5,6 +5,7 @@
 // at most 12 times the 100 KB time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -112,12 +113,16 @@ class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        g_ns_per_iteration[r.benchmark_name()] = r.GetAdjustedRealTime() *
-                                                 (r.time_unit == benchmark::kMicrosecond   ? 1e3
-                                                  : r.time_unit == benchmark::kMillisecond ? 1e6
-                                                  : r.time_unit == benchmark::kSecond      ? 1e9
-                                                                                           : 1.0);
+      if (r.error_occurred) continue;
+      double scale = r.time_unit == benchmark::kMicrosecond   ? 1e3
+                     : r.time_unit == benchmark::kMillisecond ? 1e6
+                     : r.time_unit == benchmark::kSecond      ? 1e9
+                                                              : 1.0;
+      if (r.run_type == Run::RT_Iteration) {
+        g_ns_per_iteration[r.run_name.function_name] = r.GetAdjustedRealTime() * scale;
+      } else if (r.aggregate_name == "min" || r.aggregate_name == "mean") {
+        std::string key = r.run_name.function_name;
+        g_ns_per_iteration[r.aggregate_name == "min" ? key : key + "#mean"] = r.GetAdjustedRealTime() * scale;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -133,8 +138,16 @@ int main(int argc, char** argv) {
                          "names_1MB",         "unclosed_literal_1MB", "go_lines_1MB", "cte_list_1MB"};
   for (const char* name : names) {
     std::string n = name;
-    benchmark::RegisterBenchmark(("read_road/" + n).c_str(), [n](benchmark::State& s) { read_road(s, text_of(n)); })
-        ->Unit(benchmark::kMicrosecond);
+    auto* b = benchmark::RegisterBenchmark(("read_road/" + n).c_str(),
+                                           [n](benchmark::State& s) { read_road(s, text_of(n)); });
+    b->Unit(benchmark::kMicrosecond);
+    if (n == "report_2KB" || n.starts_with("generated_")) {
+      // Shared machines are noisy: the goals are judged on the fastest of
+      // several repetitions, and the mean is shown beside it.
+      b->Repetitions(7)->ReportAggregatesOnly(true)->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+      });
+    }
   }
   benchmark::Initialize(&argc, argv);
   Recorder recorder;
@@ -148,15 +161,16 @@ int main(int argc, char** argv) {
   double small = ns("report_2KB");
   double mid = ns("generated_100KB");
   double big = ns("generated_1MB");
-  std::printf("\nGoals (check_read_query + extract_tables):\n");
+  std::printf("\nGoals (check_read_query + extract_tables; fastest of 7 repetitions, mean in brackets):\n");
   if (small >= 0) {
-    std::printf("  2 KB report query (%zu bytes): %.2f us  (goal < 20 us)  %s\n", kReport.size(), small / 1e3,
-                small / 1e3 < 20 ? "met" : "MISSED");
+    std::printf("  2 KB report query (%zu bytes): %.2f us [%.2f us]  (goal < 20 us)  %s\n", kReport.size(),
+                small / 1e3, ns("report_2KB#mean") / 1e3, small / 1e3 < 20 ? "met" : "MISSED");
   }
   if (big >= 0) {
-    double mbps = static_cast<double>(text_of("generated_1MB").size()) / (big / 1e9) / 1e6;
-    std::printf("  1 MB generated query: %.2f ms = %.0f MB/s  (goal >= 100 MB/s)  %s\n", big / 1e6, mbps,
-                mbps >= 100 ? "met" : "MISSED");
+    double bytes = static_cast<double>(text_of("generated_1MB").size());
+    double mbps = bytes / (big / 1e9) / 1e6;
+    std::printf("  1 MB generated query: %.2f ms = %.0f MB/s [%.0f MB/s]  (goal >= 100 MB/s)  %s\n", big / 1e6,
+                mbps, bytes / (ns("generated_1MB#mean") / 1e9) / 1e6, mbps >= 100 ? "met" : "MISSED");
   }
   if (mid > 0 && big >= 0) {
     double ratio = big / mid;

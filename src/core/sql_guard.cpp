@@ -208,7 +208,7 @@ constexpr std::uint64_t kUse = 'u' | ('s' << 8) | ('e' << 16);
 class OperationScan {
  public:
   OperationScan(std::string_view text, bool forbidden, bool statement)
-      : text_(text), forbidden_(forbidden), statement_(statement) {}
+      : text_(text), forbidden_(forbidden), statement_(statement), table_(keyword_table()) {}
 
   std::vector<std::string> run() {
     std::size_t i = 0;
@@ -240,7 +240,7 @@ class OperationScan {
       }
       std::string_view word = text_.substr(start, end - start);
       judge(word, start, end);
-      if (digit_first) judge_glued_number(word, end);
+      if (digit_first && word.size() > 1) judge_glued_number(word, end);
       i = end;
     }
     std::vector<std::string> out = std::move(keywords_);
@@ -257,9 +257,10 @@ class OperationScan {
   // `word` is a whole word or the tail of a word that begins with a number;
   // it ends at `end` in the text.
   void judge(std::string_view word, std::size_t start, std::size_t end) {
+    if (word.size() < 2) return;  // no keyword or procedure name is that short
     sqlscan::FoldedWord folded;
     if (sqlscan::fold_keyword_in(text_, start, end, true, folded)) {
-      if (const WordKind* kind = keyword_table().find(folded)) {
+      if (const WordKind* kind = table_.find(folded)) {
         switch (*kind) {
           case WordKind::Forbidden:
             if (forbidden_) add(keywords_, upper_of(word));
@@ -351,6 +352,7 @@ class OperationScan {
   std::string_view text_;
   bool forbidden_;
   bool statement_;
+  const sqlscan::KeywordMap<WordKind>& table_;
   std::vector<std::string> keywords_;
   std::vector<std::string> procs_;
   bool into_ = false;

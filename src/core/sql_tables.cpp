@@ -35,8 +35,7 @@ struct SqlToken {
   std::uint32_t end;
 };
 
-Kw classify(std::string_view text, std::size_t begin, std::size_t end) {
-  std::string_view word = text.substr(begin, end - begin);
+const sqlscan::KeywordMap<Kw>& keyword_table() {
   static const sqlscan::KeywordMap<Kw> table{
       {"from", Kw::From}, {"join", Kw::Join}, {"apply", Kw::Apply}, {"select", Kw::Select},
       {"values", Kw::Values}, {"with", Kw::With}, {"as", Kw::As}, {"where", Kw::Where},
@@ -62,6 +61,12 @@ Kw classify(std::string_view text, std::size_t begin, std::size_t end) {
       {"index", Kw::TableHint}, {"forceseek", Kw::TableHint}, {"forcescan", Kw::TableHint},
       {"noexpand", Kw::TableHint}, {"fastfirstrow", Kw::TableHint},
   };
+  return table;
+}
+
+Kw classify(const sqlscan::KeywordMap<Kw>& table, std::string_view text, std::size_t begin, std::size_t end) {
+  std::string_view word = text.substr(begin, end - begin);
+  if (word.size() < 2) return Kw::None;
   // Names longer than the table's words.
   static constexpr std::string_view kLong[] = {"semantickeyphrasetable", "semanticsimilaritytable",
                                                "semanticsimilaritydetailstable"};
@@ -106,7 +111,7 @@ constexpr std::array<bool, 256> kAsciiIdentByte = [] {
 
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view sql) : s_(sql) {}
+  explicit Tokenizer(std::string_view sql) : s_(sql), table_(keyword_table()) {}
 
   std::vector<SqlToken> run() {
     tokens_.reserve(s_.size() / 4 + 16);
@@ -159,6 +164,9 @@ class Tokenizer {
 
  private:
   void push(Kind kind, Kw kw, char ch, std::size_t begin, std::size_t end) {
+    if (tokens_.size() == tokens_.capacity()) [[unlikely]] {
+      tokens_.reserve(tokens_.capacity() * 2);
+    }
     tokens_.push_back(SqlToken{kind, kw, ch, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
   }
   void other(std::size_t at, char ch) { push(Kind::Other, Kw::None, ch, at, at + 1); }
@@ -176,7 +184,7 @@ class Tokenizer {
       if (!is_ident_continue_cp(next_cp(s_, next))) break;
       end = next;
     }
-    push(Kind::Word, classify(s_, i, end), 0, i, end);
+    push(Kind::Word, classify(table_, s_, i, end), 0, i, end);
     return end;
   }
 
@@ -219,6 +227,7 @@ class Tokenizer {
   }
 
   std::string_view s_;
+  const sqlscan::KeywordMap<Kw>& table_;
   std::vector<SqlToken> tokens_;
 };
 
