@@ -153,15 +153,24 @@ std::optional<UrlParts> url_scheme_and_host(std::string_view uri) {
   rest.remove_prefix(2);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host;
+  std::string_view host, port;
   if (authority.starts_with('[')) {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
     host = authority.substr(0, close + 1);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') port = authority.substr(close + 2);
   } else {
-    host = authority.substr(0, authority.find(':'));
+    auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
   parts.host = ascii_lower(host);
+  if (!port.empty()) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value < 0 || value > 65535) return std::nullopt;
+    parts.port = value;
+  }
   return parts;
 }
 
@@ -199,6 +208,7 @@ std::expected<void, std::string> setup_main_window(shell::Shell& shell, const st
   if (!parts || parts->host.empty())
     return std::unexpected("MAIN_WINDOW_URL je platná URL: " + page_url + " nemá tvar https://host");
   std::string host = parts->host;
+  int port = parts->port.value_or(443);
 
   shell::WindowSpec spec;
   spec.label = "main";
@@ -215,6 +225,7 @@ std::expected<void, std::string> setup_main_window(shell::Shell& shell, const st
   spec.navigation_guard = [host](const std::string& uri) { return navigation_guard(uri, host); };
   spec.on_event = window_event_handler;
   spec.ipc_host = host;
+  spec.ipc_port = port;
   spec.ipc_key = std::move(key);
   spec.grant_microphone = true;
   auto window = shell.create_window(std::move(spec));

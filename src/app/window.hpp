@@ -55,10 +55,12 @@ CommandResult set_window_on_top(shell::Window& window, bool on);
 bool navigation_guard(std::string_view uri, std::string_view allowed_host);
 
 // Scheme and host of an absolute address, lower-cased as a URL parser
-// normalises them; user part, port, path, query and fragment dropped.
+// normalises them, and the port when one is written; user part, path, query
+// and fragment dropped.
 struct UrlParts {
   std::string scheme;
   std::string host;
+  std::optional<int> port;
 };
 std::optional<UrlParts> url_scheme_and_host(std::string_view uri);
 

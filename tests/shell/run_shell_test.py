@@ -51,6 +51,7 @@ class Context:
         self.display = display
         self.server = server
         self.cert = cert
+        self.second = None
 
     def program(self, path="/s/main", ini=None, tramor_ini=None):
         prog = Program(self.args.binary, self.work, self.display, self.server.url(path), self.cert, ini)
@@ -493,6 +494,33 @@ def scenario_drag(ctx):
         prog.stop()
 
 
+def scenario_other_port(ctx):
+    """The guard lets the window go to another port of the same host, but the
+    bridge answers only the page's own origin there."""
+    srv, other = ctx.server, ctx.second
+    srv.pages["/s/main"] = page(READY_JS)
+    other.pages["/s/main"] = page("""
+      whenBridge(async function () {
+        var r = {kind: 'other-port', bridge: typeof window.pywebview};
+        var answer = await window.webkit.messageHandlers.lumra.postMessage('x');
+        try { r.version = await Promise.race([window.pywebview.api.get_agent_version(),
+              new Promise(function (res) { setTimeout(function () { res('timeout'); }, 3000); })]); }
+        catch (e) { r.version = 'rejected: ' + e; }
+        report(r);
+      });""")
+    prog = ctx.program()
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        srv.send_js("location.href = %s;" % json.dumps(other.url("/s/main")))
+        r = other.wait_kind("other-port", 30)
+        check(r["bridge"] == "object", "the page script was not injected: %r" % r)
+        check(r["version"] in ("rejected: no answer", "timeout"), "another origin got an answer: %r" % r)
+        prog.wait_output("[guard] LMR313 IPC zpráva ze stránky mimo localhost odmítnuta")
+    finally:
+        prog.stop()
+
+
 def scenario_no_bus(ctx):
     """Without a session bus the program still runs, as a non-unique instance,
     and says so."""
@@ -543,6 +571,7 @@ def scenario_replace(ctx):
 
 
 SCENARIOS = {
+    "other_port": scenario_other_port,
     "drag": scenario_drag,
     "replace": scenario_replace,
     "no_bus": scenario_no_bus,
@@ -577,6 +606,7 @@ def main():
         try:
             with Display(work) as display:
                 ctx = Context(args, work, display, server, cert)
+                ctx.second = second
                 fn = SCENARIOS[args.scenario]
                 if args.scenario == "iframe":
                     fn(ctx, second)

@@ -157,6 +157,21 @@ TEST(NavigationGuard, OnlyHttpsOnTheExactHost) {
   for (const auto& c : cases) EXPECT_EQ(navigation_guard(c.uri, "asistent.lumra.example"), c.allowed) << c.uri;
 }
 
+TEST(UrlParts, PortIsReadWhenWritten) {
+  auto a = url_scheme_and_host("https://user:pw@Host.example:8443/x");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->host, "host.example");
+  EXPECT_EQ(a->port, 8443);
+  auto b = url_scheme_and_host("https://[::1]:444/");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->host, "[::1]");
+  EXPECT_EQ(b->port, 444);
+  EXPECT_FALSE(url_scheme_and_host("https://host.example/")->port.has_value());
+  EXPECT_FALSE(url_scheme_and_host("https://host.example:99999/"));
+  EXPECT_FALSE(url_scheme_and_host("https://host.example:4a/"));
+  EXPECT_FALSE(url_scheme_and_host("1https://host.example/"));
+}
+
 TEST(PageScript, CarriesAFreshKeyEveryProcessRun) {
   std::string a = new_ipc_key(), b = new_ipc_key();
   EXPECT_EQ(a.size(), 64u);

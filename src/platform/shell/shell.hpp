@@ -101,9 +101,10 @@ struct WindowSpec {
   // false cancels it. New windows are always refused.
   std::function<bool(const std::string& uri)> navigation_guard;
   std::function<void(Window&, const WindowEvent&)> on_event;
-  // IPC is accepted only while the view shows an https page on ipc_host, and
-  // only with ipc_key in the message.
+  // IPC is accepted only while the view shows an https page of the origin
+  // ipc_host:ipc_port, and only with ipc_key in the message.
   std::string ipc_host;
+  int ipc_port = 443;
   std::string ipc_key;
   // Microphone requests of the page are granted without asking.
   bool grant_microphone = true;

@@ -56,6 +56,7 @@ void invoke_on_main(std::function<void()> fn) {
 
 struct SchemeHost {
   std::string scheme, host;
+  int port = -1;  // -1: none written
 };
 
 std::optional<SchemeHost> scheme_and_host(const char* uri) {
@@ -69,6 +70,7 @@ std::optional<SchemeHost> scheme_and_host(const char* uri) {
   SchemeHost out;
   if (const char* s = g_uri_get_scheme(parsed)) out.scheme = s;
   if (const char* h = g_uri_get_host(parsed)) out.host = h;
+  out.port = g_uri_get_port(parsed);
   g_uri_unref(parsed);
   for (auto& c : out.scheme) c = g_ascii_tolower(c);
   for (auto& c : out.host) c = g_ascii_tolower(c);
@@ -254,7 +256,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   bool view_shows_allowed_page() const {
     auto parts = scheme_and_host(webkit_web_view_get_uri(view_));
-    return parts && parts->scheme == "https" && parts->host == spec_.ipc_host;
+    if (!parts || parts->scheme != "https" || parts->host != spec_.ipc_host) return false;
+    return (parts->port == -1 ? 443 : parts->port) == spec_.ipc_port;
   }
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
