@@ -521,6 +521,22 @@ def scenario_other_port(ctx):
         prog.stop()
 
 
+def scenario_release_ignores_env(ctx):
+    """The release build never takes its page or a certificate from the
+    environment: with the test variables set it still opens its own page."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program()
+    prog.start()
+    try:
+        ctx.display.wait_window()
+        time.sleep(3)
+        check(not srv.requested("/s/main"), "the release build followed LUMRA_TEST_PAGE_URL")
+        check(prog.proc.poll() is None, "the program ended")
+    finally:
+        prog.stop()
+
+
 def scenario_no_bus(ctx):
     """Without a session bus the program still runs, as a non-unique instance,
     and says so."""
@@ -571,6 +587,7 @@ def scenario_replace(ctx):
 
 
 SCENARIOS = {
+    "release_ignores_env": scenario_release_ignores_env,
     "other_port": scenario_other_port,
     "drag": scenario_drag,
     "replace": scenario_replace,
