@@ -481,6 +481,12 @@ SqlSplit split_sql(std::string_view sql) {
   return out;
 }
 
+std::optional<std::string> scan_text(std::string_view sql) {
+  MaskResult m = mask_text(sql, false, true);
+  if (m.error != nullptr) return std::nullopt;
+  return std::move(m.spaced);
+}
+
 std::vector<std::string> forbidden_operations(std::string_view masked) {
   return OperationScan(masked, true, false).run();
 }

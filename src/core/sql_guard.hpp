@@ -35,6 +35,11 @@ SqlSplit split_sql(std::string_view sql);
 // The read guard's problems in the order found; empty means the query passes.
 using GuardProblems = std::vector<std::string>;
 
+// The text the guards scan for keywords: the masked text in which every quoted
+// name reads " x " instead of "x", so that it never glues to a neighbouring
+// word («AS[a]EXEC» reads «AS x EXEC»). None when a construct is not closed.
+std::optional<std::string> scan_text(std::string_view sql);
+
 // Forbidden operations found in a masked text: the forbidden keywords
 // (upper-cased) in order of first appearance, then names beginning with sp_ or
 // xp_ (lower-cased), then "SELECT INTO" when INTO is followed by a name.

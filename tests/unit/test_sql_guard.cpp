@@ -228,6 +228,8 @@ TEST(ForbiddenOperations, ScansTheGivenText) {
   EXPECT_EQ(forbidden_operations("DECLARE @x int SET @x = 1"), Strings{});
   EXPECT_EQ(statement_keywords("DECLARE @x int SET @x = 1 DELETE"), (Strings{"DECLARE", "SET"}));
   EXPECT_EQ(drop_exec_words({"EXEC", "DROP", "EXECUTE", "exec"}), (Strings{"DROP", "exec"}));
+  EXPECT_EQ(scan_text("SELECT 1 AS[a]EXEC/*c*/'x'\"q\""), "SELECT 1 AS x EXEC '' x ");
+  EXPECT_EQ(scan_text("SELECT [a"), std::nullopt);
 }
 
 // ------------------------------------------------------------- write guard
