@@ -37,7 +37,7 @@ std::optional<Profil> parse_profile_row(std::string_view row) {
 std::vector<std::string> profile_table_rows(std::int32_t id, const std::vector<std::string>& tables) {
   std::vector<std::string> rows;
   rows.reserve(tables.size());
-  for (const std::string& table : tables) rows.push_back("(" + std::to_string(id) + ", " + sql_text_literal(table) + ")");
+  for (const std::string& table : tables) rows.push_back("(" + std::to_string(id) + ", " + sql_n_literal(table) + ")");
   return rows;
 }
 
@@ -49,18 +49,18 @@ std::string profile_tables_sql(std::int32_t id) {
 }
 
 std::string update_profile_sql(std::int32_t id, std::string_view nazev, std::string_view typ) {
-  return "UPDATE dbo.Tabx_Lumra_Profiles SET Nazev = " + sql_text_literal(nazev) + ", Typ = " + sql_text_literal(typ) +
+  return "UPDATE dbo.Tabx_Lumra_Profiles SET Nazev = " + sql_n_literal(nazev) + ", Typ = " + sql_n_literal(typ) +
          " WHERE ID = " + std::to_string(id);
 }
 
 std::string insert_profile_sql(std::string_view nazev, std::string_view typ) {
-  const std::string n = sql_text_literal(nazev);
+  const std::string n = sql_n_literal(nazev);
   return "IF NOT EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_Profiles WHERE Nazev = " + n +
-         ") INSERT INTO dbo.Tabx_Lumra_Profiles (Nazev, Typ) VALUES (" + n + ", " + sql_text_literal(typ) + ")";
+         ") INSERT INTO dbo.Tabx_Lumra_Profiles (Nazev, Typ) VALUES (" + n + ", " + sql_n_literal(typ) + ")";
 }
 
 std::string profile_id_sql(std::string_view nazev) {
-  return "SELECT CAST(ID AS nvarchar(12)) FROM dbo.Tabx_Lumra_Profiles WHERE Nazev = " + sql_text_literal(nazev);
+  return "SELECT CAST(ID AS nvarchar(12)) FROM dbo.Tabx_Lumra_Profiles WHERE Nazev = " + sql_n_literal(nazev);
 }
 
 std::string rewrite_profile_tables_batch(std::int32_t id, const std::vector<std::string>& tables) {

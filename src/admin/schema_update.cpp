@@ -1,25 +1,12 @@
 #include "admin/schema_update.hpp"
 
 #include "core/database.hpp"
+#include "core/sql_text.hpp"
 #include "core/text.hpp"
 #include "embedded.hpp"
 #include "platform/user_name.hpp"
 
 namespace lumra {
-
-namespace {
-
-std::string quote_literal(std::string_view text) {
-  std::string out = "N'";
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  out.push_back('\'');
-  return out;
-}
-
-}  // namespace
 
 std::vector<Migrace> embedded_migrations() { return parse_migrations(embedded::migrations_sql()); }
 
@@ -36,7 +23,7 @@ nlohmann::ordered_json SchemaState::to_json_value() const {
 std::string migration_record_statement(std::int32_t version, std::string_view applied_by) {
   const std::string v = std::to_string(version);
   return "IF NOT EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_Schema WHERE Version = " + v +
-         ") INSERT INTO dbo.Tabx_Lumra_Schema (Version, AppliedBy) VALUES (" + v + ", " + quote_literal(applied_by) +
+         ") INSERT INTO dbo.Tabx_Lumra_Schema (Version, AppliedBy) VALUES (" + v + ", " + sql_n_literal(applied_by) +
          ")";
 }
 

@@ -4,22 +4,13 @@
 
 #include "core/access.hpp"
 #include "core/database.hpp"
+#include "core/sql_text.hpp"
 #include "core/text.hpp"
 #include "platform/user_name.hpp"
 
 namespace lumra {
 
 namespace {
-
-std::string doubled_quotes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  return out;
-}
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
@@ -29,8 +20,6 @@ CommandResult null_answer(const std::expected<void, std::string>& done) {
 }
 
 }  // namespace
-
-std::string sql_text_literal(std::string_view text) { return "N'" + doubled_quotes(text) + "'"; }
 
 std::string transaction_batch(std::string_view body) {
   std::string out = "SET XACT_ABORT ON;\nBEGIN TRANSACTION;\n";
@@ -63,7 +52,7 @@ std::vector<std::string> merge_users_sql(const std::vector<UserState>& users) {
     std::string sql = "MERGE dbo.Tabx_Lumra_Users AS t USING (VALUES ";
     for (std::size_t i = start; i < end; ++i) {
       if (i > start) sql += ", ";
-      sql += "(" + sql_text_literal(users[i].login) + ", " + (users[i].active ? "1" : "0") + ")";
+      sql += "(" + sql_n_literal(users[i].login) + ", " + (users[i].active ? "1" : "0") + ")";
     }
     sql +=
         ") AS s(LoginName, IsActive) ON t.LoginName = s.LoginName WHEN MATCHED THEN UPDATE SET IsActive = "
@@ -88,16 +77,16 @@ std::string user_profiles_sql(std::string_view login) {
   // are doubled once for the inner literal and once more for the outer one.
   return "IF OBJECT_ID('dbo.Tabx_Lumra_UserProfiles', 'U') IS NOT NULL EXEC(N'SELECT CAST(IDProfile AS "
          "nvarchar(12)) FROM dbo.Tabx_Lumra_UserProfiles WHERE LoginName = N''" +
-         doubled_quotes(doubled_quotes(login)) + "''')";
+         sql_doubled(sql_doubled(login)) + "''')";
 }
 
 std::string_view stored_access_mode(std::string_view mode) { return mode == "vyber" ? "vyber" : "vse"; }
 
 std::string save_access_batch(std::string_view login, std::string_view mode, const std::vector<std::int32_t>& profiles,
                               std::string_view author) {
-  const std::string l = sql_text_literal(login);
+  const std::string l = sql_n_literal(login);
   const std::string_view stored = stored_access_mode(mode);
-  const std::string m = sql_text_literal(stored);
+  const std::string m = sql_n_literal(stored);
 
   std::string upsert = "IF EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_Users WHERE LoginName = " + l + ")" + blanks(17) +
                        "UPDATE dbo.Tabx_Lumra_Users SET AccessMode = " + m + blanks(18) + "WHERE LoginName = " + l +
@@ -116,7 +105,7 @@ std::string save_access_batch(std::string_view login, std::string_view mode, con
 
   const std::string text = "režim " + std::string(stored) + ", profilů " + std::to_string(profiles.size());
   std::string audit = "INSERT INTO dbo.Tabx_Lumra_AccessAudit (Kdo, Koho, Co)" + blanks(14) + "VALUES (" +
-                      sql_text_literal(author) + ", " + l + ", " + sql_text_literal(text) + ");";
+                      sql_n_literal(author) + ", " + l + ", " + sql_n_literal(text) + ");";
 
   return transaction_batch(upsert + "\n" + assignments + "\n" + audit);
 }

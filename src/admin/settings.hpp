@@ -23,11 +23,9 @@
 
 #include "app/command_env.hpp"
 #include "app/records.hpp"
+#include "core/sql_text.hpp"
 
 namespace lumra {
-
-// "N'" + text with every ' doubled + "'".
-std::string sql_text_literal(std::string_view text);
 
 // "SET XACT_ABORT ON;\nBEGIN TRANSACTION;\n" + body + "\nCOMMIT TRANSACTION;"
 // (no line feed after it). An empty body still gives the wrapper.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/sql_text.hpp"
 #include "core/text.hpp"
 
 namespace lumra {
@@ -40,16 +41,6 @@ std::vector<std::string_view> cut_lines(std::string_view text) {
 
 bool is_comment_line(std::string_view line) {
   return trim_ws_view(line).starts_with("--");
-}
-
-std::string double_char(std::string_view value, char c) {
-  std::string out;
-  out.reserve(value.size() + 4);
-  for (char ch : value) {
-    out.push_back(ch);
-    if (ch == c) out.push_back(c);
-  }
-  return out;
 }
 
 enum class Place { code, literal, bracket, quoted_ident, line_comment, block_comment };
@@ -122,8 +113,8 @@ std::string fill_install_placeholders(std::string_view batch, const InstallPlace
     if (place == Place::code || place == Place::literal || place == Place::bracket) {
       if (std::size_t len = placeholder_at(batch, i)) {
         const std::string& value = *placeholder_value(batch.substr(i, len), values);
-        if (place == Place::literal) out += double_char(value, '\'');
-        else if (place == Place::bracket) out += double_char(value, ']');
+        if (place == Place::literal) out += sql_doubled(value, '\'');
+        else if (place == Place::bracket) out += sql_doubled(value, ']');
         else out += value;
         i += len;
         continue;
@@ -186,7 +177,7 @@ std::string users_merge_statement(const std::vector<UserState>& users) {
   std::string rows;
   for (const UserState& u : users) {
     if (!rows.empty()) rows += ", ";
-    rows += "(N'" + double_char(u.login, '\'') + "', " + (u.active ? "1" : "0") + ")";
+    rows += "(N'" + sql_doubled(u.login, '\'') + "', " + (u.active ? "1" : "0") + ")";
   }
   return "MERGE dbo.Tabx_Lumra_Users AS t USING (VALUES " + rows +
          ") AS s(LoginName, IsActive) ON t.LoginName = s.LoginName WHEN MATCHED THEN UPDATE SET "

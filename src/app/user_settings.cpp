@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/database.hpp"
+#include "core/sql_text.hpp"
 #include "core/text.hpp"
 #include "deployment.hpp"
 #include "platform/url_opener.hpp"
@@ -14,16 +15,6 @@ namespace lumra {
 namespace {
 
 constexpr std::size_t kMaxUrlBytes = 300;
-
-std::string literal(std::string_view text) {
-  std::string out = "N'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  out += '\'';
-  return out;
-}
 
 // Next code point of well-formed UTF-8, or none for a broken sequence.
 std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
@@ -93,12 +84,12 @@ nlohmann::ordered_json UserSettings::to_json() const {
 }
 
 std::string get_user_settings_sql(std::string_view login) {
-  return "EXEC dbo.epx_Lumra_GetUserSettings @Login = " + literal(login);
+  return "EXEC dbo.epx_Lumra_GetUserSettings @Login = " + sql_n_literal(login);
 }
 
 std::string save_user_settings_sql(std::string_view login, std::string_view theme, std::string_view font_size) {
-  return "EXEC dbo.epx_Lumra_SaveUserSettings @Login = " + literal(login) + ", @Theme = " + literal(theme) +
-         ", @FontSize = " + literal(font_size);
+  return "EXEC dbo.epx_Lumra_SaveUserSettings @Login = " + sql_n_literal(login) + ", @Theme = " + sql_n_literal(theme) +
+         ", @FontSize = " + sql_n_literal(font_size);
 }
 
 UserSettings read_user_settings(const Config& config, std::string_view login) {

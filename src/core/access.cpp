@@ -4,30 +4,17 @@
 
 #include "core/database.hpp"
 #include "core/db_prava.hpp"
+#include "core/sql_text.hpp"
 #include "core/text.hpp"
 
 namespace lumra {
 
 namespace {
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.substr(i, from.size()) == from) {
-      out += to;
-      i += from.size();
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
-
 // The login inside a plain statement's literal.
-std::string quoted_once(std::string_view login) { return replace_all(login, "'", "''"); }
+std::string quoted_once(std::string_view login) { return sql_doubled(login); }
 // The login inside a literal that is itself inside the literal given to EXEC.
-std::string quoted_twice(std::string_view login) { return replace_all(login, "'", "''''"); }
+std::string quoted_twice(std::string_view login) { return sql_doubled(sql_doubled(login)); }
 
 std::expected<std::vector<std::string>, std::string> rows_of(const Config& config, const std::string& sql) {
   auto connection = session_connection_string(config);

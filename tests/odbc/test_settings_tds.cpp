@@ -144,7 +144,7 @@ TEST(SaveAccessTds, OneBatchWithAuthorAndAudit) {
       sp17 + "VALUES (" + l + ", 1, N'vse');\n" + "DELETE FROM dbo.Tabx_Lumra_UserProfiles WHERE LoginName = " + l +
       ";\nINSERT INTO dbo.Tabx_Lumra_UserProfiles (LoginName, IDProfile) VALUES (" + l + ", 4), (" + l + ", 2);\n" +
       "INSERT INTO dbo.Tabx_Lumra_AccessAudit (Kdo, Koho, Co)" + std::string(14, ' ') + "VALUES (" +
-      sql_text_literal(author) + ", " + l + ", N'režim vse, profilů 2');" + kWrapTail;
+      sql_n_literal(author) + ", " + l + ", N'režim vse, profilů 2');" + kWrapTail;
   AdminFixture f(script({tds::rule(batch, {tds::rowcount(1), tds::rowcount(0), tds::rowcount(2), tds::rowcount(1)})}));
   auto answer = cmd::settings_save_access(f.env, f.conn, "O'Brien", "Vyber", {4, 2});
   ASSERT_TRUE(answer) << answer.error();

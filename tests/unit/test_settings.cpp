@@ -24,7 +24,7 @@ std::vector<UserState> numbered_users(std::size_t n) {
 TEST(SettingsSql, TransactionWrapper) {
   EXPECT_EQ(transaction_batch("A;\nB;"), "SET XACT_ABORT ON;\nBEGIN TRANSACTION;\nA;\nB;\nCOMMIT TRANSACTION;");
   EXPECT_EQ(save_users_batch({}), "SET XACT_ABORT ON;\nBEGIN TRANSACTION;\n\nCOMMIT TRANSACTION;");
-  EXPECT_EQ(sql_text_literal("O'Brien ''"), "N'O''Brien '''''");
+  EXPECT_EQ(sql_n_literal("O'Brien ''"), "N'O''Brien '''''");
 }
 
 TEST(SettingsSql, MergeRowsQuotedAndFlagged) {
