@@ -143,7 +143,7 @@ std::vector<std::string_view> cut_statements(std::string_view text) {
 
 // ---------------------------------------------------------- keyword scan
 
-enum class WordKind : unsigned char { Forbidden, Statement, Into };
+enum class WordKind : unsigned char { Forbidden, Statement, Into, Call };
 
 const sqlscan::KeywordMap<WordKind>& keyword_table() {
   static const sqlscan::KeywordMap<WordKind> table{
@@ -168,7 +168,7 @@ const sqlscan::KeywordMap<WordKind>& keyword_table() {
       {"close", WordKind::Statement}, {"deallocate", WordKind::Statement}, {"trigger", WordKind::Statement},
       {"checkpoint", WordKind::Statement}, {"receive", WordKind::Statement}, {"send", WordKind::Statement},
       {"break", WordKind::Statement}, {"continue", WordKind::Statement},
-      {"into", WordKind::Into},
+      {"into", WordKind::Into}, {"call", WordKind::Call},
   };
   return table;
 }
@@ -273,6 +273,9 @@ class OperationScan {
           case WordKind::Into:
             if (forbidden_ && !into_ && name_follows(end)) into_ = true;
             break;
+          case WordKind::Call:
+            if (statement_ && is_odbc_call(start)) add(keywords_, upper_of(word));
+            break;
         }
       }
     }
@@ -324,6 +327,19 @@ class OperationScan {
         continue;
       }
       return blanks > 0 && is_word_cp(c);
+    }
+    return false;
+  }
+
+  // The ODBC escape «{call proc}» (or «{?= call proc}»): the driver turns it
+  // into a procedure call before the server sees the text.
+  bool is_odbc_call(std::size_t start) const {
+    std::size_t b = start;
+    while (b > 0) {
+      char c = text_[b - 1];
+      if (c == '{') return true;
+      if (c != '?' && c != '=' && c != ' ' && (c < '\t' || c > '\r')) return false;
+      --b;
     }
     return false;
   }

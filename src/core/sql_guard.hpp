@@ -54,6 +54,8 @@ std::vector<std::string> drop_exec_words(std::vector<std::string> ops);
 // Words that can only begin a statement of their own. T-SQL needs no ";"
 // between statements, so in a read query each of them means a second
 // statement. USE is admitted only as the query hints USE HINT / USE PLAN.
+// The ODBC escape «{call ...}», which the driver turns into a procedure call,
+// is reported as CALL.
 // Reported upper-cased, interleaved with the forbidden keywords.
 std::vector<std::string> statement_keywords(std::string_view masked);
 

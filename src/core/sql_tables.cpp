@@ -22,7 +22,7 @@ using sqlscan::next_cp;
 enum class Kw : std::uint8_t {
   None, From, Join, Apply, Select, Values, With, As, Where, Group, Having, Order, Union, Except, Intersect,
   Option, For, ForEnd, All, Continuation, RowsetFn, ChangeTable, ChangeKind, Predict, Data, XmlNamespaces,
-  TableHint
+  TableHint, Oj
 };
 
 enum class Kind : std::uint8_t { Word, Quoted, Open, Close, Comma, Dot, Other };
@@ -60,6 +60,7 @@ const sqlscan::KeywordMap<Kw>& keyword_table() {
       {"tablockx", Kw::TableHint}, {"nowait", Kw::TableHint}, {"readpast", Kw::TableHint},
       {"index", Kw::TableHint}, {"forceseek", Kw::TableHint}, {"forcescan", Kw::TableHint},
       {"noexpand", Kw::TableHint}, {"fastfirstrow", Kw::TableHint},
+      {"oj", Kw::Oj},
   };
   return table;
 }
@@ -321,6 +322,11 @@ class ReferenceScan {
         apply_ = false;
         if (tok.kind == Kind::Open) {
           levels_.push_back(Level{true, false});
+          expect_source_ = true;
+          continue;
+        }
+        // The ODBC escape for outer joins: «FROM {oj A LEFT OUTER JOIN B ON ...}».
+        if ((tok.kind == Kind::Other && tok.ch == '{') || is_kw(i, Kw::Oj)) {
           expect_source_ = true;
           continue;
         }

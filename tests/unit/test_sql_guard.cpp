@@ -142,6 +142,9 @@ TEST(ReadGuardAttacks, SecondStatementWithoutSemicolon) {
       {"SELECT 1 BREAK", "BREAK"},
       {"SELECT 1 CONTINUE", "CONTINUE"},
       {"SELECT 1 -- x\nDECLARE @x int", "DECLARE"},
+      {"SELECT 1 {call dbo.epx_Lumra_UseCase_X(1)}", "CALL"},
+      {"SELECT 1 { ?= CALL dbo.AnyProcedure }", "CALL"},
+      {"SELECT 1 {/* c */call p}", "CALL"},
       {"WITH a AS (SELECT 1 x) SELECT * FROM a SET ROWCOUNT 0", "SET"},
   };
   for (const auto& c : cases) expect_refused(c);
@@ -217,6 +220,8 @@ TEST(ReadGuard, LegitimateQueriesPass) {
       "SELECT a FROM TabX WHERE b BETWEEN 1 AND 2 AND c NOT LIKE 'x%' ESCAPE '\\'",
       "SELECT 1 AS [a]]b], 2 AS \"c\"\"d\"",
       "SELECT[a]FROM[TabX]",
+      "SELECT {fn CURDATE()}, {d '2024-01-31'}, {ts '2024-01-31 10:00:00'} AS d, [call], call FROM TabX",
+      "SELECT * FROM {oj TabA LEFT OUTER JOIN TabB ON TabA.ID = TabB.ID}",
   };
   for (const auto& sql : cases) EXPECT_EQ(check_read_query(sql), Strings{}) << sql;
 }

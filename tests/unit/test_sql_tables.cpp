@@ -85,6 +85,8 @@ TEST(ExtractTables, EveryTableAQueryReads) {
       {"SELECT * FROM ((TabA a JOIN TabB b ON 1 = 1) JOIN (TabC c CROSS JOIN TabD) ON 1 = 1)",
        {"TabA", "TabB", "TabC", "TabD"}},
       {"SELECT * FROM TabA LEFT JOIN (TabB JOIN TabC ON 1 = 1) ON 1 = 1", {"TabA", "TabB", "TabC"}},
+      {"SELECT * FROM {oj TabSecret LEFT OUTER JOIN TabA ON 1 = 1}", {"TabSecret", "TabA"}},
+      {"SELECT * FROM { OJ [TabSecret] t LEFT JOIN TabA ON 1 = 1 }", {"TabSecret", "TabA"}},
       // Row-set functions over a table.
       {"SELECT * FROM CONTAINSTABLE(TabSecret, *, 'x') k", {"TabSecret"}},
       {"SELECT * FROM TabA JOIN FREETEXTTABLE(dbo.TabSecret, Nazev, 'x') k ON 1 = 1", {"TabA", "dbo.TabSecret"}},
