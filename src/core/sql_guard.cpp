@@ -338,7 +338,9 @@ class OperationScan {
     while (b > 0) {
       char c = text_[b - 1];
       if (c == '{') return true;
-      if (c != '?' && c != '=' && c != ' ' && (c < '\t' || c > '\r')) return false;
+      bool skippable = c == '?' || c == '=' || c == ' ' || (c >= '\t' && c <= '\r') ||
+                       static_cast<unsigned char>(c) >= 0x80;  // any other blank
+      if (!skippable) return false;
       --b;
     }
     return false;
