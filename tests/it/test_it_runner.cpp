@@ -12,6 +12,7 @@
 
 #include "core/database.hpp"
 #include "core/db_prava.hpp"
+#include "support/it_server.hpp"
 #include "support/odbc_env.hpp"
 
 LUMRA_ODBC_TEST_ENVIRONMENT(.register_sqlite = false);
@@ -23,19 +24,10 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::optional<Config> it_session() {
-  const char* server = std::getenv("LUMRA_IT_SERVER");
-  const char* user = std::getenv("LUMRA_IT_USER");
-  const char* password = std::getenv("LUMRA_IT_PASSWORD");
-  if (!server || !user || !password || !*server || !*user) return std::nullopt;
+  auto server = test::it_server_from_environment();
+  if (!server) return std::nullopt;
   const char* database = std::getenv("LUMRA_IT_DATABASE");
-  Config c;
-  c.server = server;
-  c.database = database && *database ? database : "master";
-  c.sql_user = user;
-  c.sql_password = password;
-  c.auth = "sql";
-  c.explicit_credentials = true;
-  return c;
+  return server->session(database && *database ? database : "master");
 }
 
 #define LUMRA_IT_SESSION(config)                                                            \

@@ -6,10 +6,7 @@
 // server and an administrator login (through FreeTDS); otherwise it reports
 // itself skipped. The scratch database is removed at the end.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "admin/settings.hpp"
 #include "core/database.hpp"
 #include "platform/user_name.hpp"
+#include "support/it_server.hpp"
 #include "support/odbc_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,35 +28,6 @@ namespace lumra {
 namespace {
 
 using nlohmann::ordered_json;
-
-struct Server {
-  std::string server, user, password;
-};
-
-std::optional<Server> server_from_environment() {
-  const char* s = std::getenv("LUMRA_IT_SERVER");
-  const char* u = std::getenv("LUMRA_IT_USER");
-  const char* p = std::getenv("LUMRA_IT_PASSWORD");
-  if (!s || !u || !p || !*s || !*u) return std::nullopt;
-  return Server{s, u, p};
-}
-
-std::string random_hex8() {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned> dist(0, 0xffffffffu);
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", dist(rd));
-  return buf;
-}
-
-std::string bracket(std::string_view name) {
-  std::string out = "[";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == ']') out.push_back(']');
-  }
-  return out + "]";
-}
 
 // The program's tables as the installation and the migrations leave them.
 const char* const kSchema[] = {
@@ -86,14 +55,13 @@ const char* const kSchema[] = {
 class SettingsOnRealServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = server_from_environment();
+    server_ = test::it_server_from_environment();
     if (!server_) GTEST_SKIP() << "LUMRA_IT_SERVER, LUMRA_IT_USER and LUMRA_IT_PASSWORD are not set";
-    database_ = "lumra_it_" + random_hex8() + "]'x";
-    auto master = build_connection_string(test::kSqlServerDriverName, server_->server, "master",
-                                          SqlCredentials{server_->user, server_->password});
+    database_ = "lumra_it_" + test::random_hex8() + "]'x";
+    auto master = server_->connection_string("master");
     ASSERT_TRUE(master);
     master_ = *master;
-    auto created = execute_sql(master_, "CREATE DATABASE " + bracket(database_));
+    auto created = test::create_scratch_database(master_, database_);
     ASSERT_TRUE(created) << created.error();
     created_ = true;
     folder_.write("Tramor.INI", "[SqlServer]\r\nServer=" + server_->server + "\r\n");
@@ -104,22 +72,18 @@ class SettingsOnRealServer : public ::testing::Test {
 
   void TearDown() override {
     if (!created_) return;
-    (void)execute_sql(master_, "ALTER DATABASE " + bracket(database_) + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE");
-    (void)execute_sql(master_, "DROP DATABASE " + bracket(database_));
+    test::drop_scratch_database(master_, database_);
   }
 
   void create_schema() {
     auto db = admin_connection_string(conn_, folder_.path());
     ASSERT_TRUE(db);
-    for (const char* statement : kSchema) {
-      auto done = execute_sql(*db, statement);
-      ASSERT_TRUE(done) << done.error() << "\n" << statement;
-    }
+    test::run_statements(*db, kSchema);
   }
 
   std::string dump(const CommandResult& r) { return r ? r->dump() : "error: " + r.error(); }
 
-  std::optional<Server> server_;
+  std::optional<test::ItServer> server_;
   std::string database_, master_;
   bool created_ = false;
   test::TempDir folder_;

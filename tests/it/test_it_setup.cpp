@@ -10,10 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,7 +19,9 @@
 #include "admin/uninstall.hpp"
 #include "core/config.hpp"
 #include "core/database.hpp"
+#include "core/sql_text.hpp"
 #include "platform/user_name.hpp"
+#include "support/it_server.hpp"
 #include "support/odbc_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,83 +32,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
-struct Server {
-  std::string server, user, password;
-};
-
-std::optional<Server> server_from_environment() {
-  const char* s = std::getenv("LUMRA_IT_SERVER");
-  const char* u = std::getenv("LUMRA_IT_USER");
-  const char* p = std::getenv("LUMRA_IT_PASSWORD");
-  if (!s || !u || !p || !*s || !*u) return std::nullopt;
-  return Server{s, u, p};
-}
-
-std::string random_hex8() {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned> dist(0, 0xffffffffu);
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", dist(rd));
-  return buf;
-}
-
-std::string bracket(std::string_view name) {
-  std::string out = "[";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == ']') out.push_back(']');
-  }
-  return out + "]";
-}
-
-std::string literal(std::string_view text) {
-  std::string out = "N'";
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  return out + "'";
-}
-
-// Stand-ins for the ERP's tables that the program's views and actions need.
-const char* const kErpTables[] = {
-    R"(CREATE TABLE dbo.TabExtKom (ID int IDENTITY(1,1) PRIMARY KEY, GUID uniqueidentifier NULL, Popis nvarchar(255) NULL,
-  UP nvarchar(255) NULL, Parametry nvarchar(255) NULL, IdBrowse int NULL, TextBrowse int NULL, NavaznaAkce int NULL,
-  Skupina nvarchar(255) NULL, NazevPodmenu nvarchar(255) NULL, Hotkey int NULL, ParamHe int NULL, Typ int NULL,
-  ZobrUkonceni bit NULL, ObnovitPoUkonceni bit NULL, VerejnaAkce bit NULL))",
-    R"(CREATE TABLE dbo.TabFiltr (ID int IDENTITY(1,1) PRIMARY KEY, BrowseID int NOT NULL, KdoPosledniPouzil nvarchar(128) NULL,
-  PosledniPouziti datetime NULL, Nazev nvarchar(255) NULL, Vytvoril nvarchar(128) NULL, Vytvoreno datetime NULL,
-  xSELECT nvarchar(max) NULL, xWHERE nvarchar(max) NULL, xWhereSQL nvarchar(max) NULL, xORDERBY nvarchar(max) NULL,
-  xSELECTBarva nvarchar(max) NULL, NazvySloupcu nvarchar(max) NULL))",
-    R"(CREATE TABLE dbo.TabCisZam (ID int IDENTITY(1,1) PRIMARY KEY, Cislo int NOT NULL, Jmeno nvarchar(100) NULL,
-  Prijmeni nvarchar(100) NULL, RodneCislo nvarchar(20) NULL))",
-    R"(CREATE TABLE dbo.TabCisOrg (ID int IDENTITY(1,1) PRIMARY KEY, CisloOrg int NOT NULL UNIQUE, Nazev nvarchar(100) NULL,
-  ICO nvarchar(20) NULL, DIC nvarchar(15) NULL, Ulice nvarchar(100) NULL, Misto nvarchar(100) NULL, PSC nvarchar(10) NULL,
-  IdZeme nvarchar(3) NULL, JeOdberatel bit NULL, JeDodavatel bit NULL, Jazyk nvarchar(15) NULL, BlokovaniEditoru smallint NULL,
-  RezimPenalizace int NULL, Penale int NULL, KonsolidaceStatu int NULL, Legislativa int NULL, PravniForma int NULL))",
-    R"(CREATE TABLE dbo.TabHGlob (CisloOrgMin int NULL, CisloOrgMax int NULL, IDAutTypDoSouboru int NULL, AutUlozitDoDB bit NULL,
-  AutZahrnoutDoVseobDok tinyint NULL, AutDoSouboruCesta nvarchar(255) NULL, AutVytvorAdresar bit NULL, AutIDDokumStrom int NULL))",
-    R"(CREATE TABLE dbo.TabDokladyZbozi (ID int IDENTITY(1,1) PRIMARY KEY, DruhPohybuZbo tinyint NOT NULL,
-  RadaDokladu nvarchar(3) NOT NULL, PoradoveCislo int NOT NULL, Realizovano bit NOT NULL DEFAULT 0))",
-    R"(CREATE TABLE dbo.TabESServiceMessages (ID int IDENTITY(1,1) PRIMARY KEY, RecipientsList nvarchar(max) NOT NULL,
-  MailSubject nvarchar(255) NOT NULL, MailBody nvarchar(max) NOT NULL, HasAttachment bit NOT NULL, Archive bit NOT NULL,
-  MailFormat tinyint NOT NULL DEFAULT 0, ReadyToSend bit NOT NULL DEFAULT 1))",
-    R"(CREATE TABLE dbo.TabESServiceAttachments (ID int IDENTITY(1,1) PRIMARY KEY, MessageID int NOT NULL,
-  Print_browseIdent nvarchar(20) NULL, Print_printFormId int NULL, Print_recordIds nvarchar(max) NULL,
-  UsePrintToFileSpecification bit NOT NULL, AttachmentName nvarchar(255) NULL, Print_outputFormatId int NULL,
-  Print_saveToDB bit NOT NULL, Print_addToGeneralDocuments tinyint NOT NULL, Print_relativeDirectory nvarchar(255) NOT NULL,
-  Print_createDirectory bit NOT NULL, Print_documentTreeId int NULL, Print_addToDocuments bit NOT NULL))",
-    R"(CREATE TABLE dbo.TabFormDef (ID int PRIMARY KEY, Nazev nvarchar(255) NOT NULL))",
-    R"(CREATE TABLE dbo.TabKmenZbozi (ID int IDENTITY(1,1) PRIMARY KEY, RegCis nvarchar(30) NOT NULL, Nazev1 nvarchar(100) NOT NULL,
-  Nazev2 nvarchar(100) NULL, Nazev3 nvarchar(100) NULL, Nazev4 nvarchar(100) NULL, MJEvidence nvarchar(10) NULL,
-  Aktualni_Dodavatel int NULL, Minimum_Dodavatel numeric(19,6) NULL, Minimum_Baleni_Dodavatel numeric(19,6) NULL))",
-    R"(CREATE TABLE dbo.TabStavSkladu (ID int IDENTITY(1,1) PRIMARY KEY, IDSklad nvarchar(30) NOT NULL, IDKmenZbozi int NOT NULL,
-  Mnozstvi numeric(19,6) NOT NULL, Objednano numeric(19,6) NOT NULL, Minimum numeric(19,6) NOT NULL,
-  Maximum numeric(19,6) NOT NULL, Blokovano tinyint NOT NULL))",
-    R"(CREATE TABLE dbo.TabMJ (Kod nvarchar(10) PRIMARY KEY, Nedelitelna bit NOT NULL))",
-    R"(CREATE TABLE dbo.TabDosleObjH02 (ID int PRIMARY KEY, Stornovano bit NOT NULL))",
-    R"(CREATE TABLE dbo.TabDosleObjGenProfil (ID int PRIMARY KEY, DruhPohybuZbo tinyint NOT NULL, RadaDokladu nvarchar(3) NOT NULL))",
-    R"(CREATE TABLE dbo.TabDruhDokZbo (DruhPohybuZbo tinyint NOT NULL, RadaDokladu nvarchar(3) NOT NULL))",
+// Beside the stand-ins for the ERP's tables: its user list, which the
+// wizard's user list reads.
+const char* const kErpUsers[] = {
     R"(CREATE TABLE dbo.TabUziv (LoginName nvarchar(128) NULL))",
     R"(INSERT INTO dbo.TabUziv (LoginName) VALUES (N'O''Brien'), (N'novak'), (N'svoboda'), (NULL), (N''))",
 };
@@ -117,49 +42,28 @@ const char* const kErpTables[] = {
 class SetupOnRealServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = server_from_environment();
+    server_ = test::it_server_from_environment();
     if (!server_) GTEST_SKIP() << "LUMRA_IT_SERVER, LUMRA_IT_USER and LUMRA_IT_PASSWORD are not set";
-    const std::string hex = random_hex8();
+    const std::string hex = test::random_hex8();
     database_ = "lumra_it_setup_" + hex + "]'x";
     token_ = "it-setup-token-" + hex;
     login_ = derive_sql_login(token_).login;
-    master_ = connection("master");
-    ASSERT_TRUE(execute_sql(master_, "CREATE DATABASE " + bracket(database_)).has_value());
+    master_ = server_->connection("master");
+    ASSERT_TRUE(test::create_scratch_database(master_, database_).has_value());
     created_ = true;
-    db_ = connection(database_);
-    for (const char* stub : kErpTables) {
-      auto r = execute_sql(db_, stub);
-      ASSERT_TRUE(r.has_value()) << r.error() << "\n" << stub;
-    }
+    db_ = server_->connection(database_);
+    ASSERT_NO_FATAL_FAILURE(test::run_statements(db_, test::erp_stand_in_tables()));
+    ASSERT_NO_FATAL_FAILURE(test::run_statements(db_, kErpUsers));
     dir_.write("Tramor.INI", "[sqlserver]\nserver=" + server_->server + "\n");
-    env_.state = make_state(session(), false);
+    // The administrator's own session in the scratch database.
+    env_.state = make_state(server_->session(database_), false);
     env_.exe_folder = dir_.path();
   }
 
   void TearDown() override {
     if (!created_) return;
-    (void)execute_sql(master_, "ALTER DATABASE " + bracket(database_) + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE");
-    (void)execute_sql(master_, "DROP DATABASE " + bracket(database_));
-    (void)execute_sql(master_, "IF SUSER_ID(" + literal(login_) + ") IS NOT NULL DROP LOGIN " + bracket(login_));
-  }
-
-  std::string connection(const std::string& database) const {
-    auto c = build_connection_string(test::kSqlServerDriverName, server_->server, database,
-                                     SqlCredentials{server_->user, server_->password});
-    EXPECT_TRUE(c.has_value());
-    return c.value_or("");
-  }
-
-  // The administrator's own session in the scratch database.
-  Config session() const {
-    Config c;
-    c.server = server_->server;
-    c.database = database_;
-    c.sql_user = server_->user;
-    c.sql_password = server_->password;
-    c.auth = "sql";
-    c.explicit_credentials = true;
-    return c;
+    test::drop_scratch_database(master_, database_);
+    test::drop_login_if_exists(master_, login_);
   }
 
   cmd::InstallRequest request(std::vector<UserState> users) const {
@@ -181,11 +85,7 @@ class SetupOnRealServer : public ::testing::Test {
     return p;
   }
 
-  std::string value(const std::string& sql) const {
-    auto rows = query_rows(db_, sql);
-    EXPECT_TRUE(rows.has_value()) << (rows ? std::string() : rows.error()) << "\n" << sql;
-    return rows && !rows->empty() ? rows->front() : std::string("<no row>");
-  }
+  std::string value(const std::string& sql) const { return test::first_value(db_, sql); }
 
   std::optional<ordered_json> listed_database() {
     auto list = cmd::setup_list_databases(env_, server_->user, server_->password, false);
@@ -196,7 +96,7 @@ class SetupOnRealServer : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::optional<Server> server_;
+  std::optional<test::ItServer> server_;
   std::string database_, token_, login_, master_, db_;
   bool created_ = false;
   test::TempDir dir_;
@@ -222,7 +122,7 @@ TEST_F(SetupOnRealServer, InstallReinstallMigrateAndUninstallTwice) {
             "O'Brien:1");
   EXPECT_EQ(value("SELECT Parametry FROM dbo.TabExtKom WHERE IdBrowse = 999999999"), "'" + database_ + "'");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM sys.database_principals WHERE name = " +
-                  literal(login_)),
+                  sql_n_literal(login_)),
             "1");
   // Full-line comments never reach the server.
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM sys.sql_modules m JOIN sys.objects o ON o.object_id "
@@ -287,12 +187,12 @@ TEST_F(SetupOnRealServer, InstallReinstallMigrateAndUninstallTwice) {
             "0");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.TabExtKom"), "0");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM sys.database_principals WHERE name = " +
-                  literal(login_)),
+                  sql_n_literal(login_)),
             "0");
   auto second = cmd::setup_uninstall_db(env_, admin());
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM sys.server_principals WHERE name = " +
-                  literal(login_)),
+                  sql_n_literal(login_)),
             "1");  // the server login stays
 
   auto after = listed_database();

@@ -4,13 +4,13 @@
 // seen only through SQLMoreResults, a refused login, long NVARCHAR(MAX)
 // values and Czech text.  Skipped unless LUMRA_IT_SERVER, LUMRA_IT_USER and
 // LUMRA_IT_PASSWORD are set.  It creates nothing on the server.
+#include "support/it_server.hpp"
 #include "support/odbc_client.hpp"
 #include "support/odbc_env.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -18,36 +18,27 @@ LUMRA_ODBC_TEST_ENVIRONMENT(.register_sqlite = false);
 
 namespace {
 
+using lumra::test::ItServer;
 using lumra::test::OdbcClient;
 using lumra::test::OdbcDiag;
 using lumra::test::OdbcResult;
 using lumra::test::OdbcRow;
 
-struct Server {
-  std::string address, user, password;
-  std::string connection_string(const std::string& pwd) const {
-    return "Driver={ODBC Driver 18 for SQL Server};Server=" + address + ";Database=master;Uid=" + user +
-           ";Pwd=" + pwd + ";TrustServerCertificate=yes;AutoTranslate=no;";
-  }
-};
-
-std::optional<Server> it_server() {
-  const char* s = std::getenv("LUMRA_IT_SERVER");
-  const char* u = std::getenv("LUMRA_IT_USER");
-  const char* p = std::getenv("LUMRA_IT_PASSWORD");
-  if (!s || !u || !p || !*s || !*u) return std::nullopt;
-  return Server{s, u, p};
+// Written out rather than built by the program: the client here is raw ODBC.
+std::string connection_string(const ItServer& server, const std::string& pwd) {
+  return "Driver={ODBC Driver 18 for SQL Server};Server=" + server.server + ";Database=master;Uid=" + server.user +
+         ";Pwd=" + pwd + ";TrustServerCertificate=yes;AutoTranslate=no;";
 }
 
 #define LUMRA_IT_SERVER_OR_SKIP(name)                                                         \
-  const auto name##_opt = it_server();                                                        \
+  const auto name##_opt = lumra::test::it_server_from_environment();                          \
   if (!name##_opt) GTEST_SKIP() << "LUMRA_IT_SERVER, LUMRA_IT_USER, LUMRA_IT_PASSWORD unset"; \
-  const Server& name = *name##_opt
+  const ItServer& name = *name##_opt
 
 TEST(ItTdsParity, ErrorsAsTheResponderGivesThem) {
   LUMRA_IT_SERVER_OR_SKIP(server);
   OdbcClient client;
-  ASSERT_EQ(client.connect(server.connection_string(server.password)).message, "");
+  ASSERT_EQ(client.connect(connection_string(server, server.password)).message, "");
   struct Case {
     std::string sql, state;
     long native;
@@ -67,7 +58,7 @@ TEST(ItTdsParity, ErrorsAsTheResponderGivesThem) {
 TEST(ItTdsParity, SecondStatementErrorAfterRows) {
   LUMRA_IT_SERVER_OR_SKIP(server);
   OdbcClient client;
-  ASSERT_EQ(client.connect(server.connection_string(server.password)).message, "");
+  ASSERT_EQ(client.connect(connection_string(server, server.password)).message, "");
   ASSERT_EQ(client.exec("SELECT 1 AS a; RAISERROR(N'druhý', 16, 1)").message, "");
   OdbcResult r;
   ASSERT_EQ(client.read(r).message, "");
@@ -80,7 +71,7 @@ TEST(ItTdsParity, SecondStatementErrorAfterRows) {
 TEST(ItTdsParity, RefusedLogin) {
   LUMRA_IT_SERVER_OR_SKIP(server);
   OdbcClient client;
-  OdbcDiag d = client.connect(server.connection_string(server.password + "-wrong"));
+  OdbcDiag d = client.connect(connection_string(server, server.password + "-wrong"));
   EXPECT_EQ(d.native, 18456);
   EXPECT_EQ(d.state, "42000");
   EXPECT_THAT(d.message, ::testing::HasSubstr("Login failed for user '" + server.user + "'."));
@@ -89,7 +80,7 @@ TEST(ItTdsParity, RefusedLogin) {
 TEST(ItTdsParity, LongValuesNullsAndCzechText) {
   LUMRA_IT_SERVER_OR_SKIP(server);
   OdbcClient client;
-  ASSERT_EQ(client.connect(server.connection_string(server.password)).message, "");
+  ASSERT_EQ(client.connect(connection_string(server, server.password)).message, "");
   ASSERT_EQ(client.exec("SELECT N'Příliš žluťoučký kůň' AS t, NULL AS n, "
                         "REPLICATE(CAST(N'ř' AS nvarchar(max)), 9000) AS dlouhy")
                 .message,
