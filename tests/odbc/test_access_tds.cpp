@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/access.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 
@@ -15,7 +16,9 @@ namespace lumra {
 namespace {
 
 using nlohmann::json;
+using test::explicit_session;
 using test::ScriptedServer;
+namespace tds = test::tds;
 using Texts = std::vector<std::string>;
 
 json rows(const std::vector<std::vector<json>>& values, const std::string& column = "c") {
@@ -23,25 +26,10 @@ json rows(const std::vector<std::vector<json>>& values, const std::string& colum
   for (const auto& row : values) r["rows"].push_back(row);
   return r;
 }
-json error(int number, const std::string& message) {
-  return {{"error", {{"number", number}, {"state", 1}, {"class", 16}, {"message", message}}}};
-}
-json rule(const std::string& sql, json reply) { return {{"sql", sql}, {"replies", json::array({reply})}}; }
 
-const json kNoSuchTable = error(208, "Invalid object name 'dbo.Tabx_Lumra_Deny'.");
-const json kNoSuchColumn = error(207, "Invalid column name 'TableName'.");
-const json kDenied = error(229, "The SELECT permission was denied on the object 'Tabx_Lumra_Deny'.");
-
-Config session(const std::string& server) {
-  Config c;
-  c.server = server;
-  c.database = "DB1";
-  c.sql_user = "u1";
-  c.sql_password = "heslo";
-  c.auth = "sql";
-  c.explicit_credentials = true;
-  return c;
-}
+const json kNoSuchTable = tds::failure(208, "Invalid object name 'dbo.Tabx_Lumra_Deny'.");
+const json kNoSuchColumn = tds::failure(207, "Invalid column name 'TableName'.");
+const json kDenied = tds::failure(229, "The SELECT permission was denied on the object 'Tabx_Lumra_Deny'.");
 
 TEST(ActiveUserTds, CountDecides) {
   struct Case {
@@ -59,53 +47,53 @@ TEST(ActiveUserTds, CountDecides) {
       {rows({{"abc"}}), false},
       {rows({{"99999999999"}}), false},
       {kDenied, false},
-      {error(208, "Invalid object name 'dbo.Tabx_Lumra_Users'."), false},
+      {tds::failure(208, "Invalid object name 'dbo.Tabx_Lumra_Users'."), false},
   };
   const std::string sql = active_user_sql("O'Brien");
   ScriptedServer server;
   for (const auto& c : cases) {
-    server.set_script({{"rules", {rule(sql, c.reply)}}});
+    server.set_script({{"rules", {tds::answer(sql, c.reply)}}});
     server.clear_records();
-    EXPECT_EQ(is_active_user(session(server.address()), "O'Brien"), c.active) << c.reply.dump();
-    EXPECT_EQ(is_active_user_task(session(server.address()), "O'Brien"), c.active) << c.reply.dump();
+    EXPECT_EQ(is_active_user(explicit_session(server.address()), "O'Brien"), c.active) << c.reply.dump();
+    EXPECT_EQ(is_active_user_task(explicit_session(server.address()), "O'Brien"), c.active) << c.reply.dump();
     EXPECT_EQ(server.batches(), Texts(2, sql));
   }
 }
 
 TEST(ActiveUserTds, UnreachableServerIsNotActive) {
-  EXPECT_FALSE(is_active_user(session(test::unreachable_server_address()), "jnovak"));
+  EXPECT_FALSE(is_active_user(explicit_session(test::unreachable_server_address()), "jnovak"));
 }
 
 TEST(DeniedTablesTds, PatternsInServerOrderAndEmptyOnFailure) {
   const std::string sql = denied_tables_sql("O'Brien");
-  ScriptedServer server({{"rules", {rule(sql, rows({{"TabMz*"}, {" TabRole "}, {"*"}}, "TableName"))}}});
-  EXPECT_EQ(denied_tables(session(server.address()), "O'Brien"), (Texts{"TabMz*", " TabRole ", "*"}));
+  ScriptedServer server({{"rules", {tds::answer(sql, rows({{"TabMz*"}, {" TabRole "}, {"*"}}, "TableName"))}}});
+  EXPECT_EQ(denied_tables(explicit_session(server.address()), "O'Brien"), (Texts{"TabMz*", " TabRole ", "*"}));
   EXPECT_EQ(server.batches(), Texts{sql});
 
   for (const json& failure : {kNoSuchTable, kDenied}) {
-    server.set_script({{"rules", {rule(sql, failure)}}});
-    EXPECT_EQ(denied_tables(session(server.address()), "O'Brien"), Texts{}) << failure.dump();
+    server.set_script({{"rules", {tds::answer(sql, failure)}}});
+    EXPECT_EQ(denied_tables(explicit_session(server.address()), "O'Brien"), Texts{}) << failure.dump();
   }
 }
 
 TEST(DeniedTablesTds, CheckedKeepsMissingTableOrColumnAndReportsOtherFailures) {
   const std::string sql = denied_tables_sql("jnovak");
-  ScriptedServer server({{"rules", {rule(sql, kNoSuchTable)}}});
-  auto c = session(server.address());
+  ScriptedServer server({{"rules", {tds::answer(sql, kNoSuchTable)}}});
+  auto c = explicit_session(server.address());
   auto missing = denied_tables_checked(c, "jnovak");
   ASSERT_TRUE(missing.has_value()) << missing.error();
   EXPECT_EQ(*missing, Texts{});
 
-  server.set_script({{"rules", {rule(sql, kNoSuchColumn)}}});
+  server.set_script({{"rules", {tds::answer(sql, kNoSuchColumn)}}});
   EXPECT_TRUE(denied_tables_checked(c, "jnovak").has_value());
 
-  server.set_script({{"rules", {rule(sql, kDenied)}}});
+  server.set_script({{"rules", {tds::answer(sql, kDenied)}}});
   auto denied = denied_tables_checked(c, "jnovak");
   ASSERT_FALSE(denied.has_value());
   EXPECT_NE(denied.error().find("Native error: 229"), std::string::npos) << denied.error();
   EXPECT_EQ(denied.error().find("heslo"), std::string::npos);
 
-  EXPECT_FALSE(denied_tables_checked(session(test::unreachable_server_address()), "jnovak").has_value());
+  EXPECT_FALSE(denied_tables_checked(explicit_session(test::unreachable_server_address()), "jnovak").has_value());
 }
 
 TEST(AllowedTablesTds, AccessModeSelectsTheAllowList) {
@@ -129,9 +117,9 @@ TEST(AllowedTablesTds, AccessModeSelectsTheAllowList) {
   };
   ScriptedServer server;
   for (const auto& c : cases) {
-    server.set_script({{"rules", {rule(mode_sql, c.mode), rule(list_sql, list)}}});
+    server.set_script({{"rules", {tds::answer(mode_sql, c.mode), tds::answer(list_sql, list)}}});
     server.clear_records();
-    EXPECT_EQ(allowed_tables(session(server.address()), "O'Brien"), c.expected) << c.mode.dump();
+    EXPECT_EQ(allowed_tables(explicit_session(server.address()), "O'Brien"), c.expected) << c.mode.dump();
     EXPECT_EQ(server.batches(), (c.asks_list ? Texts{mode_sql, list_sql} : Texts{mode_sql})) << c.mode.dump();
   }
 }
@@ -139,14 +127,14 @@ TEST(AllowedTablesTds, AccessModeSelectsTheAllowList) {
 TEST(AllowedTablesTds, FailedListQueryIsTheEmptyAllowList) {
   const std::string mode_sql = access_mode_sql("jnovak");
   const std::string list_sql = allowed_tables_sql("jnovak");
-  ScriptedServer server({{"rules", {rule(mode_sql, rows({{"vyber"}})), rule(list_sql, kDenied)}}});
-  EXPECT_EQ(allowed_tables(session(server.address()), "jnovak"), AllowedTables{Texts{}});
-  auto checked = allowed_tables_checked(session(server.address()), "jnovak");
+  ScriptedServer server({{"rules", {tds::answer(mode_sql, rows({{"vyber"}})), tds::answer(list_sql, kDenied)}}});
+  EXPECT_EQ(allowed_tables(explicit_session(server.address()), "jnovak"), AllowedTables{Texts{}});
+  auto checked = allowed_tables_checked(explicit_session(server.address()), "jnovak");
   ASSERT_TRUE(checked.has_value());
   EXPECT_EQ(*checked, AllowedTables{Texts{}});
 
-  server.set_script({{"rules", {rule(mode_sql, rows({{"vyber"}})), rule(list_sql, rows({}))}}});
-  EXPECT_EQ(allowed_tables(session(server.address()), "jnovak"), AllowedTables{Texts{}});
+  server.set_script({{"rules", {tds::answer(mode_sql, rows({{"vyber"}})), tds::answer(list_sql, rows({}))}}});
+  EXPECT_EQ(allowed_tables(explicit_session(server.address()), "jnovak"), AllowedTables{Texts{}});
 }
 
 TEST(TableAccessTds, AllowListOrDenyPatterns) {
@@ -154,24 +142,24 @@ TEST(TableAccessTds, AllowListOrDenyPatterns) {
   const json deny = rows({{"TabMz*"}, {"TabUziv"}}, "TableName");
   {
     ScriptedServer server({{"rules",
-                            {rule(access_mode_sql(login), rows({{"vyber"}})),
-                             rule(allowed_tables_sql(login), rows({{"TabFaktura"}})),
-                             rule(denied_tables_sql(login), deny)}}});
-    EXPECT_EQ(table_access(session(server.address()), login), TableAccess{TableAccess::Vyber{{"TabFaktura"}}});
+                            {tds::answer(access_mode_sql(login), rows({{"vyber"}})),
+                             tds::answer(allowed_tables_sql(login), rows({{"TabFaktura"}})),
+                             tds::answer(denied_tables_sql(login), deny)}}});
+    EXPECT_EQ(table_access(explicit_session(server.address()), login), TableAccess{TableAccess::Vyber{{"TabFaktura"}}});
     EXPECT_EQ(server.batches(), (Texts{access_mode_sql(login), allowed_tables_sql(login)}));
   }
   {
     ScriptedServer server(
-        {{"rules", {rule(access_mode_sql(login), rows({{"vse"}})), rule(denied_tables_sql(login), deny)}}});
-    EXPECT_EQ(table_access(session(server.address()), login), (TableAccess{TableAccess::Vse{{"TabMz*", "TabUziv"}}}));
-    auto checked = table_access_checked(session(server.address()), login);
+        {{"rules", {tds::answer(access_mode_sql(login), rows({{"vse"}})), tds::answer(denied_tables_sql(login), deny)}}});
+    EXPECT_EQ(table_access(explicit_session(server.address()), login), (TableAccess{TableAccess::Vse{{"TabMz*", "TabUziv"}}}));
+    auto checked = table_access_checked(explicit_session(server.address()), login);
     ASSERT_TRUE(checked.has_value());
     EXPECT_EQ(*checked, (TableAccess{TableAccess::Vse{{"TabMz*", "TabUziv"}}}));
   }
   {
     // An empty login is looked up like any other; only the patterns of "*" apply.
-    ScriptedServer server({{"rules", {rule(access_mode_sql(""), rows({})), rule(denied_tables_sql(""), rows({{"*"}}))}}});
-    EXPECT_EQ(table_access(session(server.address()), ""), TableAccess{TableAccess::Vse{{"*"}}});
+    ScriptedServer server({{"rules", {tds::answer(access_mode_sql(""), rows({})), tds::answer(denied_tables_sql(""), rows({{"*"}}))}}});
+    EXPECT_EQ(table_access(explicit_session(server.address()), ""), TableAccess{TableAccess::Vse{{"*"}}});
     EXPECT_EQ(server.batches(), (Texts{access_mode_sql(""), denied_tables_sql("")}));
   }
 }
@@ -179,23 +167,23 @@ TEST(TableAccessTds, AllowListOrDenyPatterns) {
 TEST(TableAccessTds, CheckedReportsAFailedModeOrDenyLookup) {
   const std::string login = "jnovak";
   {
-    ScriptedServer server({{"rules", {rule(access_mode_sql(login), kDenied)}}});
-    EXPECT_FALSE(table_access_checked(session(server.address()), login).has_value());
+    ScriptedServer server({{"rules", {tds::answer(access_mode_sql(login), kDenied)}}});
+    EXPECT_FALSE(table_access_checked(explicit_session(server.address()), login).has_value());
     // The plain form reads the same failure as "no restrictions".
-    EXPECT_EQ(table_access(session(server.address()), login), TableAccess{TableAccess::Vse{{}}});
+    EXPECT_EQ(table_access(explicit_session(server.address()), login), TableAccess{TableAccess::Vse{{}}});
   }
   {
-    ScriptedServer server({{"rules", {rule(access_mode_sql(login), rows({})), rule(denied_tables_sql(login), kDenied)}}});
-    EXPECT_FALSE(table_access_checked(session(server.address()), login).has_value());
+    ScriptedServer server({{"rules", {tds::answer(access_mode_sql(login), rows({})), tds::answer(denied_tables_sql(login), kDenied)}}});
+    EXPECT_FALSE(table_access_checked(explicit_session(server.address()), login).has_value());
   }
   {
     ScriptedServer server(
-        {{"rules", {rule(access_mode_sql(login), rows({})), rule(denied_tables_sql(login), kNoSuchTable)}}});
-    auto checked = table_access_checked(session(server.address()), login);
+        {{"rules", {tds::answer(access_mode_sql(login), rows({})), tds::answer(denied_tables_sql(login), kNoSuchTable)}}});
+    auto checked = table_access_checked(explicit_session(server.address()), login);
     ASSERT_TRUE(checked.has_value());
     EXPECT_EQ(*checked, TableAccess{TableAccess::Vse{{}}});
   }
-  EXPECT_FALSE(table_access_checked(session(test::unreachable_server_address()), login).has_value());
+  EXPECT_FALSE(table_access_checked(explicit_session(test::unreachable_server_address()), login).has_value());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/database.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 #include "support/temp_dir.hpp"
@@ -19,30 +20,19 @@ namespace {
 
 using nlohmann::json;
 using test::ScriptedServer;
+namespace tds = test::tds;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-json rows_reply(const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows) {
-  json r = {{"columns", columns}, {"rows", json::array()}};
-  for (const auto& row : rows) r["rows"].push_back(row);
-  return r;
-}
 json error_reply(int number, int cls, const std::string& message) {
   return {{"error", {{"number", number}, {"class", cls}, {"message", message}}}};
 }
 json rule(const std::string& sql, json replies) { return {{"sql", sql}, {"replies", replies}}; }
 
 std::string session_string(const ScriptedServer& server, const std::string& password = "heslo") {
-  Config c;
-  c.token = "tok";
-  c.server = server.address();
-  c.database = "DB1";
-  c.sql_user = "u1";
-  c.sql_password = password;
-  c.explicit_credentials = true;
-  auto cs = session_connection_string(c);
+  auto cs = session_connection_string(test::explicit_session(server.address(), "DB1", "tok", "u1", password));
   EXPECT_TRUE(cs);
   return cs.value_or("");
 }
@@ -68,11 +58,11 @@ TEST(HelpersTds, SessionConnectionStringForms) {
 TEST(HelpersTds, ListsPairsAndStatements) {
   ScriptedServer server(
       {{"rules",
-        {rule("SELECT SUSER_SNAME() + CHAR(31) + 'x'", {rows_reply({""}, {{"u1\x1f" "x"}, {nullptr}})}),
-         rule("SELECT a, b FROM t", {rows_reply({"a", "b"}, {{"1", nullptr}, {nullptr, "dvě"}})}),
-         rule("SELECT a FROM t", {rows_reply({"a"}, {{"jen"}})}),
+        {rule("SELECT SUSER_SNAME() + CHAR(31) + 'x'", {tds::rows({""}, {{"u1\x1f" "x"}, {nullptr}})}),
+         rule("SELECT a, b FROM t", {tds::rows({"a", "b"}, {{"1", nullptr}, {nullptr, "dvě"}})}),
+         rule("SELECT a FROM t", {tds::rows({"a"}, {{"jen"}})}),
          rule("UPDATE t SET a = 1", {{{"rowcount", 2}}}),
-         rule("INSERT INTO t VALUES (1);\nSELECT a FROM t", {{{"rowcount", 1}}, rows_reply({"a"}, {{"1"}})})}}});
+         rule("INSERT INTO t VALUES (1);\nSELECT a FROM t", {{{"rowcount", 1}}, tds::rows({"a"}, {{"1"}})})}}});
   const std::string cs = session_string(server);
 
   auto list = query_rows(cs, "SELECT SUSER_SNAME() + CHAR(31) + 'x'");
@@ -111,7 +101,7 @@ TEST(HelpersTds, LaterStatementErrorsAreReported) {
       {{"rules",
         {rule(transaction, {{{"rowcount", 4}}, error_reply(2627, 14, "Violation of PRIMARY KEY constraint 'PK_t'.")}),
          rule("SELECT a FROM t; SELECT * FROM nic",
-              {rows_reply({"a"}, {{"1"}}), error_reply(208, 16, "Invalid object name 'nic'.")})}}});
+              {tds::rows({"a"}, {{"1"}}), error_reply(208, 16, "Invalid object name 'nic'.")})}}});
   const std::string cs = session_string(server);
 
   auto exec = execute_sql(cs, transaction);
@@ -162,7 +152,7 @@ TEST(HelpersTds, FailureTexts) {
 // The administrator's connection goes to the server that the settings files
 // name, with the credentials from the page exactly as typed.
 TEST(HelpersTds, AdminConnectionUsesTheSettingsServer) {
-  ScriptedServer server({{"default", {rows_reply({"x"}, {{"1"}})}}});
+  ScriptedServer server({{"default", {tds::rows({"x"}, {{"1"}})}}});
   test::TempDir folder;
   folder.write("Tramor.INI", "[SqlServer]\r\nServer=" + server.address() + "\r\nSystemDB=Tramor000\r\n");
   Pripojeni conn{"sa", " heslo;se}stredníkem", false, "Tramor001"};

@@ -8,6 +8,7 @@
 
 #include "core/db_prava.hpp"
 #include "deployment.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 
@@ -18,36 +19,21 @@ namespace {
 
 using nlohmann::json;
 using test::ScriptedServer;
+namespace tds = test::tds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-json rows_reply(const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows) {
-  json r = {{"columns", columns}, {"rows", json::array()}};
-  for (const auto& row : rows) r["rows"].push_back(row);
-  return r;
-}
-json error_reply(int number, int state, int cls, const std::string& message) {
-  return {{"error", {{"number", number}, {"state", state}, {"class", cls}, {"message", message}}}};
-}
 json rule(const std::string& sql, json replies) { return {{"sql", sql}, {"replies", replies}}; }
 
 // An explicit session: its login goes into the connection string as typed,
 // so no credential probe runs before the runner's own connection.
 Config session(const std::string& server, const std::string& user = "u1", const std::string& password = "heslo",
                const std::string& database = "DB1") {
-  Config c;
-  c.token = "tok";
-  c.server = server;
-  c.database = database;
-  c.sql_user = user;
-  c.sql_password = password;
-  c.auth = "sql";
-  c.explicit_credentials = true;
-  return c;
+  return test::explicit_session(server, database, "tok", user, password);
 }
 
 TEST(RunnerTds, RowsFromTheServer) {
-  ScriptedServer server({{"rules", {rule("SELECT a, b FROM t", {rows_reply({"a", "b"}, {{"1", nullptr},
+  ScriptedServer server({{"rules", {rule("SELECT a, b FROM t", {tds::rows({"a", "b"}, {{"1", nullptr},
                                                                                          {"Příliš", "žluť\r\nkůň"}})})}}});
   auto r = run_query(session(server.address()), "SELECT a, b FROM t");
   ASSERT_FALSE(r.error) << *r.error;
@@ -101,7 +87,7 @@ TEST(RunnerTds, PermissionErrorsAreTranslated) {
        "Účet, kterým Lumra pracuje s databází, nemá na SQL Serveru potřebné právo."},
   };
   json rules = json::array();
-  for (const auto& c : cases) rules.push_back(rule(c.sql, {error_reply(c.number, 1, 14, c.message)}));
+  for (const auto& c : cases) rules.push_back(rule(c.sql, {tds::error(c.number, 1, 14, c.message)}));
   ScriptedServer server({{"rules", rules}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -122,9 +108,9 @@ TEST(RunnerTds, PermissionErrorsAreTranslated) {
 
 TEST(RunnerTds, OtherServerErrorsAreAnswered) {
   ScriptedServer server({{"rules",
-                          {rule("SELECT * FROM Nic", {error_reply(208, 1, 16, "Invalid object name 'Nic'.")}),
+                          {rule("SELECT * FROM Nic", {tds::error(208, 1, 16, "Invalid object name 'Nic'.")}),
                            rule("EXEC dbo.epx_Lumra_UseCase_Y @Poznamka = @p OUTPUT",
-                                {error_reply(50000, 1, 16, "Doklad už je uzavřený, nelze ho změnit.")})}}});
+                                {tds::error(50000, 1, 16, "Doklad už je uzavřený, nelze ho změnit.")})}}});
   auto missing = run_query(session(server.address()), "SELECT * FROM Nic");
   ASSERT_TRUE(missing.error);
   EXPECT_THAT(*missing.error, StartsWith("SQL: ODBC emitted an error calling 'SQLExecDirect':\nState: 42S02, "
@@ -145,9 +131,9 @@ TEST(RunnerTds, ErrorAfterAnInformationalMessage) {
   ScriptedServer server({{"rules",
                           {rule("EXEC dbo.epx_Lumra_UseCase_W @Poznamka = @p OUTPUT",
                                 {{{"info", {{"number", 0}, {"message", "ladicí výpis"}}}},
-                                 error_reply(50000, 1, 16, "Doklad neexistuje.")}),
+                                 tds::error(50000, 1, 16, "Doklad neexistuje.")}),
                            rule("SELECT * FROM Tabx", {{{"info", {{"number", 0}, {"message", "x"}}}},
-                                                       error_reply(229, 5, 14, "The SELECT permission was denied on "
+                                                       tds::error(229, 5, 14, "The SELECT permission was denied on "
                                                                                "the object 'Tabx'.")})}}});
   auto r = run_query(session(server.address()), "EXEC dbo.epx_Lumra_UseCase_W @Poznamka = @p OUTPUT");
   ASSERT_TRUE(r.error);
@@ -168,7 +154,7 @@ TEST(RunnerTds, ErrorAfterAnInformationalMessage) {
 // and a reset one as HY000; the runner still answers "lost" because the
 // driver marks the connection dead.
 TEST(RunnerTds, DroppedConnectionIsLost) {
-  json mid_result = rows_reply({"n"}, {{"1"}, {"2"}, {"3"}});
+  json mid_result = tds::rows({"n"}, {{"1"}, {"2"}, {"3"}});
   mid_result["drop_after_rows"] = 2;
   json reset = mid_result;
   reset["drop_mode"] = "reset";
@@ -194,7 +180,7 @@ TEST(RunnerTds, DroppedConnectionIsLost) {
 }
 
 TEST(RunnerTds, ErrorInsideTheResultAfterRows) {
-  json reply = rows_reply({"n"}, {{"1"}, {"2"}});
+  json reply = tds::rows({"n"}, {{"1"}, {"2"}});
   reply["error"] = {{"number", 245}, {"class", 16}, {"message", "Conversion failed when converting 'x' to int."}};
   ScriptedServer server({{"rules", {rule("SELECT n FROM t", {reply})}}});
   auto r = run_query(session(server.address()), "SELECT n FROM t");
@@ -213,12 +199,12 @@ TEST(RunnerTds, SecondStatementErrorIsReported) {
   ScriptedServer server(
       {{"rules",
         {rule("SELECT 1 AS a; INSERT INTO t VALUES (1)",
-              {rows_reply({"a"}, {{"1"}}), error_reply(2627, 1, 14, "Violation of PRIMARY KEY constraint 'PK_t'.")}),
+              {tds::rows({"a"}, {{"1"}}), tds::error(2627, 1, 14, "Violation of PRIMARY KEY constraint 'PK_t'.")}),
          rule("UPDATE t SET x = 1; UPDATE u SET y = 1",
-              {{{"rowcount", 3}}, error_reply(547, 0, 16, "The UPDATE statement conflicted with the FOREIGN KEY "
+              {{{"rowcount", 3}}, tds::error(547, 0, 16, "The UPDATE statement conflicted with the FOREIGN KEY "
                                                           "constraint \"FK_u\".")}),
-         rule(write_batch, {{{"done", true}}, rows_reply({"Poznamka"}, {{"Hotovo."}}), {{"done", true}}}),
-         rule("UPDATE t SET x = 2; SELECT 2 AS b", {{{"rowcount", 5}}, rows_reply({"b"}, {{"2"}})})}}});
+         rule(write_batch, {{{"done", true}}, tds::rows({"Poznamka"}, {{"Hotovo."}}), {{"done", true}}}),
+         rule("UPDATE t SET x = 2; SELECT 2 AS b", {{{"rowcount", 5}}, tds::rows({"b"}, {{"2"}})})}}});
 
   auto rows_then_error = run_query(session(server.address()), "SELECT 1 AS a; INSERT INTO t VALUES (1)");
   ASSERT_TRUE(rows_then_error.error);
@@ -252,9 +238,9 @@ TEST(RunnerTds, FiveHundredAndOneRowsGiveFiveHundredAndTheNote) {
   std::vector<std::vector<json>> many = rows;
   for (int i = 502; i <= 3000; ++i) many.push_back({std::to_string(i), "x" + std::to_string(i)});
   ScriptedServer server({{"rules",
-                          {rule("SELECT TOP 501 n, v FROM t", {rows_reply({"n", "v"}, rows)}),
-                           rule("SELECT n, v FROM t", {rows_reply({"n", "v"}, many), rows_reply({"m"}, {{"1"}})}),
-                           rule("SELECT TOP 500 n, v FROM t", {rows_reply({"n", "v"}, exactly)})}}});
+                          {rule("SELECT TOP 501 n, v FROM t", {tds::rows({"n", "v"}, rows)}),
+                           rule("SELECT n, v FROM t", {tds::rows({"n", "v"}, many), tds::rows({"m"}, {{"1"}})}),
+                           rule("SELECT TOP 500 n, v FROM t", {tds::rows({"n", "v"}, exactly)})}}});
   std::string expected = "n\tv\n";
   for (int i = 1; i <= 500; ++i) expected += std::to_string(i) + "\tx" + std::to_string(i) + "\n";
 
@@ -275,7 +261,7 @@ TEST(RunnerTds, FiveHundredAndOneRowsGiveFiveHundredAndTheNote) {
 
 TEST(RunnerTds, NoRowsAndNoResultSet) {
   ScriptedServer server({{"rules",
-                          {rule("SELECT a FROM t WHERE 1 = 0", {rows_reply({"a"}, {})}),
+                          {rule("SELECT a FROM t WHERE 1 = 0", {tds::rows({"a"}, {})}),
                            rule("EXEC dbo.epx_Lumra_SaveX", {{{"done", true}}}),
                            rule("UPDATE t SET a = 1", {{{"rowcount", 0}}})}}});
   for (const std::string sql : {"SELECT a FROM t WHERE 1 = 0", "EXEC dbo.epx_Lumra_SaveX", "UPDATE t SET a = 1"}) {
@@ -289,7 +275,7 @@ TEST(RunnerTds, NoRowsAndNoResultSet) {
 // What reached the server: the LOGIN7 record shows the values exactly as
 // typed, quoted ones included.
 TEST(RunnerTds, ConnectionStringThatReachedTheServer) {
-  ScriptedServer server({{"default", {rows_reply({"x"}, {{"1"}})}}});
+  ScriptedServer server({{"default", {tds::rows({"x"}, {{"1"}})}}});
   struct Case {
     std::string user, password, database;
   };
@@ -316,7 +302,7 @@ TEST(RunnerTds, ConnectionStringThatReachedTheServer) {
 }
 
 TEST(RunnerTds, NulInTheCredentialsIsRefusedBeforeConnecting) {
-  ScriptedServer server({{"default", {rows_reply({"x"}, {{"1"}})}}});
+  ScriptedServer server({{"default", {tds::rows({"x"}, {{"1"}})}}});
   auto r = run_query(session(server.address(), "u1", std::string("a\0b", 3)), "SELECT 1");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(*r.error, "Připojení: hodnota Pwd obsahuje znak NUL");

@@ -15,14 +15,13 @@ namespace {
 
 using nlohmann::json;
 using test::AdminFixture;
+using test::script;
 namespace tds = test::tds;
 using Texts = std::vector<std::string>;
 
 const std::string kTables =
     "SELECT name FROM sys.tables WHERE schema_id = SCHEMA_ID('dbo') AND name NOT LIKE 'Tabx[_]Lumra[_]%' ORDER BY name";
 const std::string kDeny = "SELECT TableName FROM dbo.Tabx_Lumra_Deny WHERE LoginName = '*'";
-
-json script(std::vector<json> rules) { return {{"rules", rules}}; }
 
 TEST(KatalogTds, MarkedByTheGlobalPatterns) {
   ASSERT_EQ(kKatalogSql, kTables);

@@ -14,6 +14,7 @@
 #include "app/queries.hpp"
 #include "core/access.hpp"
 #include "core/sql_login.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 #include "support/temp_dir.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using test::ScriptedServer;
+namespace tds = test::tds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Texts = std::vector<std::string>;
@@ -34,36 +36,26 @@ const std::string kScreen = R"({"TableName":"TabKmenZbozi","BrowseID":11,"Filtr"
 const std::string kScreenWithIds =
     R"({"BrowseID":11,"Filtr":"Název LIKE N'Š%'","RecordIDs":[12,7],"TableName":"TabKmenZbozi"})";
 
-json column(const std::vector<json>& values, const std::string& name = "c") {
-  json r = {{"columns", {name}}, {"rows", json::array()}};
-  for (const auto& v : values) r["rows"].push_back(json::array({v}));
-  return r;
-}
 json pair_rows(const std::vector<std::pair<json, json>>& values) {
   json r = {{"columns", {"Login", "Context"}}, {"rows", json::array()}};
   for (const auto& [a, b] : values) r["rows"].push_back(json::array({a, b}));
   return r;
 }
-json error(int number, const std::string& message) {
-  return {{"error", {{"number", number}, {"state", 1}, {"class", 16}, {"message", message}}}};
+json rule(const std::string& sql, const json& reply, const std::string& database = "") {
+  return tds::answer(sql, reply, database.empty() ? json::object() : json{{"database", database}});
 }
-json rule(const std::string& sql, json reply, const std::string& database = "") {
-  json r = {{"sql", sql}, {"replies", json::array({reply})}};
-  if (!database.empty()) r["database"] = database;
-  return r;
-}
-const json kNoContextTable = error(208, "Invalid object name 'dbo.Tabx_Lumra_Context'.");
+const json kNoContextTable = tds::failure(208, "Invalid object name 'dbo.Tabx_Lumra_Context'.");
 
 // One database's hand-over as the server answers it.
 struct HandOverDb {
   std::string database;
   std::string id = "41";
-  json unprocessed = column({"41"});
-  json latest = column({"41"});
-  json claim = column({"1"}, "Claimed");
+  json unprocessed = tds::column({"41"});
+  json latest = tds::column({"41"});
+  json claim = tds::column({"1"}, "Claimed");
   json row = pair_rows({{"jnovak", kScreen}});
-  json ids = column({" 12 ", "+7", "x", ""});
-  json active = column({1});
+  json ids = tds::column({" 12 ", "+7", "x", ""});
+  json active = tds::column({1});
   std::string login = "jnovak";
 
   void add_to(json& rules) const {
@@ -84,7 +76,7 @@ struct HandOverDb {
 HandOverDb installed_active() { return {.database = "DbActive"}; }
 HandOverDb installed_inactive() {
   HandOverDb db{.database = "DbInactive"};
-  db.active = column({0});
+  db.active = tds::column({0});
   return db;
 }
 
@@ -98,17 +90,6 @@ json script(const std::vector<HandOverDb>& dbs, const std::vector<json>& extra =
   return {{"rules", rules}, {"databases", {"DbActive", "DbInactive", "DbPlain"}}};
 }
 
-Config session(const std::string& server, const std::string& database) {
-  Config c;
-  c.server = server;
-  c.database = database;
-  c.sql_user = "u1";
-  c.sql_password = "heslo";
-  c.auth = "sql";
-  c.explicit_credentials = true;
-  return c;
-}
-
 struct Launch {
   CommandEnv env;
   Config config;
@@ -117,7 +98,7 @@ struct Launch {
 // State as after a launch from the ERP with the database on the command line.
 Launch launch(const std::string& server, const std::string& database, bool z_tramoru = true) {
   Launch l;
-  l.config = session(server, database);
+  l.config = test::explicit_session(server, database);
   l.env.state = make_state(l.config, z_tramoru);
   return l;
 }
@@ -142,7 +123,7 @@ TEST(StartupHandOverTds, ClaimsTheNewestRowAndStoresTheActiveUsersContext) {
 
 TEST(StartupHandOverTds, InactiveUserGetsUnauthorizedAndQueriesAreRefused) {
   auto db = installed_inactive();
-  ScriptedServer server(script({db}, {rule("SELECT 1 AS a", column({"1"}, "a"))}));
+  ScriptedServer server(script({db}, {rule("SELECT 1 AS a", tds::column({"1"}, "a"))}));
   Launch l = launch(server.address(), "DbInactive");
   EXPECT_EQ(run_startup(l), "");
   AppState s = l.env.state->snapshot();
@@ -170,7 +151,7 @@ TEST(StartupHandOverTds, InactiveUserGetsUnauthorizedAndQueriesAreRefused) {
 
 TEST(StartupHandOverTds, QueriesWaitForTheHandOverToFinish) {
   auto db = installed_inactive();
-  json s = script({db}, {rule("SELECT 1 AS a", column({"1"}, "a"))});
+  json s = script({db}, {rule("SELECT 1 AS a", tds::column({"1"}, "a"))});
   for (auto& r : s["rules"])
     if (r["sql"] == active_user_sql("jnovak")) r["delay_ms"] = 300;
   ScriptedServer server(s);
@@ -193,9 +174,9 @@ TEST(StartupHandOverTds, NothingToHandOverStoresAndLogsNothing) {
     json unprocessed;
   };
   for (const Case& c : std::vector<Case>{{"not installed", "DbPlain", nullptr},
-                                         {"no unprocessed row", "DbActive", column({})},
-                                         {"empty ID", "DbActive", column({""})},
-                                         {"NULL ID", "DbActive", column({nullptr})}}) {
+                                         {"no unprocessed row", "DbActive", tds::column({})},
+                                         {"empty ID", "DbActive", tds::column({""})},
+                                         {"NULL ID", "DbActive", tds::column({nullptr})}}) {
     SCOPED_TRACE(c.name);
     auto db = installed_active();
     if (!c.unprocessed.is_null()) db.unprocessed = c.unprocessed;
@@ -221,12 +202,12 @@ TEST(StartupHandOverTds, ClaimOutcomesAreLoggedAndTheRowIsReadAnyway) {
     std::string log_start;
   };
   const std::vector<Case> cases = {
-      {"claimed in the meantime", column({"0"}, "Claimed"), "[kontext] řádek 41 už byl označený jako zpracovaný\n"},
-      {"no row", column({}, "Claimed"), "[kontext] řádek 41 už byl označený jako zpracovaný\n"},
-      {"blank one", column({" 1 "}, "Claimed"), ""},
-      {"procedure missing", error(2812, "Could not find stored procedure 'dbo.epx_Lumra_ClaimContext'."),
+      {"claimed in the meantime", tds::column({"0"}, "Claimed"), "[kontext] řádek 41 už byl označený jako zpracovaný\n"},
+      {"no row", tds::column({}, "Claimed"), "[kontext] řádek 41 už byl označený jako zpracovaný\n"},
+      {"blank one", tds::column({" 1 "}, "Claimed"), ""},
+      {"procedure missing", tds::failure(2812, "Could not find stored procedure 'dbo.epx_Lumra_ClaimContext'."),
        "[kontext] označení řádku 41 selhalo, kontext se čte i tak: SQL: "},
-      {"no permission", error(229, "The EXECUTE permission was denied on the object 'epx_Lumra_ClaimContext'."),
+      {"no permission", tds::failure(229, "The EXECUTE permission was denied on the object 'epx_Lumra_ClaimContext'."),
        "[kontext] označení řádku 41 selhalo, kontext se čte i tak: SQL: "},
   };
   for (const auto& c : cases) {
@@ -251,7 +232,7 @@ TEST(StartupHandOverTds, ClaimOutcomesAreLoggedAndTheRowIsReadAnyway) {
 TEST(StartupHandOverTds, IdTextIsInsertedAsReturned) {
   // Blanks around the ID: the claim gets the number, the reads the text.
   auto db = installed_active();
-  db.unprocessed = column({" 41 "});
+  db.unprocessed = tds::column({" 41 "});
   db.id = " 41 ";
   ScriptedServer server(script({db}));
   Launch l = launch(server.address(), "DbActive");
@@ -260,7 +241,7 @@ TEST(StartupHandOverTds, IdTextIsInsertedAsReturned) {
   EXPECT_EQ(l.env.state->snapshot().user_login, "jnovak");
 
   // An ID that is no number is not claimed; the failure names it.
-  db.unprocessed = column({"4x"});
+  db.unprocessed = tds::column({"4x"});
   db.id = "4x";
   server.set_script(script({db}));
   server.clear_records();
@@ -279,14 +260,14 @@ TEST(StartupHandOverTds, RecordNumbersAndContextTextCases) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"ids query fails", pair_rows({{"jnovak", kScreen}}), error(208, "Invalid object name 'x'."), kScreen},
-      {"no ids", pair_rows({{"jnovak", kScreen}}), column({}), kScreen},
-      {"not JSON", pair_rows({{"jnovak", "TabKmenZbozi;11"}}), column({"1"}), "TabKmenZbozi;11"},
-      {"JSON array", pair_rows({{"jnovak", "[1,2]"}}), column({"1"}), "[1,2]"},
-      {"NULL context", pair_rows({{"jnovak", nullptr}}), column({"1"}), ""},
-      {"RecordIDs replaced", pair_rows({{"jnovak", R"({"RecordIDs":[99],"T":1})"}}), column({"5", "6"}),
+      {"ids query fails", pair_rows({{"jnovak", kScreen}}), tds::failure(208, "Invalid object name 'x'."), kScreen},
+      {"no ids", pair_rows({{"jnovak", kScreen}}), tds::column({}), kScreen},
+      {"not JSON", pair_rows({{"jnovak", "TabKmenZbozi;11"}}), tds::column({"1"}), "TabKmenZbozi;11"},
+      {"JSON array", pair_rows({{"jnovak", "[1,2]"}}), tds::column({"1"}), "[1,2]"},
+      {"NULL context", pair_rows({{"jnovak", nullptr}}), tds::column({"1"}), ""},
+      {"RecordIDs replaced", pair_rows({{"jnovak", R"({"RecordIDs":[99],"T":1})"}}), tds::column({"5", "6"}),
        R"({"RecordIDs":[5,6],"T":1})"},
-      {"first row only", pair_rows({{"jnovak", "a"}, {"other", "b"}}), column({}), "a"},
+      {"first row only", pair_rows({{"jnovak", "a"}, {"other", "b"}}), tds::column({}), "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,11 +306,11 @@ TEST(RefreshContextTds, SecondLaunchReadsTheNewestRowAgainAndStoresIt) {
 
   // The ERP stored a newer row for another user before the second launch.
   HandOverDb newer = installed_active();
-  newer.latest = column({"42"});
+  newer.latest = tds::column({"42"});
   newer.id = "42";
   newer.login = "O'Brien";
   newer.row = pair_rows({{"O'Brien", R"({"TableName":"TabCisOrg"})"}});
-  newer.ids = column({"3"});
+  newer.ids = tds::column({"3"});
   server.set_script(script({newer}));
   server.clear_records();
   auto fresh = cmd::refresh_context(l.env);
@@ -347,7 +328,7 @@ TEST(RefreshContextTds, NoContextLeavesTheStateAlone) {
   for (const std::string database : {"DbPlain", "DbActive"}) {
     if (database == "DbActive") {
       auto db = installed_active();
-      db.latest = column({});
+      db.latest = tds::column({});
       server.set_script(script({db}));
     }
     server.clear_records();
@@ -367,7 +348,7 @@ TEST(RefreshContextTds, NoContextLeavesTheStateAlone) {
 
 TEST(StartupHandOverTds, StartUpConfigFromTheSettingsFilesUsesTheDerivedLogin) {
   auto db = installed_active();
-  ScriptedServer server(script({db}, {rule("SELECT 1", column({1}))}));
+  ScriptedServer server(script({db}, {rule("SELECT 1", tds::column({1}))}));
   test::TempDir exe;
   exe.write("Tramor.INI", "[sqlserver]\nserver=" + server.address() + "\n");
   exe.write("Lumra.ini", "[lumra]\ntoken=TOKEN-1\n");

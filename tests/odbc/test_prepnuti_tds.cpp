@@ -10,6 +10,7 @@
 
 #include "app/prepnuti.hpp"
 #include "core/access.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 
@@ -20,56 +21,33 @@ namespace {
 
 using nlohmann::json;
 using test::ScriptedServer;
+using test::with_output;
+namespace tds = test::tds;
 using Texts = std::vector<std::string>;
 
-json column(const std::vector<json>& values) {
-  json r = {{"columns", {"c"}}, {"rows", json::array()}};
-  for (const auto& v : values) r["rows"].push_back(json::array({v}));
-  return r;
-}
-json rule(const std::string& sql, json reply, const std::string& database) {
-  return {{"sql", sql}, {"replies", json::array({reply})}, {"database", database}};
+json rule(const std::string& sql, const json& reply, const std::string& database) {
+  return tds::answer(sql, reply, {{"database", database}});
 }
 
 const std::string kSchema(kAppSchemaSql);
 const std::string kList(kListDatabasesSql);
 
-json script(json listing = column({"DbActive", "DbGone", "DbInactive", "DbPlain", " DbBlank "})) {
+json script(json listing = tds::column({"DbActive", "DbGone", "DbInactive", "DbPlain", " DbBlank "})) {
   json rules = json::array({
       rule(kList, listing, "DbActive"),
-      rule(kSchema, column({"1"}), "DbActive"),
-      rule(active_user_sql("jnovak"), column({1}), "DbActive"),
-      rule(kSchema, column({" 1 "}), "DbInactive"),
-      rule(active_user_sql("jnovak"), column({0}), "DbInactive"),
-      rule(kSchema, column({"0"}), "DbPlain"),
-      rule(kSchema, column({"1"}), " DbBlank "),
-      rule(active_user_sql("jnovak"), column({1}), " DbBlank "),
+      rule(kSchema, tds::column({"1"}), "DbActive"),
+      rule(active_user_sql("jnovak"), tds::column({1}), "DbActive"),
+      rule(kSchema, tds::column({" 1 "}), "DbInactive"),
+      rule(active_user_sql("jnovak"), tds::column({0}), "DbInactive"),
+      rule(kSchema, tds::column({"0"}), "DbPlain"),
+      rule(kSchema, tds::column({"1"}), " DbBlank "),
+      rule(active_user_sql("jnovak"), tds::column({1}), " DbBlank "),
   });
   return {{"rules", rules}, {"databases", {"DbActive", "DbInactive", "DbPlain", " DbBlank "}}};
 }
 
 CommandEnv env_for(const std::string& server, const std::string& database, const std::string& login) {
-  Config c;
-  c.server = server;
-  c.database = database;
-  c.sql_user = "u1";
-  c.sql_password = "heslo";
-  c.auth = "sql";
-  c.explicit_credentials = true;
-  CommandEnv env;
-  env.state = make_state(c, false);
-  env.state->with([&](AppState& s) {
-    s.user_login = login;
-    s.context_text = R"({"TableName":"T"})";
-  });
-  return env;
-}
-
-template <class Body>
-std::pair<CommandResult, std::string> with_output(Body body) {
-  testing::internal::CaptureStdout();
-  CommandResult r = body();
-  return {std::move(r), testing::internal::GetCapturedStdout()};
+  return test::session_env(test::explicit_session(server, database), login, R"({"TableName":"T"})");
 }
 
 TEST(ListDatabasesTds, OnlyTheProgramsDatabasesWithTheUsersRights) {
@@ -98,7 +76,7 @@ TEST(ListDatabasesTds, WithoutALoginEveryInstalledDatabaseIsAllowed) {
 }
 
 TEST(ListDatabasesTds, CurrentDatabaseIsListedEvenWithoutTheSchemaAndFailuresGiveAnEmptyList) {
-  ScriptedServer server(script(column({"DbActive", "DbPlain"})));
+  ScriptedServer server(script(tds::column({"DbActive", "DbPlain"})));
   CommandEnv plain = env_for(server.address(), "DbActive", "jnovak");
   plain.state->with([](AppState& s) { s.current_config.database = "DbPlain"; });
   // Listing runs in DbPlain now, which has no listing rule: the failure gives [].
@@ -106,8 +84,8 @@ TEST(ListDatabasesTds, CurrentDatabaseIsListedEvenWithoutTheSchemaAndFailuresGiv
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->dump(), "[]");
 
-  json s = script(column({"DbActive", "DbPlain"}));
-  s["rules"].push_back(rule(kList, column({"DbActive", "DbPlain"}), "DbPlain"));
+  json s = script(tds::column({"DbActive", "DbPlain"}));
+  s["rules"].push_back(rule(kList, tds::column({"DbActive", "DbPlain"}), "DbPlain"));
   server.set_script(s);
   server.clear_records();
   auto r = cmd::session_list_databases(plain);

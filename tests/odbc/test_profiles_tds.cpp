@@ -17,13 +17,11 @@ namespace {
 
 using nlohmann::json;
 using test::AdminFixture;
+using test::kTransactionHead;
+using test::kTransactionTail;
+using test::script;
 namespace tds = test::tds;
 using Texts = std::vector<std::string>;
-
-const std::string kWrapHead = "SET XACT_ABORT ON;\nBEGIN TRANSACTION;\n";
-const std::string kWrapTail = "\nCOMMIT TRANSACTION;";
-
-json script(std::vector<json> rules) { return {{"rules", rules}}; }
 
 TEST(ListProfilesTds, RowsParsedMalformedDropped) {
   const std::string sql =
@@ -95,10 +93,10 @@ TEST(SaveProfileTds, NewProfileCreatedFoundAndFilled) {
       "IF NOT EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_Profiles WHERE Nazev = N'Sklad O''Neil') INSERT INTO "
       "dbo.Tabx_Lumra_Profiles (Nazev, Typ) VALUES (N'Sklad O''Neil', N'zakazane')";
   const std::string find = "SELECT CAST(ID AS nvarchar(12)) FROM dbo.Tabx_Lumra_Profiles WHERE Nazev = N'Sklad O''Neil'";
-  const std::string rewrite = kWrapHead +
+  const std::string rewrite = kTransactionHead +
                               "DELETE FROM dbo.Tabx_Lumra_ProfileTables WHERE IDProfile = 41;\nINSERT INTO "
                               "dbo.Tabx_Lumra_ProfileTables (IDProfile, TableName) VALUES (41, N'TabA'), (41, N'Tab''B');" +
-                              kWrapTail;
+                              kTransactionTail;
   for (std::int32_t id : {0, -1}) {
     AdminFixture f(script({tds::rule(insert, {tds::rowcount(1)}), tds::rule(find, {tds::rows({"id"}, {{" 41 "}})}),
                            tds::rule(rewrite, {tds::rowcount(0), tds::rowcount(2)})}));
@@ -168,7 +166,7 @@ TEST(SaveProfileTds, FailingRewriteIsReported) {
 
 TEST(SaveProfileTds, UnknownIdWithoutTablesAnswersThatId) {
   const std::string update = update_profile_sql(999, "X", "povolene");
-  const std::string rewrite = kWrapHead + "DELETE FROM dbo.Tabx_Lumra_ProfileTables WHERE IDProfile = 999;" + kWrapTail;
+  const std::string rewrite = kTransactionHead + "DELETE FROM dbo.Tabx_Lumra_ProfileTables WHERE IDProfile = 999;" + kTransactionTail;
   AdminFixture f(script({tds::rule(update, {tds::rowcount(0)}), tds::rule(rewrite, {tds::rowcount(0)})}));
   auto answer = cmd::settings_save_profile(f.env, f.conn, 999, "X", "povolene", {});
   ASSERT_TRUE(answer) << answer.error();
@@ -187,11 +185,11 @@ TEST(SaveProfileTds, FailingRenameStopsBeforeTheRewrite) {
 }
 
 TEST(DeleteProfileTds, LinksFirstInOneBatch) {
-  const std::string batch = kWrapHead +
+  const std::string batch = kTransactionHead +
                             "DELETE FROM dbo.Tabx_Lumra_UserProfiles WHERE IDProfile = 7;\n"
                             "DELETE FROM dbo.Tabx_Lumra_ProfileTables WHERE IDProfile = 7;\n"
                             "DELETE FROM dbo.Tabx_Lumra_Profiles WHERE ID = 7;" +
-                            kWrapTail;
+                            kTransactionTail;
   {
     AdminFixture f(script({tds::rule(batch, {tds::rowcount(0), tds::rowcount(0), tds::rowcount(0)})}));
     auto answer = cmd::settings_delete_profile(f.env, f.conn, 7);

@@ -13,6 +13,7 @@
 
 #include "app/queries.hpp"
 #include "core/access.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 #include "support/temp_dir.hpp"
@@ -25,6 +26,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using test::ScriptedServer;
+using test::with_output;
+namespace tds = test::tds;
 using ::testing::HasSubstr;
 using Texts = std::vector<std::string>;
 
@@ -37,39 +40,24 @@ const std::string kNoServer =
     "Lumra neví, na kterém SQL Serveru Tramor běží: vedle Lumra.exe ani o složku výš není soubor Tramor.INI a "
     "server není uvedený ani v Lumra.ini. Ozvěte se prosím správci.";
 
-json rows(const std::vector<std::string>& columns, const std::vector<std::vector<json>>& values) {
-  json r = {{"columns", columns}, {"rows", json::array()}};
-  for (const auto& row : values) r["rows"].push_back(row);
-  return r;
-}
-json column(const std::vector<std::string>& values) {
-  std::vector<std::vector<json>> out;
-  for (const auto& v : values) out.push_back({v});
-  return rows({"c"}, out);
-}
-json error(int number, const std::string& message) {
-  return {{"error", {{"number", number}, {"state", 1}, {"class", 16}, {"message", message}}}};
-}
-json rule(const std::string& sql, json reply) { return {{"sql", sql}, {"replies", json::array({reply})}}; }
-
 // The rights of one login as the scripted server answers them.
 struct Rights {
   std::string login = "jnovak";
-  json active = column({"1"});
-  json mode = column({"vse"});
-  json allowed = column({});
-  json denied = column({});
+  json active = tds::column({"1"});
+  json mode = tds::column({"vse"});
+  json allowed = tds::column({});
+  json denied = tds::column({});
 
   json rules() const {
-    return json::array({rule(active_user_sql(login), active), rule(access_mode_sql(login), mode),
-                        rule(allowed_tables_sql(login), allowed), rule(denied_tables_sql(login), denied)});
+    return json::array({tds::answer(active_user_sql(login), active), tds::answer(access_mode_sql(login), mode),
+                        tds::answer(allowed_tables_sql(login), allowed), tds::answer(denied_tables_sql(login), denied)});
   }
   // The lookups a read query with tables sends, in order.
   Texts lookups() const {
     Texts out;
     if (!login.empty()) out.push_back(active_user_sql(login));
     out.push_back(access_mode_sql(login));
-    out.push_back(mode == column({"vyber"}) ? allowed_tables_sql(login) : denied_tables_sql(login));
+    out.push_back(mode == tds::column({"vyber"}) ? allowed_tables_sql(login) : denied_tables_sql(login));
     return out;
   }
 };
@@ -80,17 +68,7 @@ json script(const Rights& rights, const std::vector<json>& extra = {}) {
   return {{"rules", all}};
 }
 
-Config session(const std::string& server) {
-  Config c;
-  c.token = "tok";
-  c.server = server;
-  c.database = "DB1";
-  c.sql_user = "u1";
-  c.sql_password = "heslo";
-  c.auth = "sql";
-  c.explicit_credentials = true;
-  return c;
-}
+Config session(const std::string& server) { return test::explicit_session(server, "DB1", "tok"); }
 
 // A command environment over a fresh state; the exe folder holds a
 // Lumra.ini that names the same server as the state's Config.
@@ -98,11 +76,7 @@ class Env {
  public:
   Env(const std::string& server, const std::string& login, const std::string& context = "") {
     folder_.write("Lumra.ini", "[lumra]\ndatabase=DB1\n\n[sqlserver]\nserver=" + server + "\n");
-    env_.state = make_state(session(server), false);
-    env_.state->with([&](AppState& s) {
-      s.user_login = login;
-      s.context_text = context;
-    });
+    env_ = test::session_env(session(server), login, context);
     env_.exe_folder = folder_.path();
   }
   const CommandEnv& operator*() const { return env_; }
@@ -124,20 +98,12 @@ ordered_json answer(const std::string& result, const json& error, const json& st
 ordered_json rows_answer(const std::string& text) { return answer(text, nullptr, nullptr, false); }
 ordered_json refused(const std::string& text, bool refusal) { return answer("", text, "not_sent", refusal); }
 
-// Runs a body with standard output captured: the answer and the log lines.
-template <class Body>
-std::pair<CommandResult, std::string> with_output(Body body) {
-  testing::internal::CaptureStdout();
-  CommandResult r = body();
-  return {std::move(r), testing::internal::GetCapturedStdout()};
-}
-
 const char* kQuery = "SELECT Nazev, Cena FROM TabKmenZbozi WHERE ID = 1";
 
 TEST(RunSqlTds, PermittedQueryReturnsItsRowsAfterTheRightsLookups) {
   Rights rights;
-  rights.denied = column({"TabMz*", "TabUziv"});
-  ScriptedServer server(script(rights, {rule(kQuery, rows({"Nazev", "Cena"}, {{"Šroub M6", "1.50"}}))}));
+  rights.denied = tds::column({"TabMz*", "TabUziv"});
+  ScriptedServer server(script(rights, {tds::answer(kQuery, tds::rows({"Nazev", "Cena"}, {{"Šroub M6", "1.50"}}))}));
   Env env(server.address(), rights.login);
   auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -151,7 +117,7 @@ TEST(RunSqlTds, PermittedQueryReturnsItsRowsAfterTheRightsLookups) {
 TEST(RunSqlTds, QueryTextIsSentExactlyAsGiven) {
   const std::string query = "SELECT 'x;y' AS a -- DELETE\n FROM TabA /* ; */";
   Rights rights;
-  ScriptedServer server(script(rights, {rule(query, rows({"a"}, {{"x;y"}}))}));
+  ScriptedServer server(script(rights, {tds::answer(query, tds::rows({"a"}, {{"x;y"}}))}));
   Env env(server.address(), rights.login);
   auto r = cmd::run_sql(*env, query);
   ASSERT_TRUE(r.has_value());
@@ -184,7 +150,7 @@ TEST(RunSqlTds, MissingServerComesBeforeTheContext) {
 
 TEST(RunSqlTds, UnauthorizedContextIsRefusedBeforeAnyLookup) {
   Rights rights;
-  ScriptedServer server(script(rights, {rule(kQuery, column({"1"}))}));
+  ScriptedServer server(script(rights, {tds::answer(kQuery, tds::column({"1"}))}));
   Env env(server.address(), rights.login, "UNAUTHORIZED");
   auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
   ASSERT_TRUE(r.has_value());
@@ -200,12 +166,12 @@ TEST(RunSqlTds, UnauthorizedContextIsRefusedBeforeAnyLookup) {
 }
 
 TEST(RunSqlTds, InactiveUserIsRefusedAfterTheActiveUserLookupOnly) {
-  for (const json& inactive : {column({"0"}), column({}), error(208, "Invalid object name 'dbo.Tabx_Lumra_Users'."),
-                               error(229, "The SELECT permission was denied.")}) {
+  for (const json& inactive : {tds::column({"0"}), tds::column({}), tds::failure(208, "Invalid object name 'dbo.Tabx_Lumra_Users'."),
+                               tds::failure(229, "The SELECT permission was denied.")}) {
     Rights rights;
     rights.login = "O'Brien";
     rights.active = inactive;
-    ScriptedServer server(script(rights, {rule(kQuery, column({"1"}))}));
+    ScriptedServer server(script(rights, {tds::answer(kQuery, tds::column({"1"}))}));
     Env env(server.address(), rights.login);
     auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
     ASSERT_TRUE(r.has_value());
@@ -217,9 +183,9 @@ TEST(RunSqlTds, InactiveUserIsRefusedAfterTheActiveUserLookupOnly) {
 
 TEST(RunSqlTds, TablesOutsideTheRightsAreNamedInTheLogInQueryOrder) {
   Rights rights;
-  rights.denied = column({"TabMz*", " TabUziv "});
+  rights.denied = tds::column({"TabMz*", " TabUziv "});
   const std::string query = "SELECT * FROM dbo.TabUziv u JOIN TabKmenZbozi k ON 1 = 1 JOIN tabmzdyx m ON 1 = 1";
-  ScriptedServer server(script(rights, {rule(query, column({"1"}))}));
+  ScriptedServer server(script(rights, {tds::answer(query, tds::column({"1"}))}));
   Env env(server.address(), rights.login);
   auto [r, out] = with_output([&] { return cmd::run_sql(*env, query); });
   ASSERT_TRUE(r.has_value());
@@ -243,9 +209,9 @@ TEST(RunSqlTds, DenyPatternsWithStars) {
   ScriptedServer server;
   Env env(server.address(), rights.login);
   for (const auto& c : cases) {
-    rights.denied = column(c.patterns);
+    rights.denied = tds::column(std::vector<json>(c.patterns.begin(), c.patterns.end()));
     const std::string query = "SELECT 1 AS a FROM " + c.table;
-    server.set_script(script(rights, {rule(query, rows({"a"}, {{"1"}}))}));
+    server.set_script(script(rights, {tds::answer(query, tds::rows({"a"}, {{"1"}}))}));
     server.clear_records();
     auto r = cmd::run_sql(*env, query);
     ASSERT_TRUE(r.has_value());
@@ -258,9 +224,9 @@ TEST(RunSqlTds, DenyPatternsWithStars) {
 
 TEST(RunSqlTds, SystemViewsPassEveryDenyPattern) {
   Rights rights;
-  rights.denied = column({"*"});
+  rights.denied = tds::column({"*"});
   const std::string query = "SELECT name FROM sys.objects o JOIN INFORMATION_SCHEMA.TABLES t ON t.TABLE_NAME = o.name";
-  ScriptedServer server(script(rights, {rule(query, rows({"name"}, {{"TabA"}}))}));
+  ScriptedServer server(script(rights, {tds::answer(query, tds::rows({"name"}, {{"TabA"}}))}));
   Env env(server.address(), rights.login);
   auto r = cmd::run_sql(*env, query);
   ASSERT_TRUE(r.has_value());
@@ -269,9 +235,9 @@ TEST(RunSqlTds, SystemViewsPassEveryDenyPattern) {
 
 TEST(RunSqlTds, AllowListLoginReadsListedTablesOnly) {
   Rights rights;
-  rights.mode = column({"vyber"});
-  rights.allowed = column({"TabFaktura"});
-  rights.denied = column({"*"});  // already applied by the allow-list query on the server
+  rights.mode = tds::column({"vyber"});
+  rights.allowed = tds::column({"TabFaktura"});
+  rights.denied = tds::column({"*"});  // already applied by the allow-list query on the server
   ScriptedServer server;
   Env env(server.address(), rights.login);
   struct Case {
@@ -288,7 +254,7 @@ TEST(RunSqlTds, AllowListLoginReadsListedTablesOnly) {
        "[guard] dotaz odmítnut, mimo práva: TabKmenZbozi\n"},
   };
   for (const auto& c : cases) {
-    server.set_script(script(rights, {rule(c.query, rows({"a"}, {{"1"}}))}));
+    server.set_script(script(rights, {tds::answer(c.query, tds::rows({"a"}, {{"1"}}))}));
     server.clear_records();
     auto [r, out] = with_output([&] { return cmd::run_sql(*env, c.query); });
     ASSERT_TRUE(r.has_value());
@@ -302,16 +268,16 @@ TEST(RunSqlTds, AllowListLoginReadsListedTablesOnly) {
 }
 
 TEST(RunSqlTds, FailedRightsLookupRefuses) {
-  const json denied = error(229, "The SELECT permission was denied on the object 'Tabx_Lumra_Deny'.");
+  const json denied = tds::failure(229, "The SELECT permission was denied on the object 'Tabx_Lumra_Deny'.");
   struct Case {
     const char* what;
     json mode;
     json deny;
   };
   const std::vector<Case> cases = {
-      {"deny lookup refused", column({"vse"}), denied},
-      {"mode lookup refused", denied, column({})},
-      {"deny lookup dropped", column({}), json{{"drop", true}}},
+      {"deny lookup refused", tds::column({"vse"}), denied},
+      {"mode lookup refused", denied, tds::column({})},
+      {"deny lookup dropped", tds::column({}), json{{"drop", true}}},
   };
   ScriptedServer server;
   Rights rights;
@@ -319,7 +285,7 @@ TEST(RunSqlTds, FailedRightsLookupRefuses) {
   for (const auto& c : cases) {
     rights.mode = c.mode;
     rights.denied = c.deny;
-    server.set_script(script(rights, {rule(kQuery, column({"1"}))}));
+    server.set_script(script(rights, {tds::answer(kQuery, tds::column({"1"}))}));
     server.clear_records();
     auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
     ASSERT_TRUE(r.has_value());
@@ -334,8 +300,8 @@ TEST(RunSqlTds, FailedRightsLookupRefuses) {
 TEST(RunSqlTds, MissingRightsTablesKeepTheDefaults) {
   // A database where the deny table is missing: no patterns, the query runs.
   Rights rights;
-  rights.denied = error(208, "Invalid object name 'dbo.Tabx_Lumra_Deny'.");
-  ScriptedServer server(script(rights, {rule(kQuery, column({"1"}))}));
+  rights.denied = tds::failure(208, "Invalid object name 'dbo.Tabx_Lumra_Deny'.");
+  ScriptedServer server(script(rights, {tds::answer(kQuery, tds::column({"1"}))}));
   Env env(server.address(), rights.login);
   auto r = cmd::run_sql(*env, kQuery);
   ASSERT_TRUE(r.has_value());
@@ -345,9 +311,9 @@ TEST(RunSqlTds, MissingRightsTablesKeepTheDefaults) {
 TEST(RunSqlTds, EmptyLoginSkipsTheActiveUserCheckButNotTheDenyListOfEverybody) {
   Rights rights;
   rights.login = "";
-  rights.mode = column({});
-  rights.denied = column({"TabMz*"});
-  ScriptedServer server(script(rights, {rule("SELECT 1 AS a FROM TabA", rows({"a"}, {{"1"}}))}));
+  rights.mode = tds::column({});
+  rights.denied = tds::column({"TabMz*"});
+  ScriptedServer server(script(rights, {tds::answer("SELECT 1 AS a FROM TabA", tds::rows({"a"}, {{"1"}}))}));
   Env env(server.address(), "");
   auto r = cmd::run_sql(*env, "SELECT * FROM TabMzdy");
   ASSERT_TRUE(r.has_value());
@@ -362,7 +328,7 @@ TEST(RunSqlTds, EmptyLoginSkipsTheActiveUserCheckButNotTheDenyListOfEverybody) {
 TEST(RunSqlTds, QueryWithoutTablesNeedsNoRightsLookup) {
   Rights rights;
   const std::string query = "WITH c AS (SELECT 1 AS a) SELECT a FROM c";
-  ScriptedServer server(script(rights, {rule(query, rows({"a"}, {{"1"}}))}));
+  ScriptedServer server(script(rights, {tds::answer(query, tds::rows({"a"}, {{"1"}}))}));
   Env env(server.address(), rights.login);
   auto r = cmd::run_sql(*env, query);
   ASSERT_TRUE(r.has_value());
@@ -372,7 +338,7 @@ TEST(RunSqlTds, QueryWithoutTablesNeedsNoRightsLookup) {
 
 TEST(RunSqlTds, ServerErrorIsTheRunnersAnswer) {
   Rights rights;
-  ScriptedServer server(script(rights, {rule(kQuery, error(207, "Invalid column name 'Cena'."))}));
+  ScriptedServer server(script(rights, {tds::answer(kQuery, tds::failure(207, "Invalid column name 'Cena'."))}));
   Env env(server.address(), rights.login);
   auto r = cmd::run_sql(*env, kQuery);
   ASSERT_TRUE(r.has_value());
@@ -384,7 +350,7 @@ TEST(RunSqlTds, ServerErrorIsTheRunnersAnswer) {
 
 TEST(RunSqlTds, WaitsForTheStartUpHandOver) {
   Rights rights;
-  ScriptedServer server(script(rights, {rule(kQuery, column({"1"}))}));
+  ScriptedServer server(script(rights, {tds::answer(kQuery, tds::column({"1"}))}));
   CommandEnv env;
   env.state = make_state(session(server.address()), true);  // launched from the ERP
   auto pending = std::async(std::launch::async, [&] { return cmd::run_sql(env, kQuery); });
@@ -407,7 +373,7 @@ const char* kAction =
 
 TEST(RunActionSqlTds, PassingBatchReachesTheServerExactlyAsSent) {
   Rights rights;
-  ScriptedServer server(script(rights, {rule(kAction, rows({"Poznamka"}, {{"Uloženo."}}))}));
+  ScriptedServer server(script(rights, {tds::answer(kAction, tds::rows({"Poznamka"}, {{"Uloženo."}}))}));
   Env env(server.address(), rights.login);
   auto [r, out] = with_output([&] { return cmd::run_action_sql(*env, kAction); });
   ASSERT_TRUE(r.has_value());
@@ -418,7 +384,7 @@ TEST(RunActionSqlTds, PassingBatchReachesTheServerExactlyAsSent) {
 
 TEST(RunActionSqlTds, FailureKeepsTheRunnersAnswerAndIsLogged) {
   Rights rights;
-  ScriptedServer server(script(rights, {rule(kAction, error(50000, "Doklad neexistuje."))}));
+  ScriptedServer server(script(rights, {tds::answer(kAction, tds::failure(50000, "Doklad neexistuje."))}));
   Env env(server.address(), rights.login);
   auto [r, out] = with_output([&] { return cmd::run_action_sql(*env, kAction); });
   ASSERT_TRUE(r.has_value());
@@ -442,8 +408,8 @@ TEST(RunActionSqlTds, WriteGuardRefusalIsNotSentNorLogged) {
 
 TEST(RunActionSqlTds, InactiveUserOrUnauthorizedContextIsRefused) {
   Rights rights;
-  rights.active = column({"0"});
-  ScriptedServer server(script(rights, {rule(kAction, rows({"Poznamka"}, {{"Uloženo."}}))}));
+  rights.active = tds::column({"0"});
+  ScriptedServer server(script(rights, {tds::answer(kAction, tds::rows({"Poznamka"}, {{"Uloženo."}}))}));
   {
     Env env(server.address(), rights.login);
     auto [r, out] = with_output([&] { return cmd::run_action_sql(*env, kAction); });
@@ -467,8 +433,8 @@ TEST(RunActionSqlTds, WaitsForTheStartUpHandOver) {
   // The hand-over found the login inactive: the write must not slip through
   // with the empty login of the moment before.
   Rights rights;
-  rights.active = column({"0"});
-  ScriptedServer server(script(rights, {rule(kAction, rows({"Poznamka"}, {{"Uloženo."}}))}));
+  rights.active = tds::column({"0"});
+  ScriptedServer server(script(rights, {tds::answer(kAction, tds::rows({"Poznamka"}, {{"Uloženo."}}))}));
   CommandEnv env;
   env.state = make_state(session(server.address()), true);
   auto pending = std::async(std::launch::async, [&] { return cmd::run_action_sql(env, kAction); });
@@ -496,7 +462,7 @@ TEST(RunActionSqlTds, WithoutLoginNoServerCheckIsMade) {
 TEST(ListCommandsTds, DeniedAndAllowedTables) {
   Rights rights;
   rights.login = "O'Brien";
-  rights.denied = column({"TabMz*", "TabUziv"});
+  rights.denied = tds::column({"TabMz*", "TabUziv"});
   ScriptedServer server(script(rights));
   Env env(server.address(), rights.login);
   auto denied = cmd::get_denied_tables(*env);
@@ -507,22 +473,22 @@ TEST(ListCommandsTds, DeniedAndAllowedTables) {
   EXPECT_EQ(allowed->dump(), "null");
   EXPECT_EQ(server.batches(), (Texts{denied_tables_sql("O'Brien"), access_mode_sql("O'Brien")}));
 
-  rights.mode = column({"vyber"});
-  rights.allowed = column({"TabA", "TabB"});
+  rights.mode = tds::column({"vyber"});
+  rights.allowed = tds::column({"TabA", "TabB"});
   server.set_script(script(rights));
   allowed = cmd::get_allowed_tables(*env);
   ASSERT_TRUE(allowed.has_value());
   EXPECT_EQ(allowed->dump(), R"(["TabA","TabB"])");
 
-  rights.allowed = column({});
+  rights.allowed = tds::column({});
   server.set_script(script(rights));
   EXPECT_EQ(cmd::get_allowed_tables(*env)->dump(), "[]");
 }
 
 TEST(ListCommandsTds, FailedLookupsKeepTheirAnswers) {
   Rights rights;
-  rights.denied = error(229, "The SELECT permission was denied.");
-  rights.mode = error(229, "The SELECT permission was denied.");
+  rights.denied = tds::failure(229, "The SELECT permission was denied.");
+  rights.mode = tds::failure(229, "The SELECT permission was denied.");
   ScriptedServer server(script(rights));
   Env env(server.address(), rights.login);
   EXPECT_EQ(cmd::get_denied_tables(*env)->dump(), "[]");

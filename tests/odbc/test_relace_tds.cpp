@@ -11,9 +11,9 @@
 #include "app/kontext.hpp"
 #include "app/relace.hpp"
 #include "core/access.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
-#include "support/temp_dir.hpp"
 
 LUMRA_ODBC_TEST_ENVIRONMENT();
 
@@ -22,6 +22,8 @@ namespace {
 
 using nlohmann::json;
 using test::ScriptedServer;
+using test::with_output;
+namespace tds = test::tds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Texts = std::vector<std::string>;
@@ -32,28 +34,17 @@ const std::string kNotAllowed = "Nemáte oprávnění používat Lumra. Obraťte
 const std::string kSaPassword = "Se;cret{-Pass ";
 const std::string kUserPassword = "Heslo'1";
 
-json column(const std::vector<json>& values) {
-  json r = {{"columns", {"c"}}, {"rows", json::array()}};
-  for (const auto& v : values) r["rows"].push_back(json::array({v}));
-  return r;
-}
-json rule(const std::string& sql, json reply, json where = json::object()) {
-  where["sql"] = sql;
-  where["replies"] = json::array({reply});
-  return where;
-}
-
 json script() {
   const std::string who(kLoginSysadminSql);
   return {
       {"rules",
        {
-           rule(who, column({"sa\x1f" "1"}), {{"user", "sa"}}),
+           tds::answer(who, tds::column({"sa\x1f" "1"}), {{"user", "sa"}}),
            // Reported with blanks: the session stores it trimmed.
-           rule(who, column({" jnovak \x1f" "0"}), {{"user", "jnovak"}}),
-           rule(active_user_sql("jnovak"), column({1}), {{"database", "DbActive"}}),
-           rule(active_user_sql("jnovak"), column({0}), {{"database", "DbInactive"}}),
-           rule(active_user_sql("jnovak"), column({0}), {{"database", "DbPlain"}}),
+           tds::answer(who, tds::column({" jnovak \x1f" "0"}), {{"user", "jnovak"}}),
+           tds::answer(active_user_sql("jnovak"), tds::column({1}), {{"database", "DbActive"}}),
+           tds::answer(active_user_sql("jnovak"), tds::column({0}), {{"database", "DbInactive"}}),
+           tds::answer(active_user_sql("jnovak"), tds::column({0}), {{"database", "DbPlain"}}),
        }},
       {"accept_logins", {{"sa", kSaPassword}, {"jnovak", kUserPassword}}},
       {"databases", {"DbActive", "DbInactive", "DbPlain"}},
@@ -63,31 +54,23 @@ json script() {
 // A program started by hand (or from the ERP) whose settings name the server.
 class Program {
  public:
-  Program(const std::string& server, bool z_tramoru = false) {
-    folder_.write("Tramor.INI", "[sqlserver]\nserver=" + server + "\n");
-    folder_.write("Lumra.ini", "[lumra]\ntoken=TOK\nprihlaseni=sql\n");
+  Program(const std::string& server, bool z_tramoru = false) : exe_(test::tramor_ini(server), config(server), z_tramoru) {
+    exe_.dir.write("Lumra.ini", "[lumra]\ntoken=TOK\nprihlaseni=sql\n");
+  }
+  const CommandEnv& env() const { return exe_.env; }
+  AppState state() const { return exe_.env.state->snapshot(); }
+
+ private:
+  static Config config(const std::string& server) {
     Config c;
     c.token = "TOK";
     c.server = server;
     c.database = "DbActive";
     c.auth = "sql";
-    env_.state = make_state(c, z_tramoru);
-    env_.exe_folder = folder_.path();
+    return c;
   }
-  const CommandEnv& env() const { return env_; }
-  AppState state() const { return env_.state->snapshot(); }
-
- private:
-  test::TempDir folder_;
-  CommandEnv env_;
+  test::ExeFolder exe_;
 };
-
-template <class Body>
-std::pair<CommandResult, std::string> with_output(Body body) {
-  testing::internal::CaptureStdout();
-  CommandResult r = body();
-  return {std::move(r), testing::internal::GetCapturedStdout()};
-}
 
 TEST(SessionsTds, SysadminLoginStartInfoAdminStatusLogout) {
   ScriptedServer server(script());

@@ -10,6 +10,8 @@
 #include "core/database.hpp"
 #include "core/text.hpp"
 #include "platform/user_name.hpp"
+#include "support/admin_fixture.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 
@@ -19,46 +21,19 @@ namespace lumra {
 namespace {
 
 using nlohmann::json;
+using test::expected_migration_batches;
 using test::ScriptedServer;
+using test::session_env;
+namespace tds = test::tds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 json one_value(const std::string& value) { return {{"columns", {""}}, {"rows", {{value}}}}; }
-json error_reply(int number, const std::string& message, int cls = 16) {
-  return {{"error", {{"number", number}, {"state", 1}, {"class", cls}, {"message", message}}}};
-}
 json rule(std::string_view sql, json replies) { return {{"sql", std::string(sql)}, {"replies", std::move(replies)}}; }
 json version_rule(const std::string& version) { return rule(kSchemaVersionSql, {one_value(version)}); }
 
 // An explicit session: its login goes into the connection string as typed.
-Config session(const ScriptedServer& server) {
-  Config c;
-  c.token = "tok";
-  c.server = server.address();
-  c.database = "Firma";
-  c.sql_user = "u1";
-  c.sql_password = "heslo";
-  c.auth = "sql";
-  c.explicit_credentials = true;
-  return c;
-}
-
-CommandEnv env_for(const Config& config, const std::string& login) {
-  CommandEnv env;
-  env.state = make_state(config, false);
-  env.state->with([&](AppState& s) { s.user_login = login; });
-  return env;
-}
-
-std::vector<std::string> migration_batches(std::int32_t from, const std::string& applied_by) {
-  std::vector<std::string> out;
-  for (const Migrace& m : embedded_migrations()) {
-    if (m.version <= from) continue;
-    for (const std::string& b : m.batches) out.push_back(trim_ws(b));
-    out.push_back(migration_record_statement(m.version, applied_by));
-  }
-  return out;
-}
+Config session(const ScriptedServer& server) { return test::explicit_session(server.address(), "Firma", "tok"); }
 
 std::vector<std::string> with_version_query(std::vector<std::string> rest) {
   rest.insert(rest.begin(), std::string(kSchemaVersionSql));
@@ -74,12 +49,12 @@ const Migrace& block(std::int32_t version) {
 
 TEST(RunSchemaUpdate, RunsOnlyTheBlocksAboveTheRecordedVersion) {
   ScriptedServer server({{"rules", {version_rule("14")}}, {"default", {{{"done", true}}}}});
-  auto env = env_for(session(server), "O'Brien");
+  auto env = session_env(session(server), "O'Brien");
   auto answer = cmd::run_schema_update(env);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), "[15,16]");
   auto got = server.batches();
-  auto expected = with_version_query(migration_batches(14, "O'Brien"));
+  auto expected = with_version_query(expected_migration_batches(14, "O'Brien"));
   ASSERT_EQ(got.size(), 1u + 2u + 1u + 8u + 1u);
   EXPECT_EQ(got, expected);
   EXPECT_THAT(got[3], HasSubstr("VALUES (15, N'O''Brien')"));
@@ -99,7 +74,7 @@ TEST(RunSchemaUpdate, RunsOnlyTheBlocksAboveTheRecordedVersion) {
 
 TEST(RunSchemaUpdate, UpToDateDatabaseSendsOnlyTheVersionQuery) {
   ScriptedServer server({{"rules", {version_rule(" 16 ")}}, {"default", {{{"done", true}}}}});
-  auto env = env_for(session(server), "novak");
+  auto env = session_env(session(server), "novak");
   auto answer = cmd::run_schema_update(env);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), "[]");
@@ -107,40 +82,40 @@ TEST(RunSchemaUpdate, UpToDateDatabaseSendsOnlyTheVersionQuery) {
 }
 
 TEST(RunSchemaUpdate, MissingTableRunsEveryBlockWrittenByTheOsUser) {
-  ScriptedServer server({{"rules", {rule(kSchemaVersionSql, {error_reply(208, "Invalid object name "
+  ScriptedServer server({{"rules", {rule(kSchemaVersionSql, {tds::failure(208, "Invalid object name "
                                                                               "'dbo.Tabx_Lumra_Schema'.")})}},
                          {"default", {{{"done", true}}}}});
-  auto env = env_for(session(server), "");
+  auto env = session_env(session(server), "");
   auto answer = cmd::run_schema_update(env);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]");
-  EXPECT_EQ(server.batches(), with_version_query(migration_batches(0, platform::user_name())));
+  EXPECT_EQ(server.batches(), with_version_query(expected_migration_batches(0, platform::user_name())));
 }
 
 TEST(RunSchemaUpdate, FailingBatchStopsWithTheBlocksNumberAndLeavesItUnrecorded) {
   const std::string failing = trim_ws(block(16).batches[2]);
-  ScriptedServer server({{"rules", {version_rule("14"), rule(failing, {error_reply(2760, "The specified schema "
+  ScriptedServer server({{"rules", {version_rule("14"), rule(failing, {tds::failure(2760, "The specified schema "
                                                                                           "name \"dbo\" either does not "
                                                                                           "exist or you do not have "
                                                                                           "permission to use it.")})}},
                          {"default", {{{"done", true}}}}});
-  auto env = env_for(session(server), "novak");
+  auto env = session_env(session(server), "novak");
   auto answer = cmd::run_schema_update(env);
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error(), StartsWith("Migrace 16 neprošla: SQL: "));
   EXPECT_THAT(answer.error(), HasSubstr("Native error: 2760"));
-  auto all = with_version_query(migration_batches(14, "novak"));
+  auto all = with_version_query(expected_migration_batches(14, "novak"));
   // version query, block 15 (2 batches + record), block 16's first three batches
   EXPECT_EQ(server.batches(), std::vector<std::string>(all.begin(), all.begin() + 1 + 3 + 3));
 }
 
 TEST(RunSchemaUpdate, FailingRecordStopsWithItsOwnMessage) {
   const std::string record = migration_record_statement(15, "novak");
-  ScriptedServer server({{"rules", {version_rule("14"), rule(record, {error_reply(229, "The INSERT permission was "
+  ScriptedServer server({{"rules", {version_rule("14"), rule(record, {tds::failure(229, "The INSERT permission was "
                                                                                        "denied on the object "
                                                                                        "'Tabx_Lumra_Schema'.", 14)})}},
                          {"default", {{{"done", true}}}}});
-  auto env = env_for(session(server), "novak");
+  auto env = session_env(session(server), "novak");
   auto answer = cmd::run_schema_update(env);
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error(), StartsWith("Migrace 15 proběhla, ale nešla zapsat: SQL: "));
@@ -151,9 +126,9 @@ TEST(RunSchemaUpdate, FailingRecordStopsWithItsOwnMessage) {
 
 TEST(RunSchemaUpdate, ErrorOfALaterStatementInABatchIsAFailure) {
   const std::string first = trim_ws(block(15).batches[0]);
-  ScriptedServer server({{"rules", {version_rule("14"), rule(first, {{{"done", true}}, error_reply(50000, "late")})}},
+  ScriptedServer server({{"rules", {version_rule("14"), rule(first, {{{"done", true}}, tds::failure(50000, "late")})}},
                          {"default", {{{"done", true}}}}});
-  auto env = env_for(session(server), "novak");
+  auto env = session_env(session(server), "novak");
   auto answer = cmd::run_schema_update(env);
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error(), StartsWith("Migrace 15 neprošla: "));
@@ -163,7 +138,7 @@ TEST(RunSchemaUpdate, ErrorOfALaterStatementInABatchIsAFailure) {
 
 TEST(SchemaCommands, ConnectionFailureIsTheAnswerAndNothingRuns) {
   ScriptedServer server({{"refuse_logins", {"u1"}}, {"default", {{{"done", true}}}}});
-  auto env = env_for(session(server), "novak");
+  auto env = session_env(session(server), "novak");
   auto state = cmd::get_schema_state(env);
   ASSERT_FALSE(state);
   EXPECT_THAT(state.error(), StartsWith("Připojení: "));
@@ -184,20 +159,20 @@ TEST(GetSchemaState, VersionAndRights) {
   const Case cases[] = {
       {"sysadmin", {one_value("7")}, {one_value("1")}, R"({"current":7,"required":16,"can_update":true})"},
       {"no rights", {one_value("16")}, {one_value("0")}, R"({"current":16,"required":16,"can_update":false})"},
-      {"rights unreadable", {one_value("3")}, {error_reply(297, "The user does not have permission.")},
+      {"rights unreadable", {one_value("3")}, {tds::failure(297, "The user does not have permission.")},
        R"({"current":3,"required":16,"can_update":false})"},
       {"rights without row", {one_value("3")}, {{{"columns", {""}}, {"rows", json::array()}}},
        R"({"current":3,"required":16,"can_update":false})"},
       {"rights padded", {one_value("3")}, {one_value(" 1 ")}, R"({"current":3,"required":16,"can_update":true})"},
       {"version not a number", {one_value("x16")}, {one_value("1")}, R"({"current":0,"required":16,"can_update":true})"},
-      {"no table", {error_reply(208, "Invalid object name 'dbo.Tabx_Lumra_Schema'.")}, {one_value("1")},
+      {"no table", {tds::failure(208, "Invalid object name 'dbo.Tabx_Lumra_Schema'.")}, {one_value("1")},
        R"({"current":0,"required":16,"can_update":true})"},
   };
   ScriptedServer server;
   for (const Case& c : cases) {
     server.set_script({{"rules", {rule(kSchemaVersionSql, c.version_replies), rule(kSchemaRightsSql, c.rights_replies)}}});
     server.clear_records();
-    auto env = env_for(session(server), "novak");
+    auto env = session_env(session(server), "novak");
     auto answer = cmd::get_schema_state(env);
     ASSERT_TRUE(answer) << c.name << ": " << answer.error();
     EXPECT_EQ(answer->dump(), c.answer) << c.name;

@@ -19,20 +19,18 @@ namespace {
 
 using nlohmann::json;
 using test::AdminFixture;
+using test::kTransactionHead;
+using test::kTransactionTail;
+using test::script;
 namespace tds = test::tds;
 using Texts = std::vector<std::string>;
 
-const std::string kWrapHead = "SET XACT_ABORT ON;\nBEGIN TRANSACTION;\n";
-const std::string kWrapTail = "\nCOMMIT TRANSACTION;";
-
-json script(std::vector<json> rules) { return {{"rules", rules}}; }
-
 TEST(SaveUsersTds, EmptyListSendsTheWrapperOnly) {
-  AdminFixture f(script({tds::rule(kWrapHead + kWrapTail, {tds::done()})}));
+  AdminFixture f(script({tds::rule(kTransactionHead + kTransactionTail, {tds::done()})}));
   auto answer = cmd::settings_save_users(f.env, f.conn, {});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), "null");
-  EXPECT_EQ(f.server.batches(), Texts{kWrapHead + kWrapTail});
+  EXPECT_EQ(f.server.batches(), Texts{kTransactionHead + kTransactionTail});
   f.expect_admin_logins(1);
 }
 
@@ -46,7 +44,7 @@ TEST(SaveUsersTds, QuotesAndChunksInOneBatch) {
   EXPECT_EQ(answer->dump(), "null");
   ASSERT_EQ(f.server.batches(), Texts{batch});
   const std::string sent = f.server.batches()[0];
-  EXPECT_EQ(sent.rfind(kWrapHead + "MERGE dbo.Tabx_Lumra_Users AS t USING (VALUES (N'O''Brien', 1), (N'jnovák', 0), "
+  EXPECT_EQ(sent.rfind(kTransactionHead + "MERGE dbo.Tabx_Lumra_Users AS t USING (VALUES (N'O''Brien', 1), (N'jnovák', 0), "
                                     "(N'u0', 1), ",
                        0),
             0u);
@@ -54,7 +52,7 @@ TEST(SaveUsersTds, QuotesAndChunksInOneBatch) {
   EXPECT_NE(sent.find("(N'u897', 1)) AS s(LoginName, IsActive) ON"), std::string::npos);
   EXPECT_NE(sent.find("'vyber');\nMERGE dbo.Tabx_Lumra_Users AS t USING (VALUES (N'u898', 1)) AS s("),
             std::string::npos);
-  const std::string end = "'vyber');" + kWrapTail;
+  const std::string end = "'vyber');" + kTransactionTail;
   EXPECT_EQ(sent.substr(sent.size() - end.size()), end);
   f.expect_admin_logins(1);
 }
@@ -138,13 +136,13 @@ TEST(SaveAccessTds, OneBatchWithAuthorAndAudit) {
   const std::string l = "N'O''Brien'";
   const std::string sp17(17, ' ');
   const std::string batch =
-      kWrapHead + "IF EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_Users WHERE LoginName = " + l + ")" + sp17 +
+      kTransactionHead + "IF EXISTS (SELECT 1 FROM dbo.Tabx_Lumra_Users WHERE LoginName = " + l + ")" + sp17 +
       "UPDATE dbo.Tabx_Lumra_Users SET AccessMode = N'vse'" + std::string(18, ' ') + "WHERE LoginName = " + l +
       std::string(14, ' ') + "ELSE" + sp17 + "INSERT INTO dbo.Tabx_Lumra_Users (LoginName, IsActive, AccessMode)" +
       sp17 + "VALUES (" + l + ", 1, N'vse');\n" + "DELETE FROM dbo.Tabx_Lumra_UserProfiles WHERE LoginName = " + l +
       ";\nINSERT INTO dbo.Tabx_Lumra_UserProfiles (LoginName, IDProfile) VALUES (" + l + ", 4), (" + l + ", 2);\n" +
       "INSERT INTO dbo.Tabx_Lumra_AccessAudit (Kdo, Koho, Co)" + std::string(14, ' ') + "VALUES (" +
-      sql_n_literal(author) + ", " + l + ", N'režim vse, profilů 2');" + kWrapTail;
+      sql_n_literal(author) + ", " + l + ", N'režim vse, profilů 2');" + kTransactionTail;
   AdminFixture f(script({tds::rule(batch, {tds::rowcount(1), tds::rowcount(0), tds::rowcount(2), tds::rowcount(1)})}));
   auto answer = cmd::settings_save_access(f.env, f.conn, "O'Brien", "Vyber", {4, 2});
   ASSERT_TRUE(answer) << answer.error();

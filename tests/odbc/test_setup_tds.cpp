@@ -14,6 +14,8 @@
 #include "core/text.hpp"
 #include "embedded.hpp"
 #include "platform/user_name.hpp"
+#include "support/admin_fixture.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 #include "support/temp_dir.hpp"
@@ -25,34 +27,21 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using test::expected_migration_batches;
 using test::ScriptedServer;
+namespace tds = test::tds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-json rows_reply(const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows) {
-  json r = {{"columns", columns}, {"rows", json::array()}};
-  for (const auto& row : rows) r["rows"].push_back(row);
-  return r;
-}
-json error_reply(int number, const std::string& message, int cls = 16) {
-  return {{"error", {{"number", number}, {"state", 1}, {"class", cls}, {"message", message}}}};
-}
 json rule(std::string_view sql, const std::string& database, json replies) {
   return {{"sql", std::string(sql)}, {"database", database}, {"replies", std::move(replies)}};
 }
 
 // An exe folder whose Tramor.INI names the scripted server (and the ERP's
 // system database when given).
-struct Wizard {
-  test::TempDir dir;
-  CommandEnv env;
-  Wizard(const ScriptedServer& server, const std::string& systemdb) {
-    std::string ini = "[sqlserver]\nserver=" + server.address() + "\n";
-    if (!systemdb.empty()) ini += "systemdb=" + systemdb + "\n";
-    dir.write("Tramor.INI", ini);
-    env.state = make_state(Config{}, false);
-    env.exe_folder = dir.path();
-  }
+struct Wizard : test::ExeFolder {
+  Wizard(const ScriptedServer& server, const std::string& systemdb)
+      : ExeFolder(test::tramor_ini(server.address(), systemdb)) {}
 };
 
 // (database, sql) of every batch the server received.
@@ -76,12 +65,12 @@ TEST(SetupListDatabases, ErpListFilteredByAccessAndProbedOneByOne) {
       {"databases", {"master", "TramorSys", "FIRMA", "Sklad", "Stara", "tempdb"}},
       {"rules",
        {rule(kSetupErpDatabasesSql, "TramorSys",
-             {rows_reply({"SysJmeno"}, {{"Firma"}, {"Archiv"}, {"Sklad"}, {"Stara"}})}),
+             {tds::rows({"SysJmeno"}, {{"Firma"}, {"Archiv"}, {"Sklad"}, {"Stara"}})}),
         rule(kSetupAccessibleDatabasesSql, "master",
-             {rows_reply({"name"}, {{"master"}, {"tempdb"}, {"Stara"}, {"FIRMA"}, {"Sklad"}})}),
-        rule(kInstallProbeSql, "FIRMA", {rows_reply({""}, {{"1.1.32\u001f16"}})}),
-        rule(kInstallProbeSql, "Sklad", {rows_reply({""}, {{""}})}),
-        rule(kInstallProbeSql, "Stara", {rows_reply({""}, {{" ?\u001f0 "}})})}},
+             {tds::rows({"name"}, {{"master"}, {"tempdb"}, {"Stara"}, {"FIRMA"}, {"Sklad"}})}),
+        rule(kInstallProbeSql, "FIRMA", {tds::rows({""}, {{"1.1.32\u001f16"}})}),
+        rule(kInstallProbeSql, "Sklad", {tds::rows({""}, {{""}})}),
+        rule(kInstallProbeSql, "Stara", {tds::rows({""}, {{" ?\u001f0 "}})})}},
   });
   Wizard w(server, "TramorSys");
   auto answer = cmd::setup_list_databases(w.env, "sa", "heslo", false);
@@ -109,10 +98,10 @@ TEST(SetupListDatabases, WithoutSystemDatabaseTheAccessibleOnesWithoutSystemName
       {"accept_logins", accept_admin()},
       {"rules",
        {rule(kSetupAccessibleDatabasesSql, "master",
-             {rows_reply({"name"}, {{"master"}, {"Zeta"}, {"model"}, {"msdb"}, {"tempdb"}, {"Alfa"}})}),
-        rule(kInstallProbeSql, "Zeta", {rows_reply({""}, {{"1.1.30\u001f9"}})}),
+             {tds::rows({"name"}, {{"master"}, {"Zeta"}, {"model"}, {"msdb"}, {"tempdb"}, {"Alfa"}})}),
+        rule(kInstallProbeSql, "Zeta", {tds::rows({""}, {{"1.1.30\u001f9"}})}),
         rule(kInstallProbeSql, "Alfa",
-             {error_reply(916, "The server principal \"sa\" is not able to access the database \"Alfa\".", 14)})}},
+             {tds::failure(916, "The server principal \"sa\" is not able to access the database \"Alfa\".", 14)})}},
   });
   Wizard w(server, "");
   auto answer = cmd::setup_list_databases(w.env, "sa", "heslo", false);
@@ -127,9 +116,9 @@ TEST(SetupListDatabases, ErpListUnreadableFallsBackToTheServersList) {
   ScriptedServer server({
       {"accept_logins", accept_admin()},
       {"rules",
-       {rule(kSetupErpDatabasesSql, "TramorSys", {error_reply(208, "Invalid object name 'dbo.TabDBTramor'.")}),
-        rule(kSetupAccessibleDatabasesSql, "master", {rows_reply({"name"}, {{"master"}, {"Firma"}})}),
-        rule(kInstallProbeSql, "Firma", {rows_reply({""}, {{""}})})}},
+       {rule(kSetupErpDatabasesSql, "TramorSys", {tds::failure(208, "Invalid object name 'dbo.TabDBTramor'.")}),
+        rule(kSetupAccessibleDatabasesSql, "master", {tds::rows({"name"}, {{"master"}, {"Firma"}})}),
+        rule(kInstallProbeSql, "Firma", {tds::rows({""}, {{""}})})}},
   });
   Wizard w(server, "TramorSys");
   auto answer = cmd::setup_list_databases(w.env, "sa", "heslo", false);
@@ -145,13 +134,13 @@ TEST(SetupListUsers, LoginsWithNamesFlagsAndSysadminsInOrder) {
       {"accept_logins", accept_admin()},
       {"rules",
        {rule(kSetupLoginsSql, "Firma",
-             {rows_reply({"LoginName"}, {{"ADAM"}, {"adam"}, {"Bob"}, {"cyril"}, {"novak"}, {"sa"}})}),
+             {tds::rows({"LoginName"}, {{"ADAM"}, {"adam"}, {"Bob"}, {"cyril"}, {"novak"}, {"sa"}})}),
         rule(kSetupFullNamesSql, "TramorSys",
-             {rows_reply({"LoginName", "FullName"}, {{"NOVAK", "Jan Novák"}, {"sa", ""}, {"Bob", "Bob Malý"}})}),
+             {tds::rows({"LoginName", "FullName"}, {{"NOVAK", "Jan Novák"}, {"sa", ""}, {"Bob", "Bob Malý"}})}),
         rule(kSetupUserFlagsSql, "Firma",
-             {rows_reply({"LoginName", "IsActive"}, {{"Bob", "1"}, {"adam", "1"}, {"Adam", "1"}, {"novak", "0"}})}),
+             {tds::rows({"LoginName", "IsActive"}, {{"Bob", "1"}, {"adam", "1"}, {"Adam", "1"}, {"novak", "0"}})}),
         rule(kSetupSysadminSql, "Firma",
-             {rows_reply({"LoginName", "F"}, {{"ADAM", "0"}, {"adam", "0"}, {"sa", "1"}, {"Bob", "0"}})})}},
+             {tds::rows({"LoginName", "F"}, {{"ADAM", "0"}, {"adam", "0"}, {"sa", "1"}, {"Bob", "0"}})})}},
   });
   Wizard w(server, "TramorSys");
   testing::internal::CaptureStdout();
@@ -176,10 +165,10 @@ TEST(SetupListUsers, WithoutSystemDatabaseNoFullNamesAndNoUserTable) {
   ScriptedServer server({
       {"accept_logins", accept_admin()},
       {"rules",
-       {rule(kSetupLoginsSql, "Firma", {rows_reply({"LoginName"}, {{"novak"}, {"dvorak"}})}),
+       {rule(kSetupLoginsSql, "Firma", {tds::rows({"LoginName"}, {{"novak"}, {"dvorak"}})}),
         // Without Tabx_Lumra_Users the statement yields no result set.
         rule(kSetupUserFlagsSql, "Firma", {{{"done", true}}}),
-        rule(kSetupSysadminSql, "Firma", {rows_reply({"LoginName", "F"}, {{"novak", "0"}, {"dvorak", "0"}})})}},
+        rule(kSetupSysadminSql, "Firma", {tds::rows({"LoginName", "F"}, {{"novak", "0"}, {"dvorak", "0"}})})}},
   });
   Wizard w(server, "");
   auto answer = cmd::setup_list_users(w.env, "sa", "heslo", false, "Firma");
@@ -193,8 +182,8 @@ TEST(SetupListUsers, DatabaseWithoutErpTablesGivesEmptyListAndTheNote) {
   ScriptedServer server({
       {"accept_logins", accept_admin()},
       {"rules",
-       {rule(kSetupLoginsSql, "Firma", {error_reply(208, "Invalid object name 'dbo.TabUziv'.")}),
-        rule(kSetupSysadminSql, "Firma", {error_reply(208, "Invalid object name 'dbo.TabUziv'.")}),
+       {rule(kSetupLoginsSql, "Firma", {tds::failure(208, "Invalid object name 'dbo.TabUziv'.")}),
+        rule(kSetupSysadminSql, "Firma", {tds::failure(208, "Invalid object name 'dbo.TabUziv'.")}),
         rule(kSetupUserFlagsSql, "Firma", {{{"done", true}}})}},
   });
   Wizard w(server, "");
@@ -273,16 +262,6 @@ std::vector<std::string> expected_install_batches(const cmd::InstallRequest& pag
   return install_batches(embedded::install_sql(), r, platform::user_name());
 }
 
-std::vector<std::string> expected_migration_batches(std::int32_t from, const std::string& applied_by) {
-  std::vector<std::string> out;
-  for (const Migrace& m : embedded_migrations()) {
-    if (m.version <= from) continue;
-    for (const std::string& b : m.batches) out.push_back(trim_ws(b));
-    out.push_back(migration_record_statement(m.version, applied_by));
-  }
-  return out;
-}
-
 TEST(SetupInstallDb, SendsEveryBatchToTheNamedDatabaseThenEveryMigration) {
   ScriptedServer server({{"accept_logins", accept_admin()}, {"default", {{{"done", true}}}}});
   Wizard w(server, "");
@@ -325,7 +304,7 @@ TEST(SetupInstallDb, StopsAtTheFirstFailingBatchWithItsTextAndRunsNoMigration) {
   std::vector<std::string> install = expected_install_batches(page);
   ScriptedServer server({
       {"accept_logins", accept_admin()},
-      {"rules", {{{"sql", install[7]}, {"replies", {error_reply(208, "Invalid object name 'dbo.TabCisZam'.")}}}}},
+      {"rules", {{{"sql", install[7]}, {"replies", {tds::failure(208, "Invalid object name 'dbo.TabCisZam'.")}}}}},
       {"default", {{{"done", true}}}},
   });
   Wizard w(server, "");
@@ -348,7 +327,7 @@ TEST(SetupInstallDb, ALaterStatementsErrorInABatchStopsTheInstallation) {
        {{{"sql", install[8]},
          {"replies",
           {{{"rowcount", 0}},
-           error_reply(8672, "The MERGE statement attempted to UPDATE or DELETE the same row more than once.")}}}}},
+           tds::failure(8672, "The MERGE statement attempted to UPDATE or DELETE the same row more than once.")}}}}},
       {"default", {{{"done", true}}}},
   });
   Wizard w(server, "");
@@ -366,7 +345,7 @@ TEST(SetupInstallDb, MigrationFailureIsTheAnswerAfterTheWholeScript) {
   std::string record1 = migration_record_statement(1, platform::user_name());
   ScriptedServer server({
       {"accept_logins", accept_admin()},
-      {"rules", {{{"sql", record1}, {"replies", {error_reply(229, "The INSERT permission was denied.", 14)}}}}},
+      {"rules", {{{"sql", record1}, {"replies", {tds::failure(229, "The INSERT permission was denied.", 14)}}}}},
       {"default", {{{"done", true}}}},
   });
   Wizard w(server, "");
@@ -385,7 +364,7 @@ TEST(SetupInstallDb, DatabaseNameQuotedForEachPlace) {
   page.users.clear();
   ScriptedServer server({{"accept_logins", accept_admin()},
                          {"rules", {{{"sql_prefix", "IF NOT EXISTS (SELECT 1 FROM sys.tables WHERE name = 'Tabx_Lumra_Log'"},
-                                     {"replies", {error_reply(50000, "stop here")}}}}},
+                                     {"replies", {tds::failure(50000, "stop here")}}}}},
                          {"default", {{{"done", true}}}}});
   Wizard w(server, "");
   auto answer = cmd::setup_install_db(w.env, page);

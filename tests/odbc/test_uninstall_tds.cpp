@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/uninstall.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 #include "support/temp_dir.hpp"
@@ -33,14 +34,8 @@ const std::vector<std::string> kExpected = {
     "DECLARE @sql nvarchar(max) = N'' SELECT @sql = @sql + N'DROP USER ' + QUOTENAME(name) + N';' FROM sys.database_principals WHERE type = 'S' AND (name = 'lumra' OR name LIKE 'lumra[_]%') IF @sql <> N'' EXEC sp_executesql @sql",
 };
 
-struct AdminFolder {
-  test::TempDir dir;
-  CommandEnv env;
-  explicit AdminFolder(const std::string& server_address) {
-    dir.write("Tramor.INI", "[sqlserver]\nserver=" + server_address + "\n");
-    env.state = make_state(Config{}, false);
-    env.exe_folder = dir.path();
-  }
+struct AdminFolder : test::ExeFolder {
+  explicit AdminFolder(const std::string& server_address) : ExeFolder(test::tramor_ini(server_address)) {}
 };
 
 Pripojeni admin() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/user_settings.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 
 using nlohmann::json;
 using test::ScriptedServer;
+namespace tds = test::tds;
 using Texts = std::vector<std::string>;
 
 json rows(const std::vector<std::vector<json>>& values) {
@@ -23,24 +25,10 @@ json rows(const std::vector<std::vector<json>>& values) {
   for (const auto& row : values) r["rows"].push_back(row);
   return r;
 }
-json error(int number, const std::string& message) {
-  return {{"error", {{"number", number}, {"state", 1}, {"class", 16}, {"message", message}}}};
-}
-json rule(const std::string& sql, json reply) { return {{"sql", sql}, {"replies", json::array({reply})}}; }
-const json kNoProcedure = error(2812, "Could not find stored procedure 'dbo.epx_Lumra_GetUserSettings'.");
+const json kNoProcedure = tds::failure(2812, "Could not find stored procedure 'dbo.epx_Lumra_GetUserSettings'.");
 
 CommandEnv env_for(const std::string& server, const std::string& login) {
-  Config c;
-  c.server = server;
-  c.database = "DbActive";
-  c.sql_user = "u1";
-  c.sql_password = "heslo";
-  c.auth = "sql";
-  c.explicit_credentials = true;
-  CommandEnv env;
-  env.state = make_state(c, false);
-  env.state->with([&](AppState& s) { s.user_login = login; });
-  return env;
+  return test::session_env(test::explicit_session(server, "DbActive"), login);
 }
 
 TEST(UserSettingsTds, RoundTripForALoginWithAQuote) {
@@ -48,7 +36,7 @@ TEST(UserSettingsTds, RoundTripForALoginWithAQuote) {
   const std::string save = save_user_settings_sql(login, "tmavá", "velké");
   ASSERT_EQ(save, "EXEC dbo.epx_Lumra_SaveUserSettings @Login = N'O''Brien', @Theme = N'tmavá', @FontSize = N'velké'");
   const std::string get = get_user_settings_sql(login);
-  ScriptedServer server({{"rules", {rule(save, {{"rowcount", 1}}), rule(get, rows({{"light", "medium"}}))}}});
+  ScriptedServer server({{"rules", {tds::answer(save, {{"rowcount", 1}}), tds::answer(get, rows({{"light", "medium"}}))}}});
   CommandEnv env = env_for(server.address(), login);
 
   EXPECT_EQ(cmd::get_user_settings(env)->dump(), R"({"theme":"light","font_size":"medium"})");
@@ -56,7 +44,7 @@ TEST(UserSettingsTds, RoundTripForALoginWithAQuote) {
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(*saved, nullptr);
   // What the procedure now answers comes back as stored.
-  server.set_script({{"rules", {rule(get, rows({{"tmavá", "velké"}, {"x", "y"}}))}}});
+  server.set_script({{"rules", {tds::answer(get, rows({{"tmavá", "velké"}, {"x", "y"}}))}}});
   EXPECT_EQ(cmd::get_user_settings(env)->dump(), R"({"theme":"tmavá","font_size":"velké"})");
   EXPECT_EQ(server.batches(), (Texts{get, save, get}));
 }
@@ -72,9 +60,9 @@ TEST(UserSettingsTds, FailuresGiveDefaultsAndNull) {
   for (const Case& c : std::vector<Case>{{"no procedure", kNoProcedure},
                                          {"no row", rows({})},
                                          {"NULL values", rows({{nullptr, nullptr}})},
-                                         {"no permission", error(229, "The EXECUTE permission was denied.")}}) {
+                                         {"no permission", tds::failure(229, "The EXECUTE permission was denied.")}}) {
     SCOPED_TRACE(c.name);
-    server.set_script({{"rules", {rule(get, c.reply), rule(save, c.reply)}}});
+    server.set_script({{"rules", {tds::answer(get, c.reply), tds::answer(save, c.reply)}}});
     server.clear_records();
     CommandEnv env = env_for(server.address(), "jnovak");
     testing::internal::CaptureStdout();

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "admin/schema_update.hpp"
 #include "app/app_state.hpp"
 #include "app/command_env.hpp"
 #include "app/records.hpp"
+#include "core/text.hpp"
 #include "support/tds_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -46,6 +48,14 @@ struct AdminFixture {
   }
 };
 
+// A script of these rules and nothing else.
+inline nlohmann::json script(std::vector<nlohmann::json> rules) { return {{"rules", rules}}; }
+
+// Written out here rather than taken from the modules, so a changed wrapper
+// shows: how the administrator's writes are wrapped in one transaction.
+inline const std::string kTransactionHead = "SET XACT_ABORT ON;\nBEGIN TRANSACTION;\n";
+inline const std::string kTransactionTail = "\nCOMMIT TRANSACTION;";
+
 // A script under which the server refuses the fixture's administrator login.
 inline nlohmann::json refuse_admin_login() {
   nlohmann::json script = nlohmann::json::object();
@@ -66,6 +76,18 @@ inline std::string openssl_hmac_sha256_hex(const std::string& key, const std::st
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
   ::pclose(pipe);
   return out.substr(0, out.find(' '));
+}
+
+// The batches the embedded migrations above version `from` send, in order,
+// each followed by the statement that records its version as `applied_by`.
+inline std::vector<std::string> expected_migration_batches(std::int32_t from, const std::string& applied_by) {
+  std::vector<std::string> out;
+  for (const Migrace& m : embedded_migrations()) {
+    if (m.version <= from) continue;
+    for (const std::string& b : m.batches) out.push_back(trim_ws(b));
+    out.push_back(migration_record_statement(m.version, applied_by));
+  }
+  return out;
 }
 
 }  // namespace lumra::test
