@@ -12,6 +12,7 @@ import signal
 import socketserver
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -25,6 +26,48 @@ class TestFailure(Exception):
 def check(condition, message):
     if not condition:
         raise TestFailure(message)
+
+
+# --------------------------------------------------------------- a run
+
+def reexec_under_bus(script):
+    """Runs `script` again with the same arguments on a private D-Bus session
+    bus unless this process already runs on one; answers that run's exit
+    code, or None inside it."""
+    if os.environ.get("LUMRA_SHELL_TEST_BUS") == "1":
+        return None
+    env = dict(os.environ, LUMRA_SHELL_TEST_BUS="1")
+    cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(script)] + sys.argv[1:]
+    return subprocess.run(cmd, env=env).returncode
+
+
+def run_in_display(prefix, label, body):
+    """Calls body(work, display, server, cert, key) with a fresh work folder,
+    its certificate, a page server and a display; on a TestFailure prints it
+    and what the program printed, then PASSED or FAILED with `label`.
+    Answers the exit code: 0 when the body passed."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    ok = False
+    try:
+        cert, key = make_certificate(work)
+        server = PageServer(cert, key, {})
+        try:
+            with Display(work) as display:
+                body(work, display, server, cert, key)
+                ok = True
+        finally:
+            server.close()
+    except TestFailure as e:
+        print("FAILED:", e)
+        for name in sorted(os.listdir(work)):
+            if name.startswith("stdout-"):
+                print("---", name)
+                with open(os.path.join(work, name), encoding="utf-8", errors="replace") as f:
+                    print(f.read())
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASSED" if ok else "FAILED", label)
+    return 0 if ok else 1
 
 
 # --------------------------------------------------------------- display

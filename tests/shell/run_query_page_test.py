@@ -12,14 +12,12 @@ configuration that registers FreeTDS as "ODBC Driver 18 for SQL Server"."""
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from harness import Display, PageServer, Program, TestFailure, check, make_certificate, page  # noqa: E402
+from harness import Program, TestFailure, check, page, reexec_under_bus, run_in_display  # noqa: E402
 
 RESPONDER = os.path.join(os.path.dirname(HERE), "tools", "tds_responder.py")
 TDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
@@ -149,35 +147,18 @@ def main():
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
 
-    if os.environ.get("LUMRA_SHELL_TEST_BUS") != "1":
-        env = dict(os.environ, LUMRA_SHELL_TEST_BUS="1")
-        cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
-        return subprocess.run(cmd, env=env).returncode
+    code = reexec_under_bus(__file__)
+    if code is not None:
+        return code
 
-    work = tempfile.mkdtemp(prefix="lumra-query-page-")
-    ok = False
-    try:
-        cert, key = make_certificate(work)
-        server = PageServer(cert, key, {})
+    def body(work, display, server, cert, key):
         responder = Responder(work)
         try:
-            with Display(work) as display:
-                scenario(args, work, display, server, cert, responder)
-                ok = True
+            scenario(args, work, display, server, cert, responder)
         finally:
-            server.close()
             responder.close()
-    except TestFailure as e:
-        print("FAILED:", e)
-        for name in sorted(os.listdir(work)):
-            if name.startswith("stdout-"):
-                print("---", name)
-                with open(os.path.join(work, name), encoding="utf-8", errors="replace") as f:
-                    print(f.read())
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("PASSED" if ok else "FAILED", "query_page")
-    return 0 if ok else 1
+
+    return run_in_display("lumra-query-page-", "query_page", body)
 
 
 if __name__ == "__main__":

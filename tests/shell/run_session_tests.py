@@ -12,14 +12,12 @@ D-Bus session bus and https test page server."""
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Display, PageServer, TestFailure, check, make_certificate, page  # noqa: E402
+from harness import TestFailure, check, page, reexec_under_bus, run_in_display  # noqa: E402
 from run_shell_test import READY_JS, Context, read, wait_for  # noqa: E402
 
 TDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
@@ -359,32 +357,14 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
 
-    if os.environ.get("LUMRA_SHELL_TEST_BUS") != "1":
-        env = dict(os.environ, LUMRA_SHELL_TEST_BUS="1")
-        cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
-        return subprocess.run(cmd, env=env).returncode
+    code = reexec_under_bus(__file__)
+    if code is not None:
+        return code
 
-    work = tempfile.mkdtemp(prefix="lumra-sessions-")
-    ok = False
-    try:
-        cert, key = make_certificate(work)
-        server = PageServer(cert, key, {})
-        try:
-            with Display(work) as display:
-                SCENARIOS[args.scenario](Context(args, work, display, server, cert))
-                ok = True
-        finally:
-            server.close()
-    except TestFailure as e:
-        print("FAILED:", e)
-        for name in sorted(os.listdir(work)):
-            if name.startswith("stdout-"):
-                print("---", name)
-                print(read(os.path.join(work, name)))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("PASSED" if ok else "FAILED", args.scenario)
-    return 0 if ok else 1
+    def body(work, display, server, cert, key):
+        SCENARIOS[args.scenario](Context(args, work, display, server, cert))
+
+    return run_in_display("lumra-sessions-", args.scenario, body)
 
 
 if __name__ == "__main__":

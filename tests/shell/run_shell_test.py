@@ -14,11 +14,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Display, PageServer, Program, TestFailure, check, make_certificate, page  # noqa: E402
+from harness import (PageServer, Program, TestFailure, check, page, reexec_under_bus,  # noqa: E402
+                     run_in_display)
 
 CONN = "{dbUser: 'sa', dbPass: 'Secret-Pass-123', winAuth: false, database: 'Db'}"
 VERSION = "1.1.32"
@@ -609,40 +609,24 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
 
-    if os.environ.get("LUMRA_SHELL_TEST_BUS") != "1":
-        env = dict(os.environ, LUMRA_SHELL_TEST_BUS="1")
-        cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
-        return subprocess.run(cmd, env=env).returncode
+    code = reexec_under_bus(__file__)
+    if code is not None:
+        return code
 
-    work = tempfile.mkdtemp(prefix="lumra-shell-")
-    ok = False
-    try:
-        cert, key = make_certificate(work)
-        server = PageServer(cert, key, {})
+    def body(work, display, server, cert, key):
         second = PageServer(cert, key, {})
         try:
-            with Display(work) as display:
-                ctx = Context(args, work, display, server, cert)
-                ctx.second = second
-                fn = SCENARIOS[args.scenario]
-                if args.scenario == "iframe":
-                    fn(ctx, second)
-                else:
-                    fn(ctx)
-                ok = True
+            ctx = Context(args, work, display, server, cert)
+            ctx.second = second
+            fn = SCENARIOS[args.scenario]
+            if args.scenario == "iframe":
+                fn(ctx, second)
+            else:
+                fn(ctx)
         finally:
-            server.close()
             second.close()
-    except TestFailure as e:
-        print("FAILED:", e)
-        for name in sorted(os.listdir(work)):
-            if name.startswith("stdout-"):
-                print("---", name)
-                print(read(os.path.join(work, name)))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("PASSED" if ok else "FAILED", args.scenario)
-    return 0 if ok else 1
+
+    return run_in_display("lumra-shell-", args.scenario, body)
 
 
 if __name__ == "__main__":
