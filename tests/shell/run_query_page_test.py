@@ -12,15 +12,14 @@ configuration that registers FreeTDS as "ODBC Driver 18 for SQL Server"."""
 import argparse
 import json
 import os
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from harness import Program, TestFailure, check, page, reexec_under_bus, run_in_display  # noqa: E402
+from harness import (Program, Responder, check, odbc_environment, page, reexec_under_bus,  # noqa: E402
+                     run_in_display)
 
 RESPONDER = os.path.join(os.path.dirname(HERE), "tools", "tds_responder.py")
-TDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
 
 READY_JS = "whenBridge(function () { report({kind: 'ready', url: location.href}); serve(); });"
 
@@ -47,53 +46,9 @@ SCRIPT = {"rules": [
 ]}
 
 
-class Responder:
-    def __init__(self, work):
-        self.script_path = os.path.join(work, "tds-script.json")
-        self.record_path = os.path.join(work, "tds-records.jsonl")
-        with open(self.script_path, "w", encoding="utf-8") as f:
-            json.dump(SCRIPT, f)
-        self.proc = subprocess.Popen(["python3", RESPONDER, self.script_path, self.record_path],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = self.proc.stdout.readline().decode().strip()
-        if not line.isdigit():
-            raise TestFailure("the TDS responder did not start: %r" % line)
-        self.port = int(line)
-
-    def batches(self):
-        """SQL texts received, without the driver's own and the login probe."""
-        out = []
-        try:
-            with open(self.record_path, encoding="utf-8") as f:
-                for line in f:
-                    rec = json.loads(line)
-                    if rec.get("kind") == "batch" and not rec.get("driver") and rec.get("sql") != "SELECT 1":
-                        out.append(rec["sql"])
-        except OSError:
-            pass
-        return out
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()  # EOF ends the responder
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-
-def odbc_environment(work):
-    folder = os.path.join(work, "odbc")
-    os.makedirs(os.path.join(folder, "home"), exist_ok=True)
-    with open(os.path.join(folder, "odbcinst.ini"), "w") as f:
-        f.write("[ODBC Driver 18 for SQL Server]\nDriver=%s\nUsageCount=1\n\n" % TDS_DRIVER)
-    with open(os.path.join(folder, "odbc.ini"), "w") as f:
-        f.write("")
-    with open(os.path.join(folder, "freetds.conf"), "w") as f:
-        f.write("[global]\n\ttds version = 7.4\n\tclient charset = UTF-8\n")
-    return {"ODBCSYSINI": folder, "ODBCINSTINI": "odbcinst.ini", "ODBCINI": os.path.join(folder, "odbc.ini"),
-            "FREETDSCONF": os.path.join(folder, "freetds.conf"), "TDSVER": "7.4"}
+def queries_sent(responder):
+    """SQL texts received, without the login probe."""
+    return [sql for sql in responder.batches() if sql != "SELECT 1"]
 
 
 def scenario(args, work, display, server, cert, responder):
@@ -114,7 +69,7 @@ def scenario(args, work, display, server, cert, responder):
         want = {"result": "Nazev\tCena\nŠroub M6\t1.50\nŠroub M8\t\n", "error": None, "error_stage": None,
                 "refusal": False}
         check(got == want, "run_sql answered %r, expected %r" % (got, want))
-        check(responder.batches() == [MODE_SQL, DENY_SQL, QUERY], "sent %r" % responder.batches())
+        check(queries_sent(responder) == [MODE_SQL, DENY_SQL, QUERY], "sent %r" % queries_sent(responder))
 
         # A table that the deny list of everybody withholds: refused, never sent.
         got = server.value("return await window.pywebview.api.run_sql(%s);" % json.dumps(DENIED_QUERY), 60)
@@ -131,7 +86,7 @@ def scenario(args, work, display, server, cert, responder):
         check(got == want, "run_sql answered %r, expected %r" % (got, want))
         prog.wait_output("[guard] LMR288 čtecí dotaz odmítnut: dotaz nezačíná SELECT ani WITH, DELETE\n")
 
-        sent = responder.batches()
+        sent = queries_sent(responder)
         check(sent == [MODE_SQL, DENY_SQL, QUERY, MODE_SQL, DENY_SQL], "sent %r" % sent)
         check("TOK1" not in prog.output(), "the token reached the output")
 
@@ -152,7 +107,7 @@ def main():
         return code
 
     def body(work, display, server, cert, key):
-        responder = Responder(work)
+        responder = Responder(RESPONDER, work, SCRIPT)
         try:
             scenario(args, work, display, server, cert, responder)
         finally:

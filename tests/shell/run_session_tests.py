@@ -12,15 +12,13 @@ D-Bus session bus and https test page server."""
 import argparse
 import json
 import os
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import TestFailure, check, page, reexec_under_bus, run_in_display  # noqa: E402
+from harness import (Responder, check, odbc_environment, page, reexec_under_bus,  # noqa: E402
+                     run_in_display)
 from run_shell_test import READY_JS, Context, read, wait_for  # noqa: E402
 
-TDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
 NOT_ALLOWED = "Nemáte oprávnění používat Lumra. Obraťte se na správce systému."
 CANNOT_SWITCH = "Do téhle databáze se přepnout nedá: Lumra v ní není nainstalovaná, nebo ji tam nemáte povolenou."
 SA_PASSWORD = "Secret-Pass-123"
@@ -60,69 +58,6 @@ def rule(sql, reply, **where):
     r = {"sql": sql, "replies": [reply]}
     r.update(where)
     return r
-
-
-class Responder:
-    """tests/tools/tds_responder.py as a child process: its port, its script
-    (replaceable) and what it recorded."""
-
-    def __init__(self, tool, work, script):
-        self.record = os.path.join(work, "tds-record.jsonl")
-        path = os.path.join(work, "tds-script.json")
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(script, f)
-        self.proc = subprocess.Popen([sys.executable, tool, path, self.record], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE)
-        line = self.proc.stdout.readline()
-        if not line.strip():
-            raise TestFailure("the TDS responder did not start")
-        self.port = int(line)
-        self.address = "127.0.0.1,%d" % self.port
-
-    def set_script(self, script):
-        self.proc.stdin.write((json.dumps({"script": script}) + "\n").encode())
-        self.proc.stdin.flush()
-        answer = self.proc.stdout.readline().decode().strip()
-        check(answer == "ok", "the responder refused the script: %s" % answer)
-
-    def records(self, kind):
-        out = []
-        if os.path.exists(self.record):
-            with open(self.record, encoding="utf-8") as f:
-                for line in f:
-                    if line.strip():
-                        r = json.loads(line)
-                        if r.get("kind") == kind:
-                            out.append(r)
-        return out
-
-    def batches(self):
-        return [r["sql"] for r in self.records("batch") if not r.get("driver")]
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-
-def odbc_environment(work):
-    """The FreeTDS driver registered under the SQL Server driver's name, for
-    the program's environment."""
-    folder = os.path.join(work, "odbc")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "odbcinst.ini"), "w") as f:
-        f.write("[ODBC Driver 18 for SQL Server]\nDescription=FreeTDS standing in for SQL Server\n"
-                "Driver=%s\nUsageCount=1\n" % TDS_DRIVER)
-    with open(os.path.join(folder, "odbc.ini"), "w") as f:
-        f.write("")
-    with open(os.path.join(folder, "freetds.conf"), "w") as f:
-        f.write("[global]\n\ttds version = 7.4\n\tclient charset = UTF-8\n")
-    return {"ODBCSYSINI": folder, "ODBCINSTINI": "odbcinst.ini", "ODBCINI": os.path.join(folder, "odbc.ini"),
-            "FREETDSCONF": os.path.join(folder, "freetds.conf"), "TDSVER": "7.4"}
 
 
 def url_handler_stub(work):
