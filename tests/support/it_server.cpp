@@ -8,6 +8,7 @@
 
 #include "core/database.hpp"
 #include "core/sql_text.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 
 namespace lumra::test {
@@ -70,14 +71,7 @@ std::string ItServer::connection(const std::string& database, std::optional<SqlC
 }
 
 Config ItServer::session(const std::string& database) const {
-  Config c;
-  c.server = server;
-  c.database = database;
-  c.sql_user = user;
-  c.sql_password = password;
-  c.auth = "sql";
-  c.explicit_credentials = true;
-  return c;
+  return explicit_session(server, database, "", user, password);
 }
 
 std::optional<ItServer> it_server_from_environment() {
