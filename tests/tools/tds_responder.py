@@ -378,11 +378,11 @@ class Connection:
             body += struct.pack("<H", line)
         return struct.pack("<BH", token, len(body)) + body
 
-    def error(self, spec):
+    def error(self, fields):
         self.emit(self.message_token(
-            TOK_ERROR, int(spec.get("number", 50000)), int(spec.get("state", 1)),
-            int(spec.get("class", 16)), str(spec.get("message", "")),
-            str(spec.get("procedure", "")), int(spec.get("line", 1))))
+            TOK_ERROR, int(fields.get("number", 50000)), int(fields.get("state", 1)),
+            int(fields.get("class", 16)), str(fields.get("message", "")),
+            str(fields.get("procedure", "")), int(fields.get("line", 1))))
 
     def info(self, number, message, cls=0, state=1):
         self.emit(self.message_token(TOK_INFO, number, state, cls, message))
@@ -649,8 +649,8 @@ class Connection:
                 self.error(reply["error"])
                 self.done(DONE_ERROR)
             elif "info" in reply:
-                spec = reply["info"]
-                self.info(int(spec.get("number", 0)), str(spec.get("message", "")))
+                fields = reply["info"]
+                self.info(int(fields.get("number", 0)), str(fields.get("message", "")))
             elif "use_database" in reply:
                 self.change_database(str(reply["use_database"]))
             elif "delay_ms" in reply:

@@ -113,7 +113,7 @@ struct WindowSpec {
 class Shell {
  public:
   virtual ~Shell() = default;
-  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(WindowSpec spec) = 0;
+  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(WindowSpec window_spec) = 0;
   // The window with that label, or null.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   // Runs fn on the main thread, from any thread.

@@ -130,7 +130,7 @@ class GtkShell;
 
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
  public:
-  GtkWindowImpl(GtkShell& shell, WindowSpec spec) : shell_(shell), spec_(std::move(spec)) {}
+  GtkWindowImpl(GtkShell& shell, WindowSpec window_spec) : shell_(shell), spec_(std::move(window_spec)) {}
   ~GtkWindowImpl() override = default;
 
   std::expected<void, std::string> build(GtkApplication* app);
@@ -230,7 +230,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
 
   WebKitWebView* view() const { return view_; }
-  const WindowSpec& spec() const { return spec_; }
+  const WindowSpec& window_spec() const { return spec_; }
 
  private:
   bool alive() const { return window_ != nullptr; }
@@ -281,9 +281,9 @@ class GtkShell final : public Shell {
  public:
   GtkShell(const Settings& settings, Hooks hooks) : settings_(settings), hooks_(std::move(hooks)) {}
 
-  std::expected<std::shared_ptr<Window>, std::string> create_window(WindowSpec spec) override {
-    if (windows_.count(spec.label)) return std::unexpected("okno " + spec.label + " už existuje");
-    auto window = std::make_shared<GtkWindowImpl>(*this, std::move(spec));
+  std::expected<std::shared_ptr<Window>, std::string> create_window(WindowSpec window_spec) override {
+    if (windows_.count(window_spec.label)) return std::unexpected("okno " + window_spec.label + " už existuje");
+    auto window = std::make_shared<GtkWindowImpl>(*this, std::move(window_spec));
     if (auto built = window->build(app_); !built) return std::unexpected(built.error());
     windows_[window->label()] = window;
     return window;
