@@ -168,6 +168,9 @@ const sqlscan::KeywordMap<WordKind>& keyword_table() {
       {"close", WordKind::Statement}, {"deallocate", WordKind::Statement}, {"trigger", WordKind::Statement},
       {"checkpoint", WordKind::Statement}, {"receive", WordKind::Statement}, {"send", WordKind::Statement},
       {"break", WordKind::Statement}, {"continue", WordKind::Statement},
+      // ADD SIGNATURE / ADD SENSITIVITY CLASSIFICATION change the database;
+      // END, MOVE and GET CONVERSATION act on Service Broker dialogs.
+      {"add", WordKind::Statement}, {"conversation", WordKind::Statement},
       {"into", WordKind::Into}, {"call", WordKind::Call},
   };
   return table;
