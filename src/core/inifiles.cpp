@@ -42,7 +42,8 @@ std::string kept_lines(std::string_view old) {
     std::size_t lf = old.find('\n', pos);
     std::string_view line = old.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
     pos = lf == std::string_view::npos ? old.size() : lf + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Only a CR that stood before a line feed belongs to the line end.
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (is_lumra_header(line)) {
       dropping = true;
       continue;

@@ -55,6 +55,15 @@ TEST(WriteLumraIni, LeadingKeyLineEndsUpInTheNewSection) {
             "\nstray=1\n[sqlserver]\nserver=s\n");
 }
 
+TEST(WriteLumraIni, CarriageReturnWithoutLineFeedAtTheEndIsKept) {
+  TempDir dir;
+  dir.write("Lumra.ini", "[other]\r\nx=1\r");
+  ASSERT_TRUE(write_lumra_ini(dir.path(), "t", "sql", std::string("D"), std::string("sql")));
+  EXPECT_EQ(dir.read("Lumra.ini"),
+            "[lumra]\ntoken = t\nauth = sql\ndatabase = D\nprihlaseni = sql\ndebug = false\n"
+            "\n[other]\nx=1\r\n");
+}
+
 TEST(WriteLumraIni, Latin1FileIsRewrittenAsUtf8) {
   TempDir dir;
   dir.write("Lumra.ini", "[x]\nname=caf\xE9\n");
