@@ -19,6 +19,14 @@ TEST(SchemaBookkeeping, RecordStatementQuotesTheAuthor) {
             "dbo.Tabx_Lumra_Schema (Version, AppliedBy) VALUES (1, N'Dvořák ✓')");
 }
 
+// Written out here: the scripted-server tests match on the module's constants.
+TEST(SchemaBookkeeping, VersionAndRightsQueries) {
+  EXPECT_EQ(kSchemaVersionSql, "SELECT CAST(ISNULL(MAX(Version), 0) AS nvarchar(20)) FROM dbo.Tabx_Lumra_Schema");
+  EXPECT_EQ(kSchemaRightsSql,
+            "SELECT CAST(CASE WHEN IS_SRVROLEMEMBER('sysadmin') = 1 OR IS_MEMBER('db_owner') = 1 OR "
+            "IS_MEMBER('db_ddladmin') = 1 THEN 1 ELSE 0 END AS nvarchar(1))");
+}
+
 TEST(SchemaBookkeeping, RequiredVersionIsTheLastEmbeddedBlock) {
   EXPECT_EQ(required_schema_version(), 16);
   auto blocks = embedded_migrations();

@@ -56,6 +56,30 @@ TEST(InstallProbe, ReadsInstalledVersionAndSchema) {
   }
 }
 
+// Written out here rather than taken from the module, so a changed statement
+// shows: the list tests against the scripted server match on these constants.
+TEST(SetupStatements, TheWizardsFixedTexts) {
+  EXPECT_EQ(kSetupLoginsSql,
+            "SELECT LoginName FROM dbo.TabUziv WHERE LoginName IS NOT NULL AND LoginName <> '' ORDER BY LoginName");
+  EXPECT_EQ(kSetupFullNamesSql,
+            "SELECT LoginName, ISNULL(FullName, '') FROM dbo.TabUserCfg WHERE LoginName IS NOT NULL");
+  EXPECT_EQ(kSetupUserFlagsSql,
+            "IF EXISTS (SELECT 1 FROM sys.tables WHERE name = 'Tabx_Lumra_Users' AND schema_id = SCHEMA_ID('dbo')) "
+            "SELECT LoginName, CAST(IsActive AS varchar(1)) FROM dbo.Tabx_Lumra_Users");
+  EXPECT_EQ(kSetupSysadminSql,
+            "SELECT LoginName, CAST(ISNULL(IS_SRVROLEMEMBER('sysadmin', LoginName), 0) AS varchar(1)) FROM "
+            "dbo.TabUziv WHERE LoginName IS NOT NULL AND LoginName <> ''");
+  EXPECT_EQ(kSetupErpDatabasesSql,
+            "SELECT SysJmeno FROM dbo.TabDBTramor WHERE SysJmeno IS NOT NULL AND SysJmeno <> '' ORDER BY SysJmeno");
+  EXPECT_EQ(kSetupAccessibleDatabasesSql, "SELECT name FROM sys.databases WHERE HAS_DBACCESS(name) = 1");
+  EXPECT_EQ(kInstallProbeSql,
+            "IF OBJECT_ID('dbo.Tabx_Lumra_Config', 'U') IS NULL SELECT '' ELSE IF "
+            "OBJECT_ID('dbo.Tabx_Lumra_Schema', 'U') IS NULL EXEC('SELECT ISNULL((SELECT TOP 1 Version FROM "
+            "dbo.Tabx_Lumra_Config), ''?'') + CHAR(31) + ''0''') ELSE EXEC('SELECT ISNULL((SELECT TOP 1 Version "
+            "FROM dbo.Tabx_Lumra_Config), ''?'') + CHAR(31) + CAST(ISNULL((SELECT MAX(Version) FROM "
+            "dbo.Tabx_Lumra_Schema), 0) AS nvarchar(12))')");
+}
+
 TEST(SetupRecords, CompactJsonWithKeysInOrder) {
   EXPECT_EQ((SetupDatabase{"Firma \"A\"", true, "?", 16}).to_json(),
             R"({"name":"Firma \"A\"","installed":true,"version":"?","schema":16})");
