@@ -1,5 +1,8 @@
 #include "core/access.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <utility>
 
 #include "core/database.hpp"
@@ -31,6 +34,52 @@ bool is_missing_object(std::string_view failure) {
 
 bool is_rights_schema(const std::optional<std::string>& schema) {
   return schema && (iequals_ascii(*schema, "sys") || iequals_ascii(*schema, "INFORMATION_SCHEMA"));
+}
+
+// SQL Server finds a table by comparing names under the database collation,
+// and the older collations (the version-80 ones, such as Czech_CI_AS) give many
+// characters no weight at all: control characters and every character their
+// tables do not know. So «[\u04d2TabMzdy]» or «[TabMzdy\u200b]» names TabMzdy
+// there, and case and accents outside ASCII may not count either. A name is
+// therefore judged by its ASCII skeleton as well: compatibility-decomposed,
+// everything outside printable ASCII left out, trailing blanks dropped (they
+// never count in a comparison). Judging by the skeleton can only refuse more.
+std::string ascii_skeleton(std::string_view text) {
+  std::string out;
+  bool plain = true;
+  for (char c : text) plain = plain && c >= 0x20 && c <= 0x7E;
+  if (plain) {
+    out.assign(text);
+  } else {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    std::string decomposed;
+    if (U_SUCCESS(status)) {
+      icu::UnicodeString u =
+          nfkd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                          status);
+      if (U_SUCCESS(status)) u.toUTF8String(decomposed);
+    }
+    if (!U_SUCCESS(status)) decomposed.assign(text);
+    for (char c : decomposed)
+      if (c >= 0x20 && c <= 0x7E) out.push_back(c);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Whether a deny pattern, taken by its skeleton, matches a name's skeleton. A
+// pattern whose skeleton keeps nothing but a final star is left out here: it
+// would match every name, which its own text does not.
+bool skeleton_matches(const std::string& name_skeleton, const std::vector<std::string>& patterns) {
+  for (const auto& raw : patterns) {
+    std::string pattern = ascii_skeleton(trim_ws(raw));
+    std::string_view core = pattern;
+    if (!core.empty() && core.back() == '*') core.remove_suffix(1);
+    if (core.empty()) continue;
+    if (matches_table_pattern(name_skeleton, {pattern})) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -141,10 +190,11 @@ bool matches_table_pattern(std::string_view name, const std::vector<std::string>
 
 bool table_refused(const TableAccess& access, const TableRef& table) {
   if (is_rights_schema(table.schema)) return false;
+  const std::string skeleton = ascii_skeleton(table.name);
   if (const auto* vse = std::get_if<TableAccess::Vse>(&access.rights))
-    return matches_table_pattern(table.name, vse->patterns);
+    return matches_table_pattern(table.name, vse->patterns) || skeleton_matches(skeleton, vse->patterns);
   const auto& allowed = std::get<TableAccess::Vyber>(access.rights).tables;
-  if (!to_lower_full(table.name).starts_with("tab")) return false;
+  if (!to_lower_full(table.name).starts_with("tab") && !ascii_lower(skeleton).starts_with("tab")) return false;
   for (const auto& entry : allowed)
     if (iequals_ascii(trim_ws(entry), table.name)) return false;
   return true;

@@ -94,7 +94,11 @@ std::expected<TableAccess, std::string> table_access_checked(Config config, std:
 bool matches_table_pattern(std::string_view name, const std::vector<std::string>& patterns);
 
 // True when the rights refuse the referenced table. A reference in the schema
-// sys or INFORMATION_SCHEMA (ASCII, any case) is never refused.
+// sys or INFORMATION_SCHEMA (ASCII, any case) is never refused. Since older
+// server collations ignore control characters and characters they do not
+// know, a name is also judged by its ASCII skeleton (compatibility-decomposed,
+// only printable ASCII kept, trailing blanks dropped): against the skeletons
+// of the deny patterns, and for whether the allow-list governs it ("tab").
 bool table_refused(const TableAccess& access, const TableRef& table);
 
 }  // namespace lumra

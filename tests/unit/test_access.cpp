@@ -107,6 +107,21 @@ TEST(TableRefused, Table) {
       {vse({"Tab*X"}), ref("TabAX"), false},
       {vse({"Tab*X"}), ref("Tab*X"), true},
       {vse({"objects"}), ref("objects", "sys"), false},  // the schema rule comes first
+      // Older collations ignore control characters and characters they do not
+      // know, and may ignore case and accents outside ASCII: such characters
+      // must not hide a name from the rights.
+      {vse({"TabMzdy"}), ref("\u04d2TabMzdy"), true},
+      {vse({"TabMz*"}), ref("T\u200babMzdy"), true},
+      {vse({"TabMzdy"}), ref("TabMzdy \u200b"), true},
+      {vse({"TabUziv"}), ref("TabUziv\x01", "dbo"), true},
+      {vse({"TabČíselník"}), ref("TABČÍSELNÍK"), true},
+      {vse({"tabčís*"}), ref("TabCislo"), true},
+      {vse({"TabMzdy"}), ref("TabMzdyČ"), false},
+      {vse({"\u8868*"}), ref("TabX"), false},  // a pattern without ASCII does not widen to every name
+      {vse({"\u8868"}), ref("\u8868"), true},
+      {vyber({"TabFaktura"}), ref("\u04d2TabFaktura"), true},
+      {vyber({}), ref("\u200btabX"), true},
+      {vyber({}), ref("\u04d2hvw_Lumra_Zbozi"), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(table_refused(c.access, c.table), c.refused)
