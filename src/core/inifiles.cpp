@@ -77,8 +77,10 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
+  // The descriptor is closed whether or not the flush succeeded.
+  int err = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
     ::unlink(temp.c_str());
     return os_error(err);
   }
