@@ -30,8 +30,13 @@ std::optional<std::size_t> skip_quoted(std::string_view text, std::size_t at, ch
 }  // namespace
 
 std::optional<std::size_t> skip_line_comment(std::string_view text, std::size_t at) {
-  std::size_t hit = text.find_first_of("\n\r", at);
-  return hit == std::string_view::npos ? text.size() : hit;
+  for (std::size_t hit = text.find_first_of("\n\r", at); hit != std::string_view::npos;
+       hit = text.find_first_of("\n\r", hit + 1)) {
+    // The CR of a CR LF pair stays inside the comment, so a line ending CR LF
+    // masks as it would with LF alone.
+    if (text[hit] == '\n' || hit + 1 == text.size() || text[hit + 1] != '\n') return hit;
+  }
+  return text.size();
 }
 
 std::optional<std::size_t> skip_block_comment(std::string_view text, std::size_t at) {

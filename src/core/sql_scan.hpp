@@ -23,9 +23,9 @@ namespace lumra {
 // is not closed. Skip rules only move forward and never read outside the text.
 using SkipRule = std::optional<std::size_t> (*)(std::string_view text, std::size_t at);
 
-// Ends at the first line feed or carriage return (SQL Server ends a line
-// comment at either); answers that character's index, or the end of the text.
-// Always found.
+// Ends at the first line feed or lone carriage return (SQL Server ends a line
+// comment at either; the CR of a CR LF pair belongs to the comment); answers
+// that character's index, or the end of the text. Always found.
 std::optional<std::size_t> skip_line_comment(std::string_view text, std::size_t at);
 // Nested "/* ... */"; answers the index just after the "*/" that closes the opener.
 // Iterative, so deep nesting costs no stack.

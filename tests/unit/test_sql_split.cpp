@@ -31,6 +31,8 @@ TEST(SplitSql, StatementsOfWellFormedTexts) {
       {"SELECT 1\n  Go 5  \nSELECT 2", {"SELECT 1", "SELECT 2"}},
       {"SELECT 1\n\tGO\t3\nSELECT 2", {"SELECT 1", "SELECT 2"}},
       {"SELECT 1\nGO -- comment\nSELECT 2", {"SELECT 1", "SELECT 2"}},
+      // The comment runs to the line feed and takes the CR before it along.
+      {"SELECT 1\r\nGO -- comment\r\nSELECT 2", {"SELECT 1", "SELECT 2"}},
       {"SELECT 1\nGO \xd9\xa3\nSELECT 2", {"SELECT 1", "SELECT 2"}},  // Arabic-Indic three is a digit
       {"SELECT 1\nGO", {"SELECT 1"}},
       {"GO\nSELECT 1", {"SELECT 1"}},
@@ -58,6 +60,8 @@ TEST(SplitSql, MaskedText) {
       {"N'abc'", "N''"},
       {"a /* long\n comment */ b", "a   b"},
       {"a -- c\nb", "a  \nb"},
+      {"a -- c\r\nb", "a  \nb"},
+      {"a -- c\r\rb", "a  \r\rb"},
       {"/* c */ -- d", "   "},
       {"\"q\"[b]'c'", "xx''"},
       {"1 - 2 / 3", "1 - 2 / 3"},
@@ -108,6 +112,8 @@ TEST(SplitSql, UnclosedConstructs) {
 TEST(SkipRules, AnswerWhereScanningResumes) {
   EXPECT_EQ(skip_line_comment("-- a\nb", 0), 4u);
   EXPECT_EQ(skip_line_comment("-- a\rb", 0), 4u);
+  EXPECT_EQ(skip_line_comment("-- a\r\nb", 0), 5u);
+  EXPECT_EQ(skip_line_comment("-- a\r", 0), 4u);
   EXPECT_EQ(skip_line_comment("-- a", 0), 4u);
   EXPECT_EQ(skip_block_comment("/**/x", 0), 4u);
   EXPECT_EQ(skip_block_comment("/*/**/*/x", 0), 8u);
