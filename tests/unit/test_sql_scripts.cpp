@@ -467,6 +467,183 @@ TEST_F(EmbeddedScripts, TheSplitterFindsEveryLiteralCommentAndNameClosed) {
   }
 }
 
+// The quoted literals ('...' or N'...', quotes undoubled) of every statement
+// that begins with `head`, up to the first `tail` after it; one list per statement.
+std::vector<std::vector<std::string>> literals_of(std::string_view batch, std::string_view head,
+                                                  std::string_view tail) {
+  std::vector<std::vector<std::string>> out;
+  for (std::size_t at = batch.find(head); at != std::string_view::npos; at = batch.find(head, at + head.size())) {
+    const std::size_t end = batch.find(tail, at);
+    if (end == std::string_view::npos) break;
+    const std::string_view statement = batch.substr(at, end + tail.size() - at);
+    std::vector<std::string> literals;
+    for (std::size_t i = 0; i < statement.size(); ++i) {
+      if (statement[i] != '\'') continue;
+      std::string text;
+      for (++i; i < statement.size(); ++i) {
+        if (statement[i] == '\'') {
+          if (i + 1 < statement.size() && statement[i + 1] == '\'') { text += '\''; ++i; continue; }
+          break;
+        }
+        text += statement[i];
+      }
+      literals.push_back(std::move(text));
+    }
+    out.push_back(std::move(literals));
+  }
+  return out;
+}
+
+// The messages of a procedure's RAISERROR calls in the order they stand. A
+// refusal before the procedure's TRY block, and the re-raise in its CATCH
+// block, must be followed by RETURN, or the procedure would go on and write;
+// every call raises severity 16, state 1.
+std::vector<std::string> refusals_of(const std::string& name, std::string_view batch) {
+  std::vector<std::string> messages;
+  const std::size_t try_at = batch.find("BEGIN TRY");
+  const std::size_t catch_at = batch.find("BEGIN CATCH");
+  constexpr std::string_view head = "RAISERROR (N'";
+  for (std::size_t at = batch.find(head); at != std::string_view::npos; at = batch.find(head, at + head.size())) {
+    const auto literals = literals_of(batch.substr(at), "RAISERROR (", ");");
+    if (literals.empty() || literals.front().empty()) {
+      ADD_FAILURE() << name << ": unreadable RAISERROR";
+      continue;
+    }
+    messages.push_back(literals.front().front());
+    const std::size_t close = batch.find(");", at);
+    const std::string_view call = batch.substr(at, close + 2 - at);
+    EXPECT_TRUE(call.ends_with("', 16, 1);") || call.ends_with("', 16, 1, @Chyba);")) << name << ": " << call;
+    const bool inside_try = try_at != std::string_view::npos && at > try_at && (catch_at == std::string_view::npos || at < catch_at);
+    if (!inside_try) {
+      const std::size_t line_end = batch.find("\r\n", at);
+      const std::size_t next_end = batch.find("\r\n", line_end + 2);
+      EXPECT_EQ(trim_ws(batch.substr(line_end + 2, next_end - line_end - 2)), "RETURN;") << name << ": " << call;
+    }
+  }
+  return messages;
+}
+
+TEST_F(EmbeddedScripts, RefusalsAndReportsOfTheUseCaseProceduresWordForWord) {
+  using Texts = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    std::string batch;
+    Texts refusals;
+    std::vector<Texts> reports;  // the literals of each SET @Poznamka = LEFT(…, 255);
+  };
+  auto final_form = [&](std::string_view procedure) -> std::string {
+    const std::string head = "CREATE OR ALTER PROCEDURE dbo." + std::string(procedure) + "\r\n";
+    for (const std::string& b : raw)
+      if (b.starts_with(head)) return b;
+    ADD_FAILURE() << procedure << " not in the install script";
+    return {};
+  };
+  auto block = [&](int version, std::size_t index) -> std::string {
+    return migrations.size() >= static_cast<std::size_t>(version) ? migrations[version - 1].batches.at(index - 1)
+                                                                    : std::string();
+  };
+  const Texts send_final = {"Neplatná e-mailová adresa příjemce.",
+                            "Chybí předmět e-mailu.",
+                            "K formuláři chybí záznam, pro který se má vytisknout.",
+                            "Neplatné číslo přehledu pro tisk formuláře.",
+                            "Bez čísla přehledu jde formulář přiložit jen k dokladu a doklad s tímto ID neexistuje.",
+                            "K tomuto druhu dokladu Tramor tisk do e-mailu nepodporuje.",
+                            "Tiskový formulář s tímto číslem neexistuje.",
+                            "V Tramoru není nastavený výstupní formát tisku pro automatizaci (Konfigurace)."};
+  const Texts json_refusals = {"Překlady nepřišly ve srozumitelném tvaru (očekává se pole JSON).",
+                               "Žádný překlad se neuložil – položky nebyly nalezeny."};
+  const std::vector<Case> cases = {
+      {"CreateOrganization",
+       final_form("epx_Lumra_UseCase_CreateOrganization"),
+       {"Není zadaný název firmy – organizaci nelze založit."},
+       {{"Byla založena organizace číslo ", " – "}}},
+      {"RealizeInvoice",
+       final_form("epx_Lumra_UseCase_RealizeInvoice"),
+       {"Vydaná faktura s tímto ID neexistuje.", "Faktura už je realizovaná – není co realizovat.",
+        "Realizace v Tramoru neproběhla – faktura zůstala nerealizovaná."},
+       {{"Faktura ", "-", " byla realizována."}}},
+      {"QueueInvoiceEmail",
+       final_form("epx_Lumra_UseCase_QueueInvoiceEmail"),
+       {"Neplatná e-mailová adresa příjemce.", "Vydaná faktura s tímto ID neexistuje."},
+       {{"E-mail k faktuře ", " je zařazený do fronty k odeslání na ", "."}}},
+      {"SendEmail",
+       final_form("epx_Lumra_UseCase_SendEmail"),
+       send_final,
+       {{"E-mail je zařazený do fronty k odeslání na ", "."},
+        {"E-mail s formulářem ", "", " k dokladu ", "", " k záznamu ", " je zařazený do fronty k odeslání na ", "."}}},
+      {"SaveTranslations",
+       final_form("epx_Lumra_UseCase_SaveTranslations"),
+       json_refusals,
+       {{"Uloženo překladů do druhého názvu zboží: ", "."}}},
+      {"SaveSelectedTranslations",
+       final_form("epx_Lumra_UseCase_SaveSelectedTranslations"),
+       {"Cílový sloupec musí být Nazev2, Nazev3 nebo Nazev4 – Nazev1 se nepřepisuje.", json_refusals[0],
+        json_refusals[1]},
+       {{"Uloženo překladů do sloupce ", ": ", "."}}},
+      {"GenerateInvoiceFromOrder",
+       final_form("epx_Lumra_UseCase_GenerateInvoiceFromOrder"),
+       {"Došlá objednávka s tímto ID neexistuje.", "Objednávka je stornovaná – fakturu z ní generovat nejde.",
+        "V Tramoru není profil generování návazného dokladu pro vydanou fakturu. Je potřeba ho založit v Došlých "
+        "objednávkách.",
+        "V Tramoru je víc profilů generování faktury – je potřeba vybrat jeden.",
+        "Profil generování neexistuje nebo negeneruje vydanou fakturu.", "Generování z této objednávky už právě běží.",
+        "%s",
+        "Na objednávce není nic k fakturaci (vše už je vyfakturované nebo nesplňuje podmínky profilu).",
+        "Tramor nevrátil číslo vygenerované faktury.", "%s"},
+       {{"Vygenerovaná faktura ", "Vygenerované faktury ", "."}}},
+      {"GenerateOrdersBelowMinimum",
+       final_form("epx_Lumra_UseCase_GenerateOrdersBelowMinimum"),
+       {"Řada vydaných objednávek neexistuje.", "Objednávky pro tento sklad se už právě zakládají.",
+        "Na skladu není žádné zboží pod minimem s dodavatelem, které by šlo objednat.", "Tramor objednávky nezaložil.",
+        "Tramor nevrátil čísla založených objednávek.", "%s"},
+       {{"Založeno objednávek: ", " (", ")", ", ", " položek bez dodavatele přeskočeno", "", "."}}},
+      {"SendEmail, block 12",
+       block(12, 1),
+       {"Neplatna e-mailova adresa prijemce.", "Chybi predmet e-mailu.",
+        "K formulari chybi doklad, pro ktery se ma vytisknout.",
+        "Formular jde zatim prilozit jen k dokladu; doklad s timto ID neexistuje.",
+        "K tomuto druhu dokladu Tramor tisk do e-mailu nepodporuje.", "Tiskovy formular s timto cislem neexistuje.",
+        "V Tramoru neni nastaveny vystupni format tisku pro automatizaci (Konfigurace)."},
+       {{"E-mail zarazen do fronty k odeslani na ", "."},
+        {"E-mail s formularem ", "", " k dokladu ", "", " zarazen do fronty k odeslani na ", "."}}},
+      {"SendEmail, block 14",
+       block(14, 1),
+       {"Neplatna e-mailova adresa prijemce.", "Chybi predmet e-mailu.",
+        "K formulari chybi zaznam, pro ktery se ma vytisknout.", "Neplatne cislo prehledu pro tisk formulare.",
+        "Bez cisla prehledu jde formular prilozit jen k dokladu; doklad s timto ID neexistuje.",
+        "K tomuto druhu dokladu Tramor tisk do e-mailu nepodporuje.", "Tiskovy formular s timto cislem neexistuje.",
+        "V Tramoru neni nastaveny vystupni format tisku pro automatizaci (Konfigurace)."},
+       {{"E-mail zarazen do fronty k odeslani na ", "."},
+        {"E-mail s formularem ", "", " k dokladu ", "", " k zaznamu ", " zarazen do fronty k odeslani na ", "."}}},
+      {"GenerateInvoiceFromOrder, block 13",
+       block(13, 2),
+       {"Dosla objednavka s timto ID neexistuje.", "Objednavka je stornovana - fakturu z ni generovat nejde.",
+        "V Tramoru neni profil generovani navazneho dokladu pro vydanou fakturu. Je potreba ho zalozit v Doslych "
+        "objednavkach.",
+        "V Tramoru je vic profilu generovani faktury - je potreba vybrat jeden.",
+        "Profil generovani neexistuje nebo negeneruje vydanou fakturu.", "Generovani z teto objednavky uz prave bezi.",
+        "%s",
+        "Na objednavce neni nic k fakturaci (vse uz je vyfakturovane nebo nesplnuje podminky profilu).",
+        "Tramor nevratil cislo vygenerovane faktury.", "%s"},
+       {{"Vygenerovana faktura ", "Vygenerovany faktury ", "."}}},
+      {"GenerateOrdersBelowMinimum, block 13",
+       block(13, 4),
+       {"Rada vydanych objednavek neexistuje.", "Objednavky pro tento sklad se uz prave zakladaji.",
+        "Na skladu neni zadne zbozi pod minimem s dodavatelem, ktere by slo objednat.", "Tramor objednavky nezalozil.",
+        "Tramor nevratil cisla zalozenych objednavek.", "%s"},
+       {{"Zalozeno objednavek: ", " (", ")", "; ", " polozek bez dodavatele preskoceno", "", "."}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refusals_of(c.name, c.batch), c.refusals) << c.name;
+    EXPECT_EQ(literals_of(c.batch, "SET @Poznamka = LEFT(", ", 255);"), c.reports) << c.name;
+  }
+  // The invoice generation's own failure text, both forms.
+  for (const std::string& b : {final_form("epx_Lumra_UseCase_GenerateInvoiceFromOrder"), block(13, 2)}) {
+    EXPECT_EQ(literals_of(b, "SET @Chyba = LEFT(N'Tramor", ", 2047);"),
+              (std::vector<Texts>{{"Tramor fakturu nevygeneroval", "", "", ": ", "."}}));
+  }
+}
+
 // The install script and the last migration block that defines an object
 // carry the same definition (the migration keeps its comment lines).
 TEST_F(EmbeddedScripts, InstallAndMigrationsAgreeOnTheFinalDefinitions) {
