@@ -398,7 +398,8 @@ def scenario_second_instance(ctx):
         window.onTramorContextRefresh = function () { report({kind: 'hook'}); return original(); };
       });""")
     prog = ctx.program(ini="[lumra]\ntoken=TOK1\n")
-    prog.start("Db1")
+    # Options of the toolkit's own are unknown options here: skipped.
+    prog.start("--gapplication-service", "Db1")
     try:
         srv.wait_kind("ready", 60)
         check(srv.value("return await api().get_db_id();") == "Db1", "first database")
@@ -421,6 +422,9 @@ def scenario_second_instance(ctx):
         second_launch("--token", "OTHER")
         check(srv.value("return await api().get_db_id() + '|' + await api().get_token();") == "db2|TOK1",
               "a token-only launch changed the state")
+        second_launch("--gapplication-replace", "Db5")
+        check(srv.value("return await api().get_db_id();") == "Db5", "the later launch did not hand over")
+        check(prog.proc.poll() is None, "a later launch replaced the running instance")
         second_launch()
         time.sleep(0.5)
         check(len(ctx.display.windows()) == 1, "more than one window: %r" % ctx.display.windows())

@@ -562,6 +562,9 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* cmdline, g
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
   g_strfreev(argv);
+  // The "--" that run() puts first, when GLib kept it; never one of the
+  // launch's own (GLib keeps ours whenever the launch's list starts with "--").
+  if (args.size() >= 2 && args[1] == "--") args.erase(args.begin() + 1);
   const gchar* cwd = g_application_command_line_get_cwd(cmdline);
   if (self->hooks_.on_second_instance) {
     try {
@@ -614,7 +617,14 @@ std::expected<int, std::string> GtkShell::run(const std::vector<std::string>& ar
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
 
-  std::vector<std::string> copies(argv);
+  // "--" right after the program path keeps GLib from reading any of the
+  // arguments as its own options (--gapplication-service would turn the
+  // program into a D-Bus service, --gapplication-replace would end the running
+  // instance); the program's arguments all reach the command line unchanged.
+  std::vector<std::string> copies;
+  copies.push_back(argv.empty() ? settings_.product_name : argv.front());
+  copies.push_back("--");
+  if (!argv.empty()) copies.insert(copies.end(), argv.begin() + 1, argv.end());
   std::vector<char*> cargv;
   for (auto& a : copies) cargv.push_back(a.data());
   cargv.push_back(nullptr);
