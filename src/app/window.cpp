@@ -11,7 +11,6 @@
 
 #include <sodium.h>
 
-#include "app/json_read.hpp"
 #include "core/config.hpp"
 #include "core/hashing.hpp"
 #include "core/log.hpp"
@@ -52,9 +51,19 @@ constexpr std::string_view kKeyPlaceholder = "__LUMRA_IPC_KEY__";
 }  // namespace
 
 std::optional<Ulozene> parse_ulozene(std::string_view text) {
-  auto parsed = jsonread::parse_strict(text);
-  if (!parsed) return std::nullopt;
-  const auto& v = *parsed;
+  // A repeated sirka or vyska makes the file unusable; any other key is
+  // ignored with its value, repeated or not.
+  int widths = 0, heights = 0;
+  auto count_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      widths += key == "sirka";
+      heights += key == "vyska";
+    }
+    return true;
+  };
+  const auto v = nlohmann::json::parse(text.begin(), text.end(), count_keys, /*allow_exceptions=*/false);
+  if (v.is_discarded() || widths > 1 || heights > 1) return std::nullopt;
   if (v.is_array()) {
     if (v.size() != 2 || !v[0].is_number() || !v[1].is_number()) return std::nullopt;
     return Ulozene{v[0].get<double>(), v[1].get<double>()};

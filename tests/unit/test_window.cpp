@@ -23,6 +23,12 @@ TEST(Ulozene, ReadsObjectOrPairAndRefusesEverythingElse) {
       {R"({"sirka":700,"vyska":800} x)", false, 0, 0},
       {R"({"sirka":700,"vyska":800}{})", false, 0, 0},
       {R"({"sirka":700,"sirka":710,"vyska":800})", false, 0, 0},
+      {R"({"vyska":500,"sirka":700,"vyska":800})", false, 0, 0},
+      // Other keys are ignored, even repeated or holding repeated keys.
+      {R"({"x":1,"sirka":700,"x":2,"vyska":800})", true, 700, 800},
+      {R"({"sirka":700,"vyska":800,"x":{"sirka":1,"sirka":2}})", true, 700, 800},
+      {R"([640,900] [1,2])", false, 0, 0},
+      {"{\"sirka\":700,\"vyska\":800,\"x\":\"\xff\"}", false, 0, 0},
       {R"({"sirka":"700","vyska":800})", false, 0, 0},
       {R"({"sirka":700})", false, 0, 0},
       {R"([640])", false, 0, 0},
