@@ -14,7 +14,7 @@
 #include "admin/uninstall.hpp"
 #include "app/json_read.hpp"
 #include "app/kontext.hpp"
-#include "app/pending_update.hpp"
+#include "app/update_commands.hpp"
 #include "app/prepnuti.hpp"
 #include "app/queries.hpp"
 #include "app/records.hpp"

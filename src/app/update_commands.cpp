@@ -1,6 +1,6 @@
 // The two self-update commands over the update module.
 #include "admin/exe_update.hpp"
-#include "app/pending_update.hpp"
+#include "app/update_commands.hpp"
 
 namespace lumra::cmd {
 

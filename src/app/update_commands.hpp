@@ -1,4 +1,4 @@
-// The self-update commands until their module is wired in.
+// The two self-update commands; their work is the update module's (admin/exe_update.hpp).
 #pragma once
 #include <optional>
 #include <string>
