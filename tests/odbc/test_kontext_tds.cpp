@@ -84,7 +84,7 @@ json script(const std::vector<HandOverDb>& dbs, const std::vector<json>& extra =
   json rules = json::array();
   for (const auto& db : dbs) db.add_to(rules);
   // The program is not installed here: none of its tables exist.
-  for (const std::string sql : {std::string(kUnprocessedContextSql), std::string(kLatestContextSql)})
+  for (const std::string& sql : {std::string(kUnprocessedContextSql), std::string(kLatestContextSql)})
     rules.push_back(rule(sql, kNoContextTable, "DbPlain"));
   for (const auto& r : extra) rules.push_back(r);
   return {{"rules", rules}, {"databases", {"DbActive", "DbInactive", "DbPlain"}}};

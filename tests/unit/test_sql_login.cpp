@@ -181,7 +181,9 @@ TEST(ResolveSqlCredentials, Decisions) {
       EXPECT_EQ(probe.calls[1].login, "lumra") << c.name;
       EXPECT_EQ(probe.calls[1].password, legacy_sql_password("tok")) << c.name;
     }
-    if (c.expected_login == "lumra") EXPECT_EQ(answer.password, legacy_sql_password("tok")) << c.name;
+    if (c.expected_login == "lumra") {
+      EXPECT_EQ(answer.password, legacy_sql_password("tok")) << c.name;
+    }
 
     // A second call: a stored choice is answered without probing; without
     // one, the probes run again.

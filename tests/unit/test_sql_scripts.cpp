@@ -296,7 +296,9 @@ TEST_F(EmbeddedScripts, MigrationBlocksEndWhereTheirOrderSaysAndGrantTheRightPro
   int block = 0;
   std::string last_code_line;
   auto finish = [&] {
-    if (block > 0) EXPECT_EQ(last_code_line == "GO", ends_with_go.contains(block)) << "block " << block;
+    if (block > 0) {
+      EXPECT_EQ(last_code_line == "GO", ends_with_go.contains(block)) << "block " << block;
+    }
   };
   for (const std::string& line : lines) {
     if (line.starts_with("-- MIGRACE ")) {
