@@ -8,7 +8,17 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DLUMRA_BENCH=ON >/dev/null
+# The T-SQL checks run on Node.js and are part of every test run: say at once
+# when they cannot run rather than after the builds.
+for tool in node npm; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "test.sh: '$tool' not found on PATH; the T-SQL checks (label tsql) need Node.js and npm" >&2
+    exit 1
+  fi
+done
+
+# LUMRA_TSQL_CHECK is named so that an OFF left in the cache cannot drop the checks.
+cmake -S . -B build -G Ninja -DLUMRA_BENCH=ON -DLUMRA_TSQL_CHECK=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
