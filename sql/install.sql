@@ -541,7 +541,13 @@ BEGIN
     DECLARE @BrowseID int;
     DECLARE @FormNalezen bit = 0;
     DECLARE @NazevFormulare nvarchar(max);
+    DECLARE @NastaveniNalezeno bit = 0;
     DECLARE @VystupniFormat int;
+    DECLARE @UlozitDoDB int;
+    DECLARE @ZahrnoutDoVseobDok int;
+    DECLARE @DoSouboruCesta nvarchar(max);
+    DECLARE @VytvorAdresar int;
+    DECLARE @IDDokumStrom int;
     DECLARE @MessageID int;
 
     SET @Poznamka = NULL;
@@ -610,8 +616,13 @@ BEGIN
         RETURN;
     END
 
-    SELECT TOP (1) @VystupniFormat = IDAutTypDoSouboru FROM dbo.TabHGlob;
-    IF @VystupniFormat IS NULL
+    -- The automation settings are read once: the attachment is written from
+    -- exactly the row checked here, and without a row nothing is written.
+    SELECT TOP (1) @NastaveniNalezeno = 1, @VystupniFormat = IDAutTypDoSouboru, @UlozitDoDB = AutUlozitDoDB,
+        @ZahrnoutDoVseobDok = AutZahrnoutDoVseobDok, @DoSouboruCesta = AutDoSouboruCesta,
+        @VytvorAdresar = AutVytvorAdresar, @IDDokumStrom = AutIDDokumStrom
+    FROM dbo.TabHGlob;
+    IF @NastaveniNalezeno = 0 OR @VystupniFormat IS NULL
     BEGIN
         RAISERROR (N'V Tramoru není nastavený výstupní formát tisku pro automatizaci (Konfigurace).', 16, 1);
         RETURN;
@@ -627,11 +638,10 @@ BEGIN
             UsePrintToFileSpecification, AttachmentName, Print_outputFormatId, Print_saveToDB,
             Print_addToGeneralDocuments, Print_relativeDirectory, Print_createDirectory, Print_documentTreeId,
             Print_addToDocuments)
-        SELECT TOP (1) @MessageID, CONVERT(nvarchar(20), @BrowseID), @CisloFormulare, CONVERT(nvarchar(20), @IDZaznamu),
-            1, @NazevFormulare, @VystupniFormat, ISNULL(h.AutUlozitDoDB, 0),
-            ISNULL(h.AutZahrnoutDoVseobDok, 3), ISNULL(h.AutDoSouboruCesta, N''), ISNULL(h.AutVytvorAdresar, 0), h.AutIDDokumStrom,
-            1
-        FROM dbo.TabHGlob h;
+        VALUES (@MessageID, CONVERT(nvarchar(20), @BrowseID), @CisloFormulare, CONVERT(nvarchar(20), @IDZaznamu),
+            1, @NazevFormulare, @VystupniFormat, ISNULL(@UlozitDoDB, 0),
+            ISNULL(@ZahrnoutDoVseobDok, 3), ISNULL(@DoSouboruCesta, N''), ISNULL(@VytvorAdresar, 0), @IDDokumStrom,
+            1);
         COMMIT TRANSACTION;
     END TRY
     BEGIN CATCH

@@ -1580,3 +1580,137 @@ BEGIN
         END
     END
 END
+
+-- MIGRACE 17
+-- E-mail use case: the attachment is written from the automation settings read
+-- and checked once before the transaction; a missing settings row is refused.
+CREATE OR ALTER PROCEDURE dbo.epx_Lumra_UseCase_SendEmail
+    @Email nvarchar(255),
+    @Predmet nvarchar(255),
+    @Telo nvarchar(max),
+    @Poznamka nvarchar(255) OUT,
+    @CisloFormulare int = NULL,
+    @IDZaznamu int = NULL,
+    @BIDPrehledu int = NULL
+AS
+BEGIN
+    SET NOCOUNT ON;
+    SET XACT_ABORT ON;
+    DECLARE @JeDoklad bit = 0;
+    DECLARE @DruhPohybuZbo int;
+    DECLARE @Doklad nvarchar(30);
+    DECLARE @BrowseID int;
+    DECLARE @FormNalezen bit = 0;
+    DECLARE @NazevFormulare nvarchar(max);
+    DECLARE @NastaveniNalezeno bit = 0;
+    DECLARE @VystupniFormat int;
+    DECLARE @UlozitDoDB int;
+    DECLARE @ZahrnoutDoVseobDok int;
+    DECLARE @DoSouboruCesta nvarchar(max);
+    DECLARE @VytvorAdresar int;
+    DECLARE @IDDokumStrom int;
+    DECLARE @MessageID int;
+
+    SET @Poznamka = NULL;
+    SET @Email = LTRIM(RTRIM(ISNULL(@Email, N'')));
+    IF @Email = N'' OR CHARINDEX(N'@', @Email) < 2 OR CHARINDEX(N'@', @Email) = LEN(@Email)
+    BEGIN
+        RAISERROR (N'Neplatná e-mailová adresa příjemce.', 16, 1);
+        RETURN;
+    END
+
+    SET @Predmet = LTRIM(RTRIM(ISNULL(@Predmet, N'')));
+    IF @Predmet = N''
+    BEGIN
+        RAISERROR (N'Chybí předmět e-mailu.', 16, 1);
+        RETURN;
+    END
+
+    IF @CisloFormulare IS NOT NULL AND @IDZaznamu IS NULL
+    BEGIN
+        RAISERROR (N'K formuláři chybí záznam, pro který se má vytisknout.', 16, 1);
+        RETURN;
+    END
+
+    IF @BIDPrehledu IS NOT NULL AND @BIDPrehledu <= 0
+    BEGIN
+        RAISERROR (N'Neplatné číslo přehledu pro tisk formuláře.', 16, 1);
+        RETURN;
+    END
+
+    -- Without a form: a plain message, nothing else is read.
+    IF @CisloFormulare IS NULL
+    BEGIN
+        INSERT INTO dbo.TabESServiceMessages (RecipientsList, MailSubject, MailBody, HasAttachment, Archive)
+        VALUES (@Email, @Predmet, ISNULL(@Telo, N''), 0, 1);
+        SET @Poznamka = LEFT(N'E-mail je zařazený do fronty k odeslání na ' + @Email + N'.', 255);
+        RETURN;
+    END
+
+    -- With a form everything is checked before anything is written.
+    IF @BIDPrehledu IS NOT NULL
+        SET @BrowseID = @BIDPrehledu;
+    ELSE
+    BEGIN
+        SELECT @JeDoklad = 1,
+            @DruhPohybuZbo = DruhPohybuZbo,
+            @Doklad = CONCAT(CAST(RadaDokladu AS nvarchar(6)), N'-', PoradoveCislo)
+        FROM dbo.TabDokladyZbozi WITH (NOLOCK)
+        WHERE ID = @IDZaznamu;
+        IF @JeDoklad = 0
+        BEGIN
+            RAISERROR (N'Bez čísla přehledu jde formulář přiložit jen k dokladu a doklad s tímto ID neexistuje.', 16, 1);
+            RETURN;
+        END
+        EXEC dbo.hp_DruhPohybuZbo2BID @DruhPohybuZbo, @BrowseID OUTPUT;
+        IF @BrowseID IS NULL
+        BEGIN
+            RAISERROR (N'K tomuto druhu dokladu Tramor tisk do e-mailu nepodporuje.', 16, 1);
+            RETURN;
+        END
+    END
+
+    SELECT @FormNalezen = 1, @NazevFormulare = Nazev FROM dbo.TabFormDef WHERE ID = @CisloFormulare;
+    IF @FormNalezen = 0
+    BEGIN
+        RAISERROR (N'Tiskový formulář s tímto číslem neexistuje.', 16, 1);
+        RETURN;
+    END
+
+    -- The automation settings are read once: the attachment is written from
+    -- exactly the row checked here, and without a row nothing is written.
+    SELECT TOP (1) @NastaveniNalezeno = 1, @VystupniFormat = IDAutTypDoSouboru, @UlozitDoDB = AutUlozitDoDB,
+        @ZahrnoutDoVseobDok = AutZahrnoutDoVseobDok, @DoSouboruCesta = AutDoSouboruCesta,
+        @VytvorAdresar = AutVytvorAdresar, @IDDokumStrom = AutIDDokumStrom
+    FROM dbo.TabHGlob;
+    IF @NastaveniNalezeno = 0 OR @VystupniFormat IS NULL
+    BEGIN
+        RAISERROR (N'V Tramoru není nastavený výstupní formát tisku pro automatizaci (Konfigurace).', 16, 1);
+        RETURN;
+    END
+
+    -- The attachment row has the shape the ERP's own print-to-e-mail automation writes.
+    BEGIN TRY
+        BEGIN TRANSACTION;
+        INSERT INTO dbo.TabESServiceMessages (RecipientsList, MailSubject, MailBody, HasAttachment, Archive)
+        VALUES (@Email, @Predmet, ISNULL(@Telo, N''), 1, 1);
+        SET @MessageID = SCOPE_IDENTITY();
+        INSERT INTO dbo.TabESServiceAttachments (MessageID, Print_browseIdent, Print_printFormId, Print_recordIds,
+            UsePrintToFileSpecification, AttachmentName, Print_outputFormatId, Print_saveToDB,
+            Print_addToGeneralDocuments, Print_relativeDirectory, Print_createDirectory, Print_documentTreeId,
+            Print_addToDocuments)
+        VALUES (@MessageID, CONVERT(nvarchar(20), @BrowseID), @CisloFormulare, CONVERT(nvarchar(20), @IDZaznamu),
+            1, @NazevFormulare, @VystupniFormat, ISNULL(@UlozitDoDB, 0),
+            ISNULL(@ZahrnoutDoVseobDok, 3), ISNULL(@DoSouboruCesta, N''), ISNULL(@VytvorAdresar, 0), @IDDokumStrom,
+            1);
+        COMMIT TRANSACTION;
+    END TRY
+    BEGIN CATCH
+        IF @@TRANCOUNT > 0
+            ROLLBACK TRANSACTION;
+        THROW;
+    END CATCH
+
+    SET @Poznamka = LEFT(N'E-mail s formulářem ' + ISNULL(@NazevFormulare, N'') + CASE WHEN @JeDoklad = 1 THEN N' k dokladu ' + ISNULL(@Doklad, N'') ELSE N' k záznamu ' + CAST(@IDZaznamu AS nvarchar(12)) END
+        + N' je zařazený do fronty k odeslání na ' + @Email + N'.', 255);
+END

@@ -181,7 +181,7 @@ TEST_F(InstallOnRealServer, InstallsBothScriptsAndRunsEveryProcedureOnce) {
   // What the installation left.
   EXPECT_EQ(value("SELECT InstalledBy + N'|' + Version FROM dbo.Tabx_Lumra_Config"), "O'Brien {VERSION}|1.1.32");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.Tabx_Lumra_Deny WHERE LoginName = '*'"), "26");
-  EXPECT_EQ(value("SELECT CAST(MAX(Version) AS nvarchar(10)) FROM dbo.Tabx_Lumra_Schema"), "16");
+  EXPECT_EQ(value("SELECT CAST(MAX(Version) AS nvarchar(10)) FROM dbo.Tabx_Lumra_Schema"), "17");
   EXPECT_EQ(value("SELECT STRING_AGG(LoginName + N':' + CAST(IsActive AS nvarchar(1)) + N':' + AccessMode, N',') "
                   "WITHIN GROUP (ORDER BY LoginName) FROM dbo.Tabx_Lumra_Users"),
             "O'Brien:1:vse,svoboda:1:vse");
@@ -276,8 +276,82 @@ TEST_F(InstallOnRealServer, InstallsBothScriptsAndRunsEveryProcedureOnce) {
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.Tabx_Lumra_Config"), "1");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.Tabx_Lumra_Deny"), "26");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.TabExtKom"), "52");
-  EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.Tabx_Lumra_Schema"), "16");
+  EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.Tabx_Lumra_Schema"), "17");
   EXPECT_EQ(value("SELECT Theme FROM dbo.Tabx_Lumra_UserSettings WHERE [Login] = N'novak'"), "dark");
+}
+
+// The e-mail with a print form writes its message and its attachment in one
+// transaction from the ERP's automation settings. The stand-in settings here
+// are a view over rows that are visible outside a transaction, inside one, or
+// always, so that a procedure that read the settings a second time inside its
+// transaction would find no row or another row than the one it checked.
+TEST_F(InstallOnRealServer, EMailWithAFormIsQueuedWithItsAttachmentOrNotAtAll) {
+  ASSERT_NO_FATAL_FAILURE(install("sql"));
+  const char* const stand_in[] = {
+      "DROP TABLE dbo.TabHGlob",
+      R"(CREATE TABLE dbo.TabHGlobRadky (Viditelny nvarchar(10) NOT NULL, CisloOrgMin int NULL, CisloOrgMax int NULL,
+  IDAutTypDoSouboru int NULL, AutUlozitDoDB bit NULL, AutZahrnoutDoVseobDok tinyint NULL,
+  AutDoSouboruCesta nvarchar(255) NULL, AutVytvorAdresar bit NULL, AutIDDokumStrom int NULL))",
+      R"(CREATE VIEW dbo.TabHGlob AS
+SELECT CisloOrgMin, CisloOrgMax, IDAutTypDoSouboru, AutUlozitDoDB, AutZahrnoutDoVseobDok, AutDoSouboruCesta,
+  AutVytvorAdresar, AutIDDokumStrom
+FROM dbo.TabHGlobRadky
+WHERE Viditelny = N'vzdy' OR (Viditelny = N'mimo' AND @@TRANCOUNT = 0) OR (Viditelny = N'uvnitr' AND @@TRANCOUNT > 0))",
+  };
+  ASSERT_NO_FATAL_FAILURE(test::run_statements(db_, stand_in));
+
+  const std::string call =
+      "DECLARE @p nvarchar(255); EXEC dbo.epx_Lumra_UseCase_SendEmail @Email = N'a@b.cz', @Predmet = N'Faktura', "
+      "@Telo = N'Text', @Poznamka = @p OUTPUT, @CisloFormulare = 3, @IDZaznamu = 2; SELECT @p";
+  const std::string no_format = "V Tramoru není nastavený výstupní formát tisku pro automatizaci (Konfigurace).";
+  const std::string queued =
+      "E-mail s formulářem Faktura – tisk k dokladu FV-42 je zařazený do fronty k odeslání na a@b.cz.";
+  struct Case {
+    std::string name;
+    // VALUES of (Viditelny, IDAutTypDoSouboru, AutUlozitDoDB, AutZahrnoutDoVseobDok, AutDoSouboruCesta,
+    // AutVytvorAdresar, AutIDDokumStrom); empty: no row at all.
+    std::string rows;
+    std::string refusal;  // empty: the call succeeds
+    // format|saveToDB|addToGeneralDocuments|relativeDirectory|createDirectory|documentTreeId of the attachment
+    std::string attachment;
+  };
+  const Case cases[] = {
+      {"no settings row", "", no_format, ""},
+      {"a row without an output format", "(N'vzdy', NULL, 1, 2, N'x', 1, 9)", no_format, ""},
+      {"the row is gone when the attachment is written", "(N'mimo', 5, 1, 2, N'faktury', 1, 9)", "",
+       "5|1|2|faktury|1|9"},
+      {"another row when the attachment is written",
+       "(N'mimo', 5, 1, 2, N'faktury', 1, 9), (N'uvnitr', 7, 0, 0, N'jinam', 0, 4)", "", "5|1|2|faktury|1|9"},
+      {"empty settings take their defaults", "(N'vzdy', 5, NULL, NULL, NULL, NULL, NULL)", "", "5|0|3||0|null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(execute_sql(db_, "DELETE FROM dbo.TabHGlobRadky").has_value());
+    if (!c.rows.empty()) {
+      auto r = execute_sql(db_, "INSERT INTO dbo.TabHGlobRadky (Viditelny, IDAutTypDoSouboru, AutUlozitDoDB, "
+                                "AutZahrnoutDoVseobDok, AutDoSouboruCesta, AutVytvorAdresar, AutIDDokumStrom) VALUES " +
+                                    c.rows);
+      ASSERT_TRUE(r.has_value()) << r.error();
+    }
+    const std::string messages_before = value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.TabESServiceMessages");
+    if (!c.refusal.empty()) {
+      EXPECT_NE(refusal(call).find(c.refusal), std::string::npos);
+      EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.TabESServiceMessages"), messages_before);
+    } else {
+      EXPECT_EQ(value(call), queued);
+      EXPECT_EQ(value("SELECT TOP (1) CAST(a.Print_outputFormatId AS nvarchar(12)) + N'|' + CAST(a.Print_saveToDB AS "
+                      "nvarchar(1)) + N'|' + CAST(a.Print_addToGeneralDocuments AS nvarchar(3)) + N'|' + "
+                      "a.Print_relativeDirectory + N'|' + CAST(a.Print_createDirectory AS nvarchar(1)) + N'|' + "
+                      "ISNULL(CAST(a.Print_documentTreeId AS nvarchar(12)), N'null') FROM dbo.TabESServiceMessages m "
+                      "JOIN dbo.TabESServiceAttachments a ON a.MessageID = m.ID WHERE m.ID = (SELECT MAX(ID) FROM "
+                      "dbo.TabESServiceMessages)"),
+                c.attachment);
+    }
+    // Whatever happened, no message that promises an attachment lacks it.
+    EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.TabESServiceMessages m WHERE m.HasAttachment = 1 "
+                    "AND NOT EXISTS (SELECT 1 FROM dbo.TabESServiceAttachments a WHERE a.MessageID = m.ID)"),
+              "0");
+  }
 }
 
 }  // namespace

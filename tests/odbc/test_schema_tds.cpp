@@ -52,10 +52,10 @@ TEST(RunSchemaUpdate, RunsOnlyTheBlocksAboveTheRecordedVersion) {
   auto env = session_env(session(server), "O'Brien");
   auto answer = cmd::run_schema_update(env);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->dump(), "[15,16]");
+  EXPECT_EQ(answer->dump(), "[15,16,17]");
   auto got = server.batches();
   auto expected = with_version_query(expected_migration_batches(14, "O'Brien"));
-  ASSERT_EQ(got.size(), 1u + 2u + 1u + 8u + 1u);
+  ASSERT_EQ(got.size(), 1u + 2u + 1u + 8u + 1u + 1u + 1u);
   EXPECT_EQ(got, expected);
   EXPECT_THAT(got[3], HasSubstr("VALUES (15, N'O''Brien')"));
   // Sent batches end their lines in CR LF and are trimmed.
@@ -73,7 +73,7 @@ TEST(RunSchemaUpdate, RunsOnlyTheBlocksAboveTheRecordedVersion) {
 }
 
 TEST(RunSchemaUpdate, UpToDateDatabaseSendsOnlyTheVersionQuery) {
-  ScriptedServer server({{"rules", {version_rule(" 16 ")}}, {"default", {{{"done", true}}}}});
+  ScriptedServer server({{"rules", {version_rule(" 17 ")}}, {"default", {{{"done", true}}}}});
   auto env = session_env(session(server), "novak");
   auto answer = cmd::run_schema_update(env);
   ASSERT_TRUE(answer) << answer.error();
@@ -88,7 +88,7 @@ TEST(RunSchemaUpdate, MissingTableRunsEveryBlockWrittenByTheOsUser) {
   auto env = session_env(session(server), "");
   auto answer = cmd::run_schema_update(env);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->dump(), "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]");
+  EXPECT_EQ(answer->dump(), "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]");
   EXPECT_EQ(server.batches(), with_version_query(expected_migration_batches(0, platform::user_name())));
 }
 
@@ -157,16 +157,16 @@ TEST(GetSchemaState, VersionAndRights) {
     std::string answer;
   };
   const Case cases[] = {
-      {"sysadmin", {one_value("7")}, {one_value("1")}, R"({"current":7,"required":16,"can_update":true})"},
-      {"no rights", {one_value("16")}, {one_value("0")}, R"({"current":16,"required":16,"can_update":false})"},
+      {"sysadmin", {one_value("7")}, {one_value("1")}, R"({"current":7,"required":17,"can_update":true})"},
+      {"no rights", {one_value("17")}, {one_value("0")}, R"({"current":17,"required":17,"can_update":false})"},
       {"rights unreadable", {one_value("3")}, {tds::failure(297, "The user does not have permission.")},
-       R"({"current":3,"required":16,"can_update":false})"},
+       R"({"current":3,"required":17,"can_update":false})"},
       {"rights without row", {one_value("3")}, {{{"columns", {""}}, {"rows", json::array()}}},
-       R"({"current":3,"required":16,"can_update":false})"},
-      {"rights padded", {one_value("3")}, {one_value(" 1 ")}, R"({"current":3,"required":16,"can_update":true})"},
-      {"version not a number", {one_value("x16")}, {one_value("1")}, R"({"current":0,"required":16,"can_update":true})"},
+       R"({"current":3,"required":17,"can_update":false})"},
+      {"rights padded", {one_value("3")}, {one_value(" 1 ")}, R"({"current":3,"required":17,"can_update":true})"},
+      {"version not a number", {one_value("x16")}, {one_value("1")}, R"({"current":0,"required":17,"can_update":true})"},
       {"no table", {tds::failure(208, "Invalid object name 'dbo.Tabx_Lumra_Schema'.")}, {one_value("1")},
-       R"({"current":0,"required":16,"can_update":true})"},
+       R"({"current":0,"required":17,"can_update":true})"},
   };
   ScriptedServer server;
   for (const Case& c : cases) {

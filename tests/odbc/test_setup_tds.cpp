@@ -282,7 +282,7 @@ TEST(SetupInstallDb, SendsEveryBatchToTheNamedDatabaseThenEveryMigration) {
   const SqlCredentials derived = derive_sql_login("tok-123");
   EXPECT_THAT(got[3], HasSubstr("N'" + derived.password + "'"));
   EXPECT_THAT(got[8], HasSubstr("(N'O''Brien', 1), (N'novak', 0)"));
-  EXPECT_THAT(got.back(), HasSubstr("VALUES (16, N'"));
+  EXPECT_THAT(got.back(), HasSubstr("VALUES (17, N'"));
 
   // Every batch on a connection of its own, all in the named database, with
   // the administrator's login.

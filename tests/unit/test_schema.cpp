@@ -28,14 +28,14 @@ TEST(SchemaBookkeeping, VersionAndRightsQueries) {
 }
 
 TEST(SchemaBookkeeping, RequiredVersionIsTheLastEmbeddedBlock) {
-  EXPECT_EQ(required_schema_version(), 16);
+  EXPECT_EQ(required_schema_version(), 17);
   auto blocks = embedded_migrations();
-  ASSERT_EQ(blocks.size(), 16u);
+  ASSERT_EQ(blocks.size(), 17u);
   EXPECT_EQ(blocks.front().version, 1);
   CommandEnv env;
   auto answer = cmd::setup_required_schema(env);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->dump(), "16");
+  EXPECT_EQ(answer->dump(), "17");
 }
 
 TEST(SchemaBookkeeping, StateJsonKeysInOrder) {

@@ -206,18 +206,18 @@ class EmbeddedScripts : public ::testing::Test {
   }
 };
 
-TEST_F(EmbeddedScripts, ThirtySevenInstallBatchesAndSixteenMigrationBlocks) {
+TEST_F(EmbeddedScripts, ThirtySevenInstallBatchesAndSeventeenMigrationBlocks) {
   ASSERT_EQ(raw.size(), 37u);
   EXPECT_EQ(raw[0], "USE [{DATABASE_NAME}]");
   EXPECT_EQ(install[0], "USE [Firma]]'s]");
 
-  const std::vector<std::size_t> counts = {1, 3, 1, 1, 4, 2, 1, 2, 1, 1, 1, 2, 5, 2, 2, 8};
+  const std::vector<std::size_t> counts = {1, 3, 1, 1, 4, 2, 1, 2, 1, 1, 1, 2, 5, 2, 2, 8, 1};
   ASSERT_EQ(migrations.size(), counts.size());
   for (std::size_t i = 0; i < counts.size(); ++i) {
     EXPECT_EQ(migrations[i].version, static_cast<std::int32_t>(i + 1));
     EXPECT_EQ(migrations[i].batches.size(), counts[i]) << "block " << i + 1;
   }
-  EXPECT_EQ(required_schema_version(migrations), 16);
+  EXPECT_EQ(required_schema_version(migrations), 17);
 }
 
 TEST_F(EmbeddedScripts, EachInstallBatchCreatesWhatItsPlaceInTheOrderSays) {
@@ -310,9 +310,9 @@ TEST_F(EmbeddedScripts, MigrationBlocksEndWhereTheirOrderSaysAndGrantTheRightPro
     }
   }
   finish();
-  EXPECT_EQ(block, 16);
+  EXPECT_EQ(block, 17);
 
-  ASSERT_EQ(migrations.size(), 16u);
+  ASSERT_EQ(migrations.size(), 17u);
   auto batch = [&](int version, std::size_t index) -> const std::string& {
     return migrations[version - 1].batches.at(index - 1);
   };
@@ -395,8 +395,8 @@ TEST_F(EmbeddedScripts, EveryProcedureBeginsWithSetNocountOn) {
     ASSERT_FALSE(lines.empty()) << name;
     EXPECT_EQ(trim_ws(lines.front()), "SET NOCOUNT ON;") << name;
   }
-  // 13 procedures in the install script; 1+1+2+1+1+7 definitions in the migrations.
-  EXPECT_EQ(procedures, 13u + 13u);
+  // 13 procedures in the install script; 1+1+2+1+1+7+1 definitions in the migrations.
+  EXPECT_EQ(procedures, 13u + 14u);
 }
 
 TEST_F(EmbeddedScripts, TheTwentySixDenyRowsInOrder) {
@@ -643,6 +643,58 @@ TEST_F(EmbeddedScripts, RefusalsAndReportsOfTheUseCaseProceduresWordForWord) {
   for (const std::string& b : {final_form("epx_Lumra_UseCase_GenerateInvoiceFromOrder"), block(13, 2)}) {
     EXPECT_EQ(literals_of(b, "SET @Chyba = LEFT(N'Tramor", ", 2047);"),
               (std::vector<Texts>{{"Tramor fakturu nevygeneroval", "", "", ": ", "."}}));
+  }
+}
+
+// The e-mail procedure with a form writes two rows in one transaction. Both
+// must come from values read and checked before it: a second read of the
+// ERP's settings inside the transaction could find no row (the message is
+// committed without its attachment and success reported) or another row
+// than the one checked (TOP (1) without ORDER BY).
+TEST_F(EmbeddedScripts, TheEMailProcedureWritesOnlyWhatItCheckedBefore) {
+  const std::string head = "CREATE OR ALTER PROCEDURE dbo.epx_Lumra_UseCase_SendEmail\r\n";
+  std::vector<std::pair<std::string, std::string>> forms;
+  for (const std::string& b : raw)
+    if (b.starts_with(head)) forms.emplace_back("install", b);
+  std::string last_migration;
+  for (const Migrace& m : migrations)
+    for (const std::string& b : m.batches)
+      if (b.find(head) != std::string::npos) last_migration = "migration " + std::to_string(m.version) + ": " + b;
+  forms.emplace_back("last migration form", last_migration);
+  ASSERT_EQ(forms.size(), 2u);
+
+  for (const auto& [name, b] : forms) {
+    const std::size_t begin = b.find("BEGIN TRANSACTION;");
+    const std::size_t commit = b.find("COMMIT TRANSACTION;");
+    ASSERT_NE(begin, std::string::npos) << name;
+    ASSERT_NE(commit, std::string::npos) << name;
+    const std::string_view transaction = std::string_view(b).substr(begin, commit - begin);
+    EXPECT_EQ(count_of(transaction, "INSERT INTO "), 2u) << name;
+    EXPECT_EQ(count_of(transaction, "VALUES ("), 2u) << name;
+    EXPECT_EQ(transaction.find("SELECT"), std::string_view::npos) << name << ":\n" << transaction;
+    EXPECT_EQ(transaction.find("FROM"), std::string_view::npos) << name << ":\n" << transaction;
+
+    // The settings are read once, before the transaction, and a missing row
+    // is refused like a row without an output format.
+    EXPECT_EQ(count_of(b, "TabHGlob"), 1u) << name;
+    const std::size_t read = b.find("FROM dbo.TabHGlob;");
+    ASSERT_NE(read, std::string::npos) << name;
+    EXPECT_LT(read, begin) << name;
+    const std::size_t statement = b.rfind("SELECT TOP (1) ", read);
+    ASSERT_NE(statement, std::string::npos) << name;
+    const std::string_view select = std::string_view(b).substr(statement, read - statement);
+    for (std::string_view column : {"@NastaveniNalezeno = 1", "= IDAutTypDoSouboru", "= AutUlozitDoDB",
+                                    "= AutZahrnoutDoVseobDok", "= AutDoSouboruCesta", "= AutVytvorAdresar",
+                                    "= AutIDDokumStrom"}) {
+      EXPECT_NE(select.find(column), std::string_view::npos) << name << ": " << column;
+    }
+    const auto after = lines_of(std::string_view(b).substr(read));
+    ASSERT_GE(after.size(), 5u) << name;
+    EXPECT_EQ(trim_ws(after[1]), "IF @NastaveniNalezeno = 0 OR @VystupniFormat IS NULL") << name;
+    EXPECT_EQ(trim_ws(after[3]),
+              "RAISERROR (N'V Tramoru není nastavený výstupní formát tisku pro automatizaci (Konfigurace).', 16, 1);")
+        << name;
+    EXPECT_EQ(trim_ws(after[4]), "RETURN;") << name;
   }
 }
 
