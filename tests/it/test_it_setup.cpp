@@ -116,7 +116,7 @@ TEST_F(SetupOnRealServer, InstallReinstallMigrateAndUninstallTwice) {
   EXPECT_EQ(value("SELECT InstalledBy + N'|' + Version FROM dbo.Tabx_Lumra_Config"), platform::user_name() + "|1.1.32");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) + N'|' + CAST(MAX(Version) AS nvarchar(10)) FROM "
                   "dbo.Tabx_Lumra_Schema"),
-            "16|16");
+            "17|17");
   EXPECT_EQ(value("SELECT STRING_AGG(LoginName + N':' + CAST(IsActive AS nvarchar(1)), N',') WITHIN GROUP "
                   "(ORDER BY LoginName) FROM dbo.Tabx_Lumra_Users"),
             "O'Brien:1");
@@ -132,7 +132,7 @@ TEST_F(SetupOnRealServer, InstallReinstallMigrateAndUninstallTwice) {
 
   auto listed = listed_database();
   ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ(listed->dump(), ordered_json({{"name", database_}, {"installed", true}, {"version", "1.1.32"}, {"schema", 16}}).dump());
+  EXPECT_EQ(listed->dump(), ordered_json({{"name", database_}, {"installed", true}, {"version", "1.1.32"}, {"schema", 17}}).dump());
 
   auto users = cmd::setup_list_users(env_, server_->user, server_->password, false, database_);
   ASSERT_TRUE(users.has_value());
@@ -150,7 +150,7 @@ TEST_F(SetupOnRealServer, InstallReinstallMigrateAndUninstallTwice) {
   auto again = cmd::setup_install_db(env_, request({{"novak", true}}));
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.Tabx_Lumra_Config"), "1");
-  EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.Tabx_Lumra_Schema"), "16");
+  EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.Tabx_Lumra_Schema"), "17");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS nvarchar(10)) FROM dbo.Tabx_Lumra_Deny"), deny_count);
   EXPECT_EQ(value("SELECT Theme FROM dbo.Tabx_Lumra_UserSettings WHERE [Login] = N'O''Brien'"), "dark");
   EXPECT_EQ(value("SELECT STRING_AGG(LoginName + N':' + CAST(IsActive AS nvarchar(1)), N',') WITHIN GROUP "
@@ -163,10 +163,10 @@ TEST_F(SetupOnRealServer, InstallReinstallMigrateAndUninstallTwice) {
   env_.state->with([](AppState& s) { s.user_login = "O'Brien"; });
   auto state = cmd::get_schema_state(env_);
   ASSERT_TRUE(state.has_value()) << state.error();
-  EXPECT_EQ(state->dump(), R"({"current":12,"required":16,"can_update":true})");
+  EXPECT_EQ(state->dump(), R"({"current":12,"required":17,"can_update":true})");
   auto applied = cmd::run_schema_update(env_);
   ASSERT_TRUE(applied.has_value()) << applied.error();
-  EXPECT_EQ(applied->dump(), "[13,14,15,16]");
+  EXPECT_EQ(applied->dump(), "[13,14,15,16,17]");
   EXPECT_EQ(value("SELECT AppliedBy FROM dbo.Tabx_Lumra_Schema WHERE Version = 14"), "O'Brien");
   auto nothing = cmd::run_schema_update(env_);
   ASSERT_TRUE(nothing.has_value()) << nothing.error();
@@ -176,7 +176,7 @@ TEST_F(SetupOnRealServer, InstallReinstallMigrateAndUninstallTwice) {
   ASSERT_TRUE(execute_sql(db_, "DROP TABLE dbo.Tabx_Lumra_Schema").has_value());
   auto all = cmd::run_schema_update(env_);
   ASSERT_TRUE(all.has_value()) << all.error();
-  EXPECT_EQ(all->dump(), "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]");
+  EXPECT_EQ(all->dump(), "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]");
 
   // Uninstallation, twice.
   auto removed = cmd::setup_uninstall_db(env_, admin());
