@@ -55,20 +55,21 @@ function source(sql, ctx) {
   return sql.substring(ctx.start.startIndex, ctx.stop.stopIndex + 1);
 }
 
-// One name part as the extraction answers it: quotes resolved, NFKC, no
-// trailing blanks. A temporary table is named without its number signs
+// A name as the extraction compares it: NFKC, no trailing blanks, ASCII case.
+function fold(name) {
+  return name.normalize('NFKC').replace(/ +$/, '').replace(/[A-Z]/g, (c) => c.toLowerCase());
+}
+
+// One name part of the parse tree as the extraction answers it: quotes
+// resolved, then folded. A temporary table is named without its number signs
 // («#tmp» gives tmp), so the table rights judge it as the table it is named
 // after.
-function unquote(part) {
+function nameOf(part) {
   let name = part;
   if (name.startsWith('[') && name.endsWith(']')) name = name.slice(1, -1).replace(/\]\]/g, ']');
   else if (name.startsWith('"') && name.endsWith('"')) name = name.slice(1, -1).replace(/""/g, '"');
   else name = name.replace(/^#+/, '');
-  return name.normalize('NFKC').replace(/ +$/, '');
-}
-
-function asciiLower(s) {
-  return s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  return fold(name);
 }
 
 // The disagreements of one passed query; empty when the parser agrees.
@@ -100,14 +101,14 @@ function judge(sql, tables) {
     }
   });
 
-  const answered = new Set(tables.map((t) => asciiLower(unquote(t))));
+  const answered = new Set(tables.map(fold));
   walk(tree, (n) => {
     if (!(n instanceof G.Table_nameContext || n instanceof G.Full_table_nameContext)) return;
     if (!n._table) {
       problems.push(`a table reference without a name: ${source(sql, n)}`);
       return;
     }
-    const name = asciiLower(unquote(source(sql, n._table)));
+    const name = nameOf(source(sql, n._table));
     const onePart = n.id().length === 1 && !(n.DOT() && n.DOT().length > 0);
     if (onePart && isCteName(sql, n, name)) return;
     if (!answered.has(name)) problems.push(`table ${source(sql, n)} is not in the extraction's answer [${tables.join(', ')}]`);
@@ -122,7 +123,7 @@ function isCteName(sql, ref, name) {
   const withExpression = statement && statement.with_expression();
   if (!withExpression) return false;
   return withExpression.common_table_expression().some(
-    (cte) => cte.start.startIndex < ref.start.startIndex && asciiLower(unquote(source(sql, cte.id()))) === name);
+    (cte) => cte.start.startIndex < ref.start.startIndex && nameOf(source(sql, cte.id())) === name);
 }
 
 const args = process.argv.slice(2);
