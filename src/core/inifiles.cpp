@@ -141,27 +141,21 @@ int adopt_rights(int fd, const struct stat& old) {
   return ::fchmod(fd, mode) != 0 ? errno : 0;
 }
 
-// Writes the content to a fresh file beside the target and renames it over,
-// so a reader sees the old file or the new one, never a part. Durable when it
-// answers success. The temporary file is gone on every failure.
-int replace_through_temp(const fs::path& target, std::string_view content, const struct stat* old,
-                         TempFile temp) {
-  Fd fd(temp.fd);
+// Fills the fresh temporary file: the content, the old file's rights, synced
+// and closed. Answers 0 or the error.
+int fill_temp(int fd_number, std::string_view content, const struct stat* old) {
+  Fd fd(fd_number);
   int err = write_all(fd.get(), content, 0);
   if (err == 0 && old != nullptr) err = adopt_rights(fd.get(), *old);
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   if (int closed = fd.close(); err == 0) err = closed;
-  if (err == 0 && ::rename(temp.path.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.path.c_str());
-    return err;
-  }
-  return sync_folder(target.parent_path());
+  return err;
 }
 
-// For a folder that takes no new file: rewrites the file itself. Room for the
-// whole text is taken before anything is overwritten, and a write that still
-// fails puts the old bytes back, so the file is never left half old, half new.
+// For a folder that takes no new file or no replacement: rewrites the file
+// itself. Room for the whole text is taken before anything is overwritten, and
+// a write that still fails puts the old bytes back, so the file is never left
+// half old, half new.
 int rewrite_in_place(const fs::path& target, std::string_view content) {
   Fd fd(::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return errno;
@@ -194,12 +188,23 @@ int rewrite_in_place(const fs::path& target, std::string_view content) {
   return fd.close();
 }
 
+// Replaces the file through a fresh temporary file renamed over it, so a
+// reader sees the old file or the new one, never a part; durable when it
+// answers success. The temporary file is gone on every failure.
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view content,
                                               const struct stat* old) {
   auto temp = create_temp_beside(target);
-  int err = temp ? replace_through_temp(target, content, old, std::move(*temp)) : temp.error();
-  // A folder closed to new files may still hold a file its user may write.
-  if (!temp && old != nullptr && (err == EACCES || err == EPERM)) err = rewrite_in_place(target, content);
+  int err = temp ? fill_temp(temp->fd, content, old) : temp.error();
+  bool folder_refused = !temp && (err == EACCES || err == EPERM);
+  if (temp && err == 0 && ::rename(temp->path.c_str(), target.c_str()) != 0) {
+    err = errno;
+    // A sticky folder lets only the owner of a file replace it.
+    folder_refused = err == EACCES || err == EPERM;
+  }
+  if (temp && err != 0) ::unlink(temp->path.c_str());
+  if (err == 0) err = sync_folder(target.parent_path());
+  // The file itself may still be writable where the folder refuses.
+  if (folder_refused && old != nullptr) err = rewrite_in_place(target, content);
   if (err != 0) return os_error(err);
   return {};
 }

@@ -311,6 +311,24 @@ TEST(WriteLumraIni, WritableFileInAReadOnlyFolderIsRewrittenInPlace) {
   }
 }
 
+// A shared folder with the sticky bit takes new files from anyone but lets
+// only a file's owner replace it: a file the writer may write is rewritten in
+// place there too, and no temporary file is left.
+TEST(WriteLumraIni, StickyFolderThatRefusesTheReplacementIsRewrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another owner";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  const auto ini = dir.write("Lumra.ini", "[lumra]\ntoken=stary\n[other]\nx=1\n");
+  ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
+  auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, true);
+  ::chmod(dir.path().c_str(), 0755);
+  if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(*answer, "ok");
+  EXPECT_EQ(read_token(dir.path()), "novy");
+  EXPECT_EQ(stat_of(ini).st_uid, 0u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"Lumra.ini"});
+}
+
 // When the in-place rewrite cannot write everything it changes nothing.
 TEST(WriteLumraIni, InPlaceRewriteThatCannotFinishLeavesTheOldText) {
   TempDir dir;
