@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <chrono>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -15,6 +15,7 @@
 
 #include <sodium.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,7 +97,8 @@ std::string download_not_started(std::string_view detail) {
 std::expected<Fd, std::string> create_fresh(const std::filesystem::path& fresh) {
   struct stat st {};
   if (::lstat(fresh.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) return std::unexpected(download_not_started("na místě staženého souboru je symbolický odkaz."));
+    if (S_ISLNK(st.st_mode))
+      return std::unexpected(download_not_started("na místě staženého souboru je symbolický odkaz."));
     if (::unlink(fresh.c_str()) != 0) return std::unexpected(download_not_started(os_error(errno)));
   } else if (errno != ENOENT) {
     return std::unexpected(download_not_started(os_error(errno)));
@@ -216,13 +218,13 @@ bool same_file(const std::filesystem::path& path, int fd) {
          by_path.st_ino == by_fd.st_ino;
 }
 
-// A name beside `path` for the previous file before it replaces an older one.
+// Links `target` under a fresh name beside `path`, to be renamed over it.
 std::expected<std::filesystem::path, int> link_beside(const std::filesystem::path& target,
                                                       const std::filesystem::path& path) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[8];
-    randombytes_buf(random, sizeof random);
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::unexpected(errno);
     std::string name = path.native() + ".";
     for (unsigned char r : random) name.push_back(kAlphabet[r % (sizeof kAlphabet - 1)]);
     if (::link(target.c_str(), name.c_str()) == 0) return std::filesystem::path(std::move(name));
