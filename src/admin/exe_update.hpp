@@ -8,6 +8,7 @@
 // the operating system's text appended.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "app/records.hpp"
 
@@ -42,17 +45,51 @@ std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::s
 // end with `host_suffix`. Answers the Czech refusal otherwise.
 std::expected<void, std::string> check_update_address(std::string_view url, std::string_view host_suffix);
 
-// Renames `executable` to `previous` (deleting an older previous file first) and
-// `fresh` to `executable`; on a failure of the second rename the first one is
-// undone. Answers the Czech message of the failing rename.
+// Links `executable` to `previous` (replacing an older previous file in one
+// step), then renames `fresh` over `executable`, so the path names a whole
+// program, old or new, at every moment; syncs the folder. When `fresh` cannot
+// take the path, the new previous name is removed again and the program stays.
+// A file system that refuses the link (no hard links, or a program file of
+// another owner under protected links) gets the two renames instead. Answers
+// the Czech message of the failing step.
 std::expected<void, std::string> swap_executable(const std::filesystem::path& executable,
                                                  const std::filesystem::path& fresh,
                                                  const std::filesystem::path& previous);
 
-// Download, check and swap for the executable at `executable`; `public_key` is
-// the minisign base64 key line. Blocks for up to the download tool's 300 s.
-// Answers the previous file's path as UTF-8 text (invalid bytes as U+FFFD).
-// On a failed signature check the download is deleted and nothing else moves.
+// Reads the download for its check: up to `size` bytes at `offset`, as pread.
+using DownloadReader = std::function<ssize_t(int fd, void* buffer, std::size_t size, off_t offset)>;
+
+// Runs `restart` once after `delay` without waiting for it; answers why it cannot.
+using RestartScheduler =
+    std::function<std::expected<void, std::string>(std::chrono::milliseconds delay, std::function<void()> restart)>;
+
+// What an update works with; current_update_settings() gives the program's own.
+struct UpdateSettings {
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;  // for the restart, without the program's own name
+  std::string public_key;
+  std::string host_suffix;
+  std::uint64_t max_download_bytes = 512ull << 20;
+  std::chrono::milliseconds restart_delay{400};
+  DownloadReader read_download;       // empty: pread
+  RestartScheduler schedule_restart;  // empty: a thread of its own that sleeps
+};
+UpdateSettings current_update_settings();
+
+// Download, check and swap for `settings.executable`. Blocks for up to the
+// download tool's 300 s. The download tool reads no configuration file, speaks
+// https only, expands no globs, and is bounded by `max_download_bytes`; its
+// redirects are followed one hop at a time, each checked as the page's address
+// is, before it is requested. The new file is made fresh (never through what
+// was at its name: a symbolic link there refuses the update), written, checked
+// (streamed, never held whole), given the program's mode and synced through one
+// descriptor. Answers the previous file's path as UTF-8 text (invalid bytes as
+// U+FFFD). Whatever fails before the check has passed deletes the download.
+std::expected<std::string, std::string> deploy_update(const UpdateSettings& settings, std::string_view url,
+                                                      std::string_view signature);
+
+// The same with the default bound and tools; `public_key` is the minisign
+// base64 key line.
 std::expected<std::string, std::string> deploy_update(const std::filesystem::path& executable, std::string_view url,
                                                       std::string_view signature, std::string_view public_key,
                                                       std::string_view host_suffix);
@@ -74,26 +111,23 @@ std::expected<void, std::string> restart_new_version(const std::optional<Pripoje
 // Ends the application with the given exit code; called from a background thread.
 using ExitRequest = std::function<void(int)>;
 
-// What an update works with; current_update_settings() gives the program's own.
-struct UpdateSettings {
-  std::filesystem::path executable;
-  std::vector<std::string> arguments;  // for the restart, without the program's own name
-  std::string public_key;
-  std::string host_suffix;
-  std::chrono::milliseconds restart_delay{400};
-};
-UpdateSettings current_update_settings();
+// Restarts the new version (logging a failure) and then, in every case, calls
+// `exit_app(0)`.
+void restart_now(const UpdateSettings& settings, const std::optional<Pripojeni>& conn, const ExitRequest& exit_app);
 
-// Blocking: waits `settings.restart_delay`, restarts the new version (logging a
-// failure) and then, in every case, calls `exit_app(0)`.
+// Blocking: waits `settings.restart_delay`, then restart_now.
 void restart_after_update(const UpdateSettings& settings, const std::optional<Pripojeni>& conn,
                           const ExitRequest& exit_app);
 
 // The command body. Blocking (run it on the blocking pool): deploys, and on
-// success logs the swap, starts restart_after_update on a thread of its own
-// without waiting for it, and answers the previous file's path. Only one update
-// runs at a time; a second call meanwhile is refused. After a successful swap
-// no further update is accepted: the program is about to end.
+// success logs the swap, has `settings.schedule_restart` run restart_now after
+// the restart delay without waiting for it, and answers the previous file's
+// path. When the restart cannot be set going, the failure is logged, the
+// program is asked to end all the same (the next launch is the new version)
+// and the answer is "Novou verzi se nepodařilo spustit: …". Only one update
+// runs at a time; a second call meanwhile is refused. The way is free again
+// however a failed update ends, an exception included (which passes on); after
+// a successful swap no further update is accepted: the program is about to end.
 std::expected<std::string, std::string> run_exe_update(const UpdateSettings& settings, std::string_view url,
                                                        std::string_view signature,
                                                        const std::optional<Pripojeni>& conn, ExitRequest exit_app);

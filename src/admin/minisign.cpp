@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <sodium.h>
@@ -83,15 +84,27 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   return sig;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data) {
+Prehash::Prehash() {
+  (void)ensure_sodium();
+  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void Prehash::update(std::string_view piece) {
+  crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+Digest Prehash::finish() {
+  static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<Digest>);
+  Digest digest{};
+  crypto_generichash_final(&state_, digest.data(), digest.size());
+  return digest;
+}
+
+std::expected<void, std::string> verify_digest(const PublicKey& key, const Signature& signature,
+                                               const Digest& digest) {
   if (!ensure_sodium()) return std::unexpected("crypto library unavailable");
   if (!signature.prehashed()) return std::unexpected("legacy signatures are not accepted");
   if (signature.key_id != key.key_id) return std::unexpected("signature made with another key");
-
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  static_assert(crypto_generichash_BYTES_MAX == 64);
-  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                     nullptr, 0);
   if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
     return std::unexpected("signature verification failed");
 
@@ -102,6 +115,14 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
                                   key.key.data()) != 0)
     return std::unexpected("trusted comment signature verification failed");
   return {};
+}
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data) {
+  if (!ensure_sodium()) return std::unexpected("crypto library unavailable");
+  if (!signature.prehashed()) return std::unexpected("legacy signatures are not accepted");
+  Prehash hash;
+  hash.update(data);
+  return verify_digest(key, signature, hash.finish());
 }
 
 }  // namespace lumra::minisign

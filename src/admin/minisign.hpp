@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sodium.h>
+
 namespace lumra::minisign {
 
 struct PublicKey {
@@ -38,6 +40,24 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64);
 // Lines end with LF or CR LF; blanks around the base64 lines are ignored; lines
 // after the fourth are ignored.
 std::expected<Signature, std::string> parse_signature(std::string_view text);
+
+using Digest = std::array<std::uint8_t, 64>;
+
+// The BLAKE2b-512 digest that a pre-hashed signature signs, fed in pieces so a
+// file never has to be held whole in memory.
+class Prehash {
+ public:
+  Prehash();
+  void update(std::string_view piece);
+  Digest finish();
+
+ private:
+  crypto_generichash_state state_{};
+};
+
+// What verify() decides, given the file's digest instead of its bytes.
+std::expected<void, std::string> verify_digest(const PublicKey& key, const Signature& signature,
+                                               const Digest& digest);
 
 // Succeeds only when the signature is pre-hashed, names the key's id, signs the
 // BLAKE2b-512 digest of `data` under `key`, and its global signature over the

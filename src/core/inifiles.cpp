@@ -1,11 +1,14 @@
 #include "core/inifiles.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "core/config.hpp"
 #include "core/text.hpp"
@@ -59,37 +62,162 @@ std::expected<void, std::string> os_error(int err) {
   return std::unexpected(std::string(kWriteError) + std::system_category().message(err));
 }
 
-// Writes the whole content to a temporary file beside the target and renames it over.
-std::expected<void, std::string> replace_file(const fs::path& target, std::string_view content) {
-  fs::path temp = target;
-  temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno);
+// Owns a descriptor; closing is the caller's business when its result matters.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and answers the error of the close, 0 when it succeeded.
+  int close() {
+    int err = ::close(std::exchange(fd_, -1)) != 0 ? errno : 0;
+    return err == EINTR ? 0 : err;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes all of `content` at `offset`; answers 0 or the error.
+int write_all(int fd, std::string_view content, off_t offset) {
   std::size_t done = 0;
   while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return os_error(err);
+      return errno;
     }
     done += static_cast<std::size_t>(n);
   }
-  // The descriptor is closed whether or not the flush succeeded.
+  return 0;
+}
+
+// Makes the last change of a folder's entries durable; a file system that
+// cannot sync folders (EINVAL) is taken as it is.
+int sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
   int err = ::fsync(fd) != 0 ? errno : 0;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  ::close(fd);
+  return err == EINVAL ? 0 : err;
+}
+
+struct TempFile {
+  int fd = -1;
+  fs::path path;
+};
+
+// A new file with an unguessable name beside `target`, never through a link.
+std::expected<TempFile, int> create_temp_beside(const fs::path& target) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[10];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::unexpected(errno);
+    std::string name = target.filename().string() + ".";
+    for (unsigned char r : random) name.push_back(kAlphabet[r % (sizeof kAlphabet - 1)]);
+    name += ".tmp";
+    fs::path path = target.parent_path() / name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{fd, std::move(path)};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+// The rights of the file being replaced: its mode without set-id bits, its
+// owner and group where this process may set them. A group that cannot be
+// kept is the writer's own, whose members were "others" before, so it gets no
+// more than others had.
+int adopt_rights(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  mode_t mode = old.st_mode & 0777;
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return errno;
+  if (now.st_gid != old.st_gid) mode = (mode & ~static_cast<mode_t>(070)) | (mode & 070 & ((mode & 07) << 3));
+  return ::fchmod(fd, mode) != 0 ? errno : 0;
+}
+
+// Fills the fresh temporary file: the content, the old file's rights, synced
+// and closed. Answers 0 or the error.
+int fill_temp(int fd_number, std::string_view content, const struct stat* old) {
+  Fd fd(fd_number);
+  int err = write_all(fd.get(), content, 0);
+  if (err == 0 && old != nullptr) err = adopt_rights(fd.get(), *old);
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (int closed = fd.close(); err == 0) err = closed;
+  return err;
+}
+
+// For a folder that takes no new file or no replacement: rewrites the file
+// itself. Room for the whole text is taken before anything is overwritten, and
+// a write that still fails puts the old bytes back, so the file is never left
+// half old, half new.
+int rewrite_in_place(const fs::path& target, std::string_view content) {
+  Fd fd(::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  std::string old(static_cast<std::size_t>(st.st_size), '\0');
+  for (std::size_t done = 0; done < old.size();) {
+    ssize_t n = ::pread(fd.get(), old.data() + done, old.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) {
+      old.resize(done);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (content.size() > old.size() && ::fallocate(fd.get(), 0, 0, static_cast<off_t>(content.size())) != 0 &&
+      errno != EOPNOTSUPP)
+    return errno;
+  int err = write_all(fd.get(), content, 0);
+  if (err == 0 && ::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) err = errno;
   if (err != 0) {
-    ::unlink(temp.c_str());
-    return os_error(err);
+    (void)write_all(fd.get(), old, 0);
+    (void)!::ftruncate(fd.get(), static_cast<off_t>(old.size()));
+    (void)::fsync(fd.get());
+    return err;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return os_error(err);
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close();
+}
+
+// Replaces the file through a fresh temporary file renamed over it, so a
+// reader sees the old file or the new one, never a part; durable when it
+// answers success. The temporary file is gone on every failure.
+std::expected<void, std::string> replace_file(const fs::path& target, std::string_view content,
+                                              const struct stat* old) {
+  auto temp = create_temp_beside(target);
+  int err = temp ? fill_temp(temp->fd, content, old) : temp.error();
+  bool folder_refused = !temp && (err == EACCES || err == EPERM);
+  if (temp && err == 0 && ::rename(temp->path.c_str(), target.c_str()) != 0) {
+    err = errno;
+    // A sticky folder lets only the owner of a file replace it.
+    folder_refused = err == EACCES || err == EPERM;
   }
+  if (temp && err != 0) ::unlink(temp->path.c_str());
+  if (err == 0) err = sync_folder(target.parent_path());
+  // The file itself may still be writable where the folder refuses.
+  if (folder_refused && old != nullptr) err = rewrite_in_place(target, content);
+  if (err != 0) return os_error(err);
   return {};
+}
+
+// Windows editors begin a file with a byte-order mark. The reader keeps it in
+// the first line, so a section header there is no header to it; the rewrite
+// drops the mark instead of carrying the keys below it to where they would be
+// read as the new section's. A file that was not UTF-8 shows the mark's bytes
+// as three Latin-1 characters.
+std::string_view without_byte_order_mark(std::string_view text) {
+  for (std::string_view mark : {std::string_view("\xEF\xBB\xBF"), std::string_view("\u00EF\u00BB\u00BF")})
+    if (text.starts_with(mark)) return text.substr(mark.size());
+  return text;
 }
 
 }  // namespace
@@ -122,13 +250,14 @@ std::expected<void, std::string> write_lumra_ini(const fs::path& exe_folder, std
 
   const fs::path path = exe_folder / "Lumra.ini";
   std::string old;
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
+  struct stat old_stat {};
+  const bool exists = ::stat(path.c_str(), &old_stat) == 0;
+  if (exists) {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(std::string(kWriteError) + "dosavadní soubor nejde přečíst, nic se nezapsalo.");
     old = std::move(*text);
-  } else if (ec) {
-    return os_error(ec.value());
+  } else if (errno != ENOENT) {
+    return os_error(errno);
   }
 
   std::string content;
@@ -139,13 +268,13 @@ std::expected<void, std::string> write_lumra_ini(const fs::path& exe_folder, std
   content.append("prihlaseni = ").append(prihlaseni_text).append("\n");
   content.append("debug = ").append(debug_text).append("\n");
 
-  std::string kept = kept_lines(old);
+  std::string kept = kept_lines(without_byte_order_mark(old));
   if (!trim_ws_view(kept).empty()) {
     std::size_t start = kept.find_first_not_of("\r\n");
     content.push_back('\n');
     content.append(kept, start);
   }
-  return replace_file(path, content);
+  return replace_file(path, content, exists ? &old_stat : nullptr);
 }
 
 }  // namespace lumra

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,23 +92,32 @@ void append_limited(std::string& to, const char* data, std::size_t n) {
   to.append(data, std::min(n, kCaptureLimit - to.size()));
 }
 
-// Reads both pipes to their end, so neither can fill up while the other is read.
-void drain(Fd& out, Fd& err, ProcessOutput& result) {
-  char buf[8192];
-  while (out.get() >= 0 || err.get() >= 0) {
-    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
+// Reads every pipe to its end, so none can fill up while another is read.
+// Descriptor 3's data goes to its sink; a sink that answers false kills the
+// program and its pipe is read on to the end and dropped.
+void drain(Fd& out, Fd& err, Fd& extra, const DescriptorSink* sink, pid_t pid, ProcessOutput& result) {
+  char buf[65536];
+  bool sink_open = sink != nullptr;
+  while (out.get() >= 0 || err.get() >= 0 || extra.get() >= 0) {
+    pollfd fds[3] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}, {extra.get(), POLLIN, 0}};
+    int r = ::poll(fds, 3, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      Fd& fd = i == 0 ? out : err;
-      std::string& to = i == 0 ? result.standard_output : result.standard_error;
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      Fd& fd = i == 0 ? out : i == 1 ? err : extra;
+      ssize_t n = ::read(fd.get(), buf, i == 2 ? sizeof buf : 8192);
       if (n > 0) {
-        append_limited(to, buf, static_cast<std::size_t>(n));
+        if (i == 2) {
+          if (sink_open && !(*sink)(std::string_view(buf, static_cast<std::size_t>(n)))) {
+            sink_open = false;
+            ::kill(pid, SIGKILL);
+          }
+        } else {
+          append_limited(i == 0 ? result.standard_output : result.standard_error, buf, static_cast<std::size_t>(n));
+        }
       } else if (n == 0 || errno != EINTR) {
         fd.reset();
       }
@@ -115,21 +125,32 @@ void drain(Fd& out, Fd& err, ProcessOutput& result) {
   }
 }
 
-}  // namespace
-
-std::expected<ProcessOutput, std::string> run_and_capture(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& arguments) {
+std::expected<ProcessOutput, std::string> run(const std::filesystem::path& program,
+                                              const std::vector<std::string>& arguments, const DescriptorSink* sink) {
   auto out_pipe = make_pipe();
   if (!out_pipe) return std::unexpected(os_error(out_pipe.error()));
   auto err_pipe = make_pipe();
   if (!err_pipe) return std::unexpected(os_error(err_pipe.error()));
+  std::pair<Fd, Fd> extra_pipe;
+  if (sink != nullptr) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(os_error(made.error()));
+    extra_pipe = std::move(*made);
+    // dup2 onto its own number would keep close-on-exec: move it off 3 first.
+    if (extra_pipe.second.get() == 3) {
+      int moved = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
+      if (moved < 0) return std::unexpected(os_error(errno));
+      extra_pipe.second = Fd(moved);
+    }
+  }
 
   FileActions actions;
   if (!actions.ok()) return std::unexpected(os_error(ENOMEM));
   int rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), out_pipe->second.get(), 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), err_pipe->second.get(), 2);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  if (rc == 0 && sink != nullptr) rc = posix_spawn_file_actions_adddup2(actions.get(), extra_pipe.second.get(), 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), sink != nullptr ? 4 : 3);
   if (rc != 0) return std::unexpected(os_error(rc));
 
   auto argv = make_argv(program, arguments);
@@ -139,10 +160,24 @@ std::expected<ProcessOutput, std::string> run_and_capture(const std::filesystem:
 
   out_pipe->second.reset();
   err_pipe->second.reset();
+  extra_pipe.second.reset();
   ProcessOutput result;
-  drain(out_pipe->first, err_pipe->first, result);
+  drain(out_pipe->first, err_pipe->first, extra_pipe.first, sink, pid, result);
   result.exit_code = wait_for(pid);
   return result;
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, std::string> run_and_capture(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& arguments) {
+  return run(program, arguments, nullptr);
+}
+
+std::expected<ProcessOutput, std::string> run_and_capture(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          const DescriptorSink& descriptor3) {
+  return run(program, arguments, &descriptor3);
 }
 
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,

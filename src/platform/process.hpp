@@ -3,7 +3,9 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,17 @@ struct ProcessOutput {
 // text only when the program cannot be started.
 std::expected<ProcessOutput, std::string> run_and_capture(const std::filesystem::path& program,
                                                           const std::vector<std::string>& arguments);
+
+// Receives, in pieces, what a program writes to its descriptor 3. Answering
+// false ends the program at once (SIGKILL) and drops whatever it writes after.
+using DescriptorSink = std::function<bool(std::string_view)>;
+
+// The same, with the program's descriptor 3 the write end of a pipe whose
+// data goes to `descriptor3` (a program that takes an output path can be given
+// "/dev/fd/3").
+std::expected<ProcessOutput, std::string> run_and_capture(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          const DescriptorSink& descriptor3);
 
 using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
 

@@ -1,9 +1,15 @@
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "admin/exe_update.hpp"
 #include "support/temp_dir.hpp"
@@ -135,6 +141,70 @@ TEST(ExeUpdateSwap, OldVersionThatCannotBeMovedAsideStays) {
   EXPECT_EQ(r.error(), "Starou verzi se nepodařilo odložit: Is a directory");
   EXPECT_EQ(dir.read("lumra"), "old");
   EXPECT_EQ(dir.read("lumra.nova"), "new");
+}
+
+// An ERP launch may come at any moment of the swap: the program's path must
+// name a whole program throughout, old or new.
+TEST(ExeUpdateSwap, ProgramPathNeverGoesMissing) {
+  TempDir dir;
+  auto exe = dir.write("lumra", "v0");
+  const auto fresh = dir / "lumra.nova";
+  const auto previous = dir / "lumra.predchozi";
+  std::atomic<bool> stop{false};
+  std::atomic<long> looks{0}, missing{0};
+  std::thread watcher([&] {
+    while (!stop.load()) {
+      struct stat st {};
+      if (::stat(exe.c_str(), &st) != 0) missing.fetch_add(1);
+      looks.fetch_add(1);
+    }
+  });
+  const int swaps = 200;
+  for (int i = 1; i <= swaps; ++i) {
+    dir.write("lumra.nova", "v" + std::to_string(i));
+    auto r = swap_executable(exe, fresh, previous);
+    if (!r) {
+      ADD_FAILURE() << r.error();
+      break;
+    }
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(missing.load(), 0) << "of " << looks.load() << " looks";
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(dir.read("lumra"), "v" + std::to_string(swaps));
+  EXPECT_EQ(dir.read("lumra.predchozi"), "v" + std::to_string(swaps - 1));
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << "no helper names left";
+}
+
+// A program file of another owner may not be linked under protected links;
+// the folder's user can still move it aside and replace it.
+TEST(ExeUpdateSwap, ProgramFileThatCannotBeLinkedIsStillSwapped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a program file of another owner";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const auto folder = dir / "Lumra";
+  fs::create_directories(folder);
+  auto exe = dir.write("Lumra/lumra", "old");
+  auto fresh = dir.write("Lumra/lumra.nova", "new");
+  ::chmod(exe.c_str(), 0755);
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chown(fresh.c_str(), nobody, nobody), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+    ::_exit(swap_executable(exe, fresh, folder / "lumra.predchozi").has_value() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.read("Lumra/lumra"), "new");
+  EXPECT_EQ(dir.read("Lumra/lumra.predchozi"), "old");
 }
 
 TEST(ExeUpdateContinuation, ValuesToCredentials) {

@@ -62,6 +62,30 @@ TEST(RunAndCapture, ProgramThatCannotStart) {
   EXPECT_EQ(p.error(), "Permission denied");
 }
 
+TEST(RunAndCapture, DescriptorThreeGoesToItsSink) {
+  std::string got;
+  auto r = run_and_capture("/bin/sh", {"-c", "printf body >/dev/fd/3; printf out; [ -e /proc/$$/fd/4 ] && printf ' and 4'; exit 0"},
+                           [&got](std::string_view piece) {
+                             got += piece;
+                             return true;
+                           });
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(got, "body");
+  EXPECT_EQ(r->standard_output, "out") << "descriptor 3 only, nothing above it";
+}
+
+TEST(RunAndCapture, SinkThatHasEnoughEndsTheProgram) {
+  std::size_t got = 0;
+  auto r = run_and_capture("/bin/sh", {"-c", "while :; do head -c 65536 /dev/zero >&3; done"},
+                           [&got](std::string_view piece) {
+                             got += piece.size();
+                             return got < 1000000;
+                           });
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->exit_code, 128 + 9);
+  EXPECT_GE(got, 1000000u);
+}
+
 TEST(StartDetached, AddsToTheInheritedEnvironment) {
   TempDir dir;
   auto out = dir / "env.txt";

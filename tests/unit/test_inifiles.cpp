@@ -1,6 +1,18 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
 
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/config.hpp"
 #include "core/inifiles.hpp"
 #include "support/temp_dir.hpp"
 
@@ -8,6 +20,70 @@ namespace lumra {
 namespace {
 
 using test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+struct stat stat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Runs `body` in a child process, as the unprivileged user when the tests run
+// as root (root may write any folder), optionally with a file size limit that
+// makes writes beyond it fail with EFBIG. Answers what the body answered, or
+// none when the child could not drop its rights.
+std::optional<std::string> in_child(const std::function<std::string()>& body, bool unprivileged,
+                                    rlim_t file_size_limit = RLIM_INFINITY) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(3);
+    if (file_size_limit != RLIM_INFINITY) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{file_size_limit, file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+    }
+    std::string text = body();
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+std::string outcome(const std::expected<void, std::string>& r) { return r ? "ok" : r.error(); }
+
+std::string rewrite(const fs::path& folder, std::string_view token) {
+  return outcome(write_lumra_ini(folder, token, "sql", std::string("NovaDb"), std::string("sql")));
+}
+
+// A folder the unprivileged user may enter and, when `writable`, write.
+void open_folder_to_nobody(const TempDir& dir, bool writable) {
+  ::chmod(dir.path().c_str(), 0755);
+  if (::geteuid() == 0 && writable) ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+  if (!writable) ::chmod(dir.path().c_str(), 0555);
+}
 
 TEST(NormalizePrihlaseni, Values) {
   EXPECT_EQ(normalize_prihlaseni("  WinDows "), "windows");
@@ -97,6 +173,187 @@ TEST(WriteLumraIni, WriteFailureCarriesTheSystemMessage) {
   auto result = write_lumra_ini("/nonexistent-folder-for-lumra", "t", "sql", std::string("D"), std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Zápis Lumra.ini: No such file or directory");
+}
+
+// Windows editors save a byte-order mark first. The reader never sees a
+// section on that first line, so a rewrite must not keep its keys where they
+// would land in the new section and win over it.
+TEST(WriteLumraIni, ByteOrderMarkedFileReadsBackTheNewValues) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"UTF-8 file", "\xEF\xBB\xBF[lumra]\r\ntoken=stary\r\ndatabase=StaraDb\r\n[sqlserver]\r\nserver=srv\r\n"},
+      {"mark before a blank line", "\xEF\xBB\xBF\n[Lumra]\ntoken=stary\ndatabase=StaraDb\n[sqlserver]\nserver=srv\n"},
+      {"mark on a file that is not UTF-8",
+       "\xEF\xBB\xBF[lumra]\ntoken=stary\ndatabase=StaraDb\n[sqlserver]\nserver=srv\n; caf\xE9\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("Lumra.ini", c.text);
+    ASSERT_EQ(rewrite(dir.path(), "novy"), "ok") << c.what;
+    EXPECT_EQ(read_token(dir.path()), "novy") << c.what;
+    EXPECT_EQ(read_lumra_ini_key(dir.path(), "database"), "NovaDb") << c.what;
+    EXPECT_EQ(sqlserver_setting(dir.path(), "server"), "srv") << c.what << ": other sections kept";
+    EXPECT_EQ(dir.read("Lumra.ini").find("stary"), std::string::npos) << c.what << ":\n" << dir.read("Lumra.ini");
+  }
+}
+
+// The temporary file is made fresh beside the target: a link planted at a
+// guessable name is neither followed nor renamed into place.
+TEST(WriteLumraIni, PlantedLinksAreNeverFollowed) {
+  TempDir dir;
+  TempDir elsewhere;
+  const auto victim = elsewhere.write("victim", "do not touch");
+  dir.write("Lumra.ini", "[lumra]\ntoken=stary\n");
+  for (const char* name : {"Lumra.ini.tmp", ".Lumra.ini.tmp", "Lumra.ini~", "Lumra.ini.new"})
+    fs::create_symlink(victim, dir / name);
+  const auto before = names_in(dir.path());
+
+  ASSERT_EQ(rewrite(dir.path(), "novy"), "ok");
+  EXPECT_EQ(elsewhere.read("victim"), "do not touch");
+  EXPECT_TRUE(S_ISREG(stat_of(dir / "Lumra.ini").st_mode));
+  EXPECT_EQ(read_token(dir.path()), "novy");
+  EXPECT_EQ(names_in(dir.path()), before) << "nothing left behind, nothing planted removed";
+}
+
+TEST(WriteLumraIni, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+  TempDir dir;
+  dir.write("Lumra.ini", "[lumra]\ntoken=stary\n[other]\nx=1\n");
+  const auto before = names_in(dir.path());
+  auto answer = in_child([&] { return rewrite(dir.path(), std::string(8192, 't')); }, false, 4096);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, "Zápis Lumra.ini: File too large");
+  EXPECT_EQ(dir.read("Lumra.ini"), "[lumra]\ntoken=stary\n[other]\nx=1\n");
+  EXPECT_EQ(names_in(dir.path()), before);
+}
+
+// A rewrite keeps who may read the file: the old mode, never more (set-id bits
+// dropped), the owner and group where the writer may keep them; a file that
+// did not exist is the writer's alone, whatever the umask.
+TEST(WriteLumraIni, KeepsTheOldFilesRights) {
+  const struct {
+    mode_t old_mode;
+    mode_t expected;
+  } cases[] = {{0644, 0644}, {0664, 0664}, {0640, 0640}, {0600, 0600}, {0400, 0400}, {06664, 0664}, {0666, 0666}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto ini = dir.write("Lumra.ini", "[lumra]\ntoken=stary\n");
+    ASSERT_EQ(::chmod(ini.c_str(), c.old_mode), 0);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(ini.c_str(), kNobody, kNobody), 0);
+    const struct stat old = stat_of(ini);
+    ASSERT_EQ(rewrite(dir.path(), "novy"), "ok") << std::oct << c.old_mode;
+    const struct stat now = stat_of(ini);
+    EXPECT_EQ(now.st_mode & 07777, c.expected) << std::oct << c.old_mode;
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    EXPECT_EQ(now.st_gid, old.st_gid);
+    EXPECT_EQ(read_token(dir.path()), "novy");
+  }
+
+  TempDir fresh;
+  const mode_t umask_before = ::umask(0);
+  auto made = rewrite(fresh.path(), "novy");
+  ::umask(umask_before);
+  ASSERT_EQ(made, "ok");
+  EXPECT_EQ(stat_of(fresh / "Lumra.ini").st_mode & 07777, 0600u);
+}
+
+// A writer that cannot keep the old group must not hand the group's rights to
+// its own group: those members had only the rights of everyone else before.
+TEST(WriteLumraIni, GroupThatCannotBeKeptGetsNoMoreThanOthersHad) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another owner and group";
+  TempDir dir;
+  open_folder_to_nobody(dir, true);
+  const auto ini = dir.write("Lumra.ini", "[lumra]\ntoken=stary\n");
+  ASSERT_EQ(::chown(ini.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(ini.c_str(), 0664), 0);
+  auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, true);
+  if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  ASSERT_EQ(*answer, "ok");
+  const struct stat now = stat_of(ini);
+  EXPECT_EQ(now.st_uid, kNobody);
+  EXPECT_EQ(now.st_mode & 07777, 0644u);
+  EXPECT_EQ(read_token(dir.path()), "novy");
+}
+
+// A folder that takes no new file but a file its user may write: the file is
+// rewritten where it is, keeping its owner and mode.
+TEST(WriteLumraIni, WritableFileInAReadOnlyFolderIsRewrittenInPlace) {
+  const struct {
+    const char* what;
+    std::string old_text;
+  } cases[] = {
+      {"shorter than before", "[lumra]\ntoken=a-much-longer-old-token-than-the-new-one-will-be-after-this\n"
+                              "database=StaraDb\n[other]\nx=1\n"},
+      {"longer than before", "[lumra]\ntoken=s\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto ini = dir.write("Lumra.ini", c.old_text);
+    ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(ini.c_str(), kNobody, 0), 0);
+    open_folder_to_nobody(dir, false);
+    const struct stat old = stat_of(ini);
+    auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, true);
+    ::chmod(dir.path().c_str(), 0755);
+    if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(*answer, "ok") << c.what;
+    const std::string expected_head =
+        "[lumra]\ntoken = novy\nauth = sql\ndatabase = NovaDb\nprihlaseni = sql\ndebug = false\n";
+    const std::string text = dir.read("Lumra.ini");
+    EXPECT_TRUE(text.starts_with(expected_head)) << c.what << ":\n" << text;
+    EXPECT_EQ(text.find("token=", expected_head.size()), std::string::npos) << c.what << ": no old tail";
+    const struct stat now = stat_of(ini);
+    EXPECT_EQ(now.st_ino, old.st_ino) << c.what;
+    EXPECT_EQ(now.st_uid, old.st_uid) << c.what;
+    EXPECT_EQ(now.st_mode & 07777, 0640u) << c.what;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"Lumra.ini"}) << c.what;
+  }
+}
+
+// A shared folder with the sticky bit takes new files from anyone but lets
+// only a file's owner replace it: a file the writer may write is rewritten in
+// place there too, and no temporary file is left.
+TEST(WriteLumraIni, StickyFolderThatRefusesTheReplacementIsRewrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another owner";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  const auto ini = dir.write("Lumra.ini", "[lumra]\ntoken=stary\n[other]\nx=1\n");
+  ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
+  auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, true);
+  ::chmod(dir.path().c_str(), 0755);
+  if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(*answer, "ok");
+  EXPECT_EQ(read_token(dir.path()), "novy");
+  EXPECT_EQ(stat_of(ini).st_uid, 0u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"Lumra.ini"});
+}
+
+// When the in-place rewrite cannot write everything it changes nothing.
+TEST(WriteLumraIni, InPlaceRewriteThatCannotFinishLeavesTheOldText) {
+  TempDir dir;
+  const std::string old_text = "[lumra]\ntoken=stary\n[other]\nx=1\n";
+  const auto ini = dir.write("Lumra.ini", old_text);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(ini.c_str(), kNobody, kNobody), 0);
+  open_folder_to_nobody(dir, false);
+  auto answer = in_child([&] { return rewrite(dir.path(), std::string(8192, 't')); }, true, 4096);
+  ::chmod(dir.path().c_str(), 0755);
+  if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(*answer, "Zápis Lumra.ini: File too large");
+  EXPECT_EQ(dir.read("Lumra.ini"), old_text);
+}
+
+TEST(WriteLumraIni, NeitherFolderNorFileWritableIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another owner";
+  TempDir dir;
+  const auto ini = dir.write("Lumra.ini", "[lumra]\ntoken=stary\n");
+  ::chmod(ini.c_str(), 0644);
+  open_folder_to_nobody(dir, false);
+  auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, true);
+  ::chmod(dir.path().c_str(), 0755);
+  if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(*answer, "Zápis Lumra.ini: Permission denied");
+  EXPECT_EQ(dir.read("Lumra.ini"), "[lumra]\ntoken=stary\n");
 }
 
 }  // namespace

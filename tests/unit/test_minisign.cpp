@@ -67,6 +67,35 @@ TEST(Minisign, RefusesWhatTheToolWouldNotVouchFor) {
   }
 }
 
+// A file too large to hold in memory is verified from its digest, fed in
+// pieces of any size: the same verdicts as over the whole bytes.
+TEST(Minisign, DigestFedInPiecesGivesTheSameVerdicts) {
+  const struct {
+    const char* what;
+    const char* sig;
+    const char* data;
+    bool holds;
+  } cases[] = {
+      {"good signature", "good.minisig", "new_version.sh", true},
+      {"file changed after signing", "good.minisig", "changed.sh", false},
+      {"legacy signature", "legacy.minisig", "new_version.sh", false},
+      {"trusted comment changed", "changed_comment.minisig", "new_version.sh", false},
+  };
+  for (const auto& c : cases) {
+    const std::string data = fixture(c.data);
+    auto sig = parse_signature(fixture(c.sig));
+    ASSERT_TRUE(sig.has_value()) << c.what;
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{129}, data.size() + 1}) {
+      Prehash hash;
+      hash.update({});
+      for (std::size_t at = 0; at < data.size(); at += piece) hash.update(std::string_view(data).substr(at, piece));
+      EXPECT_EQ(verify_digest(key("key_a.pub"), *sig, hash.finish()).has_value(), c.holds)
+          << c.what << ", pieces of " << piece;
+    }
+    EXPECT_EQ(verify(key("key_a.pub"), *sig, data).has_value(), c.holds) << c.what;
+  }
+}
+
 TEST(Minisign, LegacySignatureIsRefusedEvenWhenItsBytesMatch) {
   // Same key id and a valid Ed25519 signature over the raw file: only the
   // algorithm tag makes it a legacy signature, and that alone refuses it.
