@@ -1,5 +1,6 @@
 // Entry point: detached relaunch, command line, configuration, log, AppState,
 // the ERP hand-over thread, then the shell's event loop for good.
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,11 @@ int main(int argc, char** argv) {
 
   auto status = shell::run(settings, std::move(hooks), args);
   running_shell.store(nullptr);
+#if defined(LUMRA_TEST_BUILD) && LUMRA_TEST_BUILD
+  // Lets a test see what command tasks still running do once the loop is gone.
+  if (const char* ms = std::getenv("LUMRA_TEST_LINGER_MS"); ms && *ms)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(ms, nullptr, 10)));
+#endif
   if (!status) {
     std::cerr << "Chyba při spuštění Lumra: " << status.error() << std::endl;
     finish(1);

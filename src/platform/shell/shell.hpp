@@ -10,6 +10,8 @@
 //
 // Threads: everything here is called and calls back on the main thread,
 // except Responder::respond and Shell::post/exit, which any thread may call.
+// Once the event loop has ended, answers and posted work are dropped on the
+// thread that gives them; nothing of the ended loop is touched from there.
 #pragma once
 #include <atomic>
 #include <cstdint>

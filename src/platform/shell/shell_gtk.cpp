@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <mutex>
 
 #include "app/json_read.hpp"
 #include "core/log.hpp"
@@ -42,17 +43,51 @@ struct GObjectRef {
   }
 };
 
-// Runs fn on the main context; immediately when the caller owns it.
-void invoke_on_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// The way from any thread into the event loop, open while the loop runs.
+// Work is queued as a source of the main context, never run by the caller:
+// GLib would run it on a thread that finds the context free (any thread once
+// the loop has ended), and WebKit objects belong to the loop's thread.
+// After close() work is refused; the caller drops it on its own thread.
+class LoopGate {
+ public:
+  // Queues fn for the loop; false, with fn left to the caller, once closed.
+  bool post(std::function<void()>& fn) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    auto* heap = new std::function<void()>(std::move(fn));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return true;
+  }
+  // Runs fn now on the loop's thread, else queues it; false once closed.
+  bool run_or_post(std::function<void()> fn) {
+    if (on_loop_thread()) {
+      fn();
+      return true;
+    }
+    bool queued = post(fn);
+    return queued;  // fn, when refused, is destroyed here, outside the lock
+  }
+  // Called when the loop has returned, on its thread.
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  static bool on_loop_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+};
 
 struct SchemeHost {
   std::string scheme, host;
@@ -98,24 +133,25 @@ std::string envelope_error(const std::string& text) {
   return e.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// A pending reply to the page. Only touched on the main thread; released
-// there too, whichever thread drops the last reference.
+// A pending reply to the page. Only touched on the loop's thread; released
+// there too, whichever thread drops the last reference. Dropped after the
+// loop has ended, it is left as it is: its objects belong to the ended loop
+// and the process is ending.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  std::shared_ptr<LoopGate> gate;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<LoopGate> g)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), gate(std::move(g)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
     auto* r = reply;
     auto* c = context;
-    auto release = [r, c] {
+    (void)gate->run_or_post([r, c] {
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
-    };
-    if (g_main_context_is_owner(g_main_context_default()))
-      release();
-    else
-      invoke_on_main(release);
+    });
   }
   void send(const std::string& envelope) {
     JSCValue* value = jsc_value_new_string(context, envelope.c_str());
@@ -294,17 +330,20 @@ class GtkShell final : public Shell {
     return it == windows_.end() ? nullptr : it->second;
   }
 
-  void post(std::function<void()> fn) override { invoke_on_main(std::move(fn)); }
+  void post(std::function<void()> fn) override { (void)gate_->post(fn); }
 
   void exit(int code) override {
-    invoke_on_main([this, code] {
+    std::function<void()> fn = [this, code] {
       exit_code_ = code;
       std::vector<std::shared_ptr<GtkWindowImpl>> open;
       for (auto& [label, w] : windows_) open.push_back(w);
       for (auto& w : open) (void)w->close();
       g_application_quit(G_APPLICATION(app_));
-    });
+    };
+    (void)gate_->post(fn);
   }
+
+  const std::shared_ptr<LoopGate>& gate() const { return gate_; }
 
   void forget(const std::string& label) { windows_.erase(label); }
 
@@ -325,6 +364,7 @@ class GtkShell final : public Shell {
   Hooks hooks_;
   GtkApplication* app_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
+  std::shared_ptr<LoopGate> gate_ = std::make_shared<LoopGate>();
   bool started_ = false;
   int exit_code_ = 0;
 };
@@ -464,7 +504,8 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   } catch (...) {
     // Nothing may escape into the toolkit; the call is answered when possible.
     try {
-      PendingReply(reply, jsc_value_get_context(value)).send(envelope_error("Vnitřní chyba při vyřizování zprávy."));
+      PendingReply(reply, jsc_value_get_context(value), self->shell_.gate())
+          .send(envelope_error("Vnitřní chyba při vyřizování zprávy."));
     } catch (...) {
     }
   }
@@ -493,7 +534,7 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   }
   view.remove_prefix(prefix.size());
 
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), shell_.gate());
   auto answer_now = [&](const std::string& envelope) { pending->send(envelope); };
 
   if (view.size() > kMaxMessageBytes) {
@@ -532,9 +573,10 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
     return;
   }
 
-  Responder responder([pending](Answer answer) {
+  Responder responder([pending, gate = shell_.gate()](Answer answer) {
     std::string envelope = answer ? envelope_ok(*answer) : envelope_error(answer.error());
-    invoke_on_main([pending, envelope = std::move(envelope)] { pending->send(envelope); });
+    std::function<void()> deliver = [pending, envelope = std::move(envelope)] { pending->send(envelope); };
+    (void)gate->post(deliver);
   });
   Request request{command, std::move(args), shared_from_this(), responder};
   bool handled = false;
@@ -629,6 +671,8 @@ std::expected<int, std::string> GtkShell::run(const std::vector<std::string>& ar
   for (auto& a : copies) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   int status = g_application_run(G_APPLICATION(app_), static_cast<int>(copies.size()), cargv.data());
+  // Tasks still running answer into nothing from here on.
+  gate_->close();
   windows_.clear();
   g_object_unref(app_);
   app_ = nullptr;
