@@ -498,6 +498,48 @@ def scenario_drag(ctx):
         prog.stop()
 
 
+def scenario_drag_stale(ctx):
+    """drag_start with no button down moves nothing, also after a press that
+    has since been released."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program()
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        win = ctx.display.wait_window()
+
+        def position():
+            out = ctx.display.xdotool("getwindowgeometry", "--shell", win)
+            v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+            return int(v["X"]), int(v["Y"])
+
+        x0, y0 = position()
+        cases = [
+            ("no press yet", []),
+            ("a left press, released", [("mousedown", "1"), ("mouseup", "1")]),
+            ("a middle press, released", [("mousedown", "2"), ("mouseup", "2")]),
+        ]
+        for label, actions in cases:
+            ctx.display.xdotool("mousemove", str(x0 + 200), str(y0 + 300))
+            for action in actions:
+                ctx.display.xdotool(*action)
+                time.sleep(0.2)
+            r = srv.run_js("return await api().drag_start();")
+            check(r == {"kind": "result", "id": r["id"], "ok": True, "value": None}, "%s: %r" % (label, r))
+            for step in range(1, 11):
+                ctx.display.xdotool("mousemove", str(x0 + 200 + 15 * step), str(y0 + 300 + 8 * step))
+                time.sleep(0.03)
+            time.sleep(0.5)
+            moved = position()
+            # A click ends a move that should not have started.
+            ctx.display.xdotool("click", "1")
+            check(moved == (x0, y0), "%s: the window moved %r -> %r" % (label, (x0, y0), moved))
+        check(srv.value("return await api().get_agent_version();") == VERSION, "the page stopped answering")
+    finally:
+        prog.stop()
+
+
 def scenario_other_port(ctx):
     """The guard lets the window go to another port of the same host, but the
     bridge answers only the page's own origin there."""
@@ -593,6 +635,7 @@ def scenario_replace(ctx):
 SCENARIOS = {
     "release_ignores_env": scenario_release_ignores_env,
     "other_port": scenario_other_port,
+    "drag_stale": scenario_drag_stale,
     "drag": scenario_drag,
     "replace": scenario_replace,
     "no_bus": scenario_no_bus,

@@ -258,7 +258,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       else
         gtk_window_maximize(window_);
     } else if (name == "start_dragging") {
-      if (!start_dragging()) return Answer(std::unexpected(std::string("Okno teď nelze táhnout.")));
+      start_dragging();
     } else {
       return std::nullopt;
     }
@@ -272,11 +272,28 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool alive() const { return window_ != nullptr; }
   static std::unexpected<std::string> gone() { return std::unexpected(std::string("Okno už neexistuje.")); }
 
-  bool start_dragging() {
-    if (!have_press_) return false;
+  // Moves the window with the pointer while the press that asked for it is
+  // still held; with no button down there is nothing to follow, and the
+  // request is ignored.
+  void start_dragging() {
+    if (!have_press_ || !press_still_held()) {
+      have_press_ = false;
+      return;
+    }
     gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
                                static_cast<gint>(press_y_), press_time_);
-    return true;
+  }
+
+  // The release may have gone to another window or a grab; ask the pointer.
+  bool press_still_held() const {
+    if (press_button_ < 1 || press_button_ > 5) return false;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (gdk_window == nullptr || pointer == nullptr) return false;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+    return (mask & (GDK_BUTTON1_MASK << (press_button_ - 1))) != 0;
   }
 
   // ---- signal handlers
@@ -288,6 +305,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
                              gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   bool view_shows_allowed_page() const {
@@ -392,6 +410,7 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, spec_.title.c_str());
@@ -462,6 +481,12 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
                   static_cast<std::uint32_t>(event->height * scale)};
     self->spec_.on_event(*self, e);
   }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (event->button == self->press_button_) self->have_press_ = false;
   return FALSE;
 }
 
