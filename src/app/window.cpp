@@ -47,6 +47,7 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
 
 constexpr std::string_view kKeyPlaceholder = "__LUMRA_IPC_KEY__";
+constexpr std::string_view kOriginPlaceholder = "'__LUMRA_PAGE_ORIGIN__'";
 
 }  // namespace
 
@@ -183,17 +184,36 @@ std::optional<UrlParts> url_scheme_and_host(std::string_view uri) {
   return parts;
 }
 
-bool navigation_guard(std::string_view uri, std::string_view allowed_host) {
-  auto parts = url_scheme_and_host(uri);
-  if (parts && parts->scheme == "https" && parts->host == allowed_host) return true;
+namespace {
+
+bool https_origin_is(const std::optional<UrlParts>& parts, std::string_view host, int port) {
+  return parts && parts->scheme == "https" && !parts->host.empty() && parts->host == host &&
+         parts->port.value_or(443) == port;
+}
+
+void replace_once(std::string& text, std::string_view marker, std::string_view value) {
+  if (auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), value);
+}
+
+}  // namespace
+
+bool navigation_guard(std::string_view uri, std::string_view allowed_host, int allowed_port) {
+  if (https_origin_is(url_scheme_and_host(uri), allowed_host, allowed_port)) return true;
   note("[guard] LMR312 navigace mimo " + std::string(allowed_host) + " zamítnuta: " + std::string(uri));
   return false;
 }
 
-std::string page_script(std::string_view ipc_key) {
+std::string page_origin(std::string_view host, int port) {
+  std::string origin = "https://" + std::string(host);
+  if (port != 443) origin += ":" + std::to_string(port);
+  return origin;
+}
+
+std::string page_script(std::string_view ipc_key, std::string_view origin) {
   std::string script(embedded::bridge_js());
-  if (auto at = script.find(kKeyPlaceholder); at != std::string::npos)
-    script.replace(at, kKeyPlaceholder.size(), ipc_key);
+  replace_once(script, kKeyPlaceholder, ipc_key);
+  // A JSON string is a JavaScript string literal whatever the text holds.
+  replace_once(script, kOriginPlaceholder, nlohmann::json(std::string(origin)).dump());
   return script;
 }
 
@@ -225,13 +245,15 @@ std::expected<void, std::string> setup_main_window(shell::Shell& shell, const st
   window_spec.title = "Lumra";
   // The key lives only in the injected script and in the shell's check.
   std::string key = new_ipc_key();
-  window_spec.init_script = page_script(key);
+  window_spec.init_script = page_script(key, page_origin(host, port));
+  // WebKit's patterns carry no port; the script itself checks the whole origin.
+  window_spec.init_script_allow_list = {"https://" + host + "/*"};
   window_spec.width = width;
   window_spec.height = height;
   window_spec.resizable = true;
   window_spec.decorated = false;
   window_spec.centered = true;
-  window_spec.navigation_guard = [host](const std::string& uri) { return navigation_guard(uri, host); };
+  window_spec.navigation_guard = [host, port](const std::string& uri) { return navigation_guard(uri, host, port); };
   window_spec.on_event = window_event_handler;
   window_spec.ipc_host = host;
   window_spec.ipc_port = port;

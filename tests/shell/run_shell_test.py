@@ -277,11 +277,14 @@ def scenario_navigation(ctx):
 
 
 def scenario_iframe(ctx, second):
+    """Frames never get the bridge: a frame of another origin (another port
+    of the same host) is not loaded at all, a frame of the page's own origin
+    gets no page script of its own, and a sandboxed srcdoc frame cannot reach
+    the top frame's."""
     srv = ctx.server
     frame_js = r"""
       (async function () {
         var r = {kind: 'frame', pywebview: typeof window.pywebview};
-        try { r.parent = typeof parent.pywebview; } catch (e) { r.parent = e.name; }
         var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumra;
         r.handler = !!h;
         if (h) {
@@ -295,10 +298,12 @@ def scenario_iframe(ctx, second):
         report(r);
       })();"""
     second.pages["/frame"] = page(frame_js)
+    srv.pages["/s/frame"] = page(frame_js)
     srcdoc = ("<script>var r={kind:'srcdoc'};try{r.token=typeof parent.pywebview.api}catch(e){r.token=e.name}"
               "fetch(%s,{method:'POST',body:JSON.stringify(r)});</script>" % json.dumps(srv.url("/report")))
     main_js = READY_JS + """
       var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f);
+      var o = document.createElement('iframe'); o.src = '/s/frame'; document.body.appendChild(o);
       var s = document.createElement('iframe'); s.setAttribute('sandbox', 'allow-scripts'); s.srcdoc = %s;
       document.body.appendChild(s);""" % (json.dumps(second.url("/frame")), json.dumps(srcdoc).replace("</", "<\\/"))
     srv.pages["/s/main"] = page(main_js)
@@ -306,9 +311,9 @@ def scenario_iframe(ctx, second):
     prog.start()
     try:
         srv.wait_kind("ready", 60)
-        frame = second.wait_kind("frame", 30)
-        check(frame["pywebview"] == "undefined", "the bridge reached a subframe: %r" % frame)
-        check(frame["parent"] == "SecurityError", "cross-origin parent was reachable: %r" % frame)
+        prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + second.url("/frame"))
+        frame = srv.wait_kind("frame", 30)
+        check(frame["pywebview"] == "undefined", "the page script ran in a subframe: %r" % frame)
         check(frame.get("answers", ["undefined", "undefined"]) == ["undefined", "undefined"],
               "the subframe got answers: %r" % frame)
         if frame["handler"]:
@@ -316,6 +321,7 @@ def scenario_iframe(ctx, second):
         sd = srv.wait_kind("srcdoc", 30)
         check(sd["token"] == "SecurityError", "sandboxed frame reached the bridge: %r" % sd)
         check(srv.value("return await api().get_agent_version();") == VERSION, "top frame lost its bridge")
+        check(not second.requested("/frame"), "the other port's frame was loaded")
     finally:
         prog.stop()
 
@@ -541,28 +547,111 @@ def scenario_drag_stale(ctx):
 
 
 def scenario_other_port(ctx):
-    """The guard lets the window go to another port of the same host, but the
-    bridge answers only the page's own origin there."""
+    """Another port of the page's host is another origin. The chain that once
+    took the key (a frame from that port moves the top window to its port,
+    where a hook on postMessage reads the key, then goes back into the page and
+    sends keyed calls) stops at its first step: neither the frame nor a top
+    navigation to that port is loaded, and nothing there gets an answer."""
     srv, other = ctx.server, ctx.second
     srv.pages["/s/main"] = page(READY_JS)
+    back = srv.url("/s/main?back")
+    other.pages["/frame"] = page("""
+      report({kind: 'frame'});
+      top.location.href = %s;""" % json.dumps(other.url("/s/main")))
     other.pages["/s/main"] = page("""
+      var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumra;
+      report({kind: 'other-port', bridge: typeof window.pywebview, handler: !!h});
+      if (h) {
+        var post = h.postMessage;
+        h.postMessage = function (m) { report({kind: 'key', message: String(m)}); return post.call(h, m); };
+      }
       whenBridge(async function () {
-        var r = {kind: 'other-port', bridge: typeof window.pywebview};
-        var answer = await window.webkit.messageHandlers.lumra.postMessage('x');
-        try { r.version = await Promise.race([window.pywebview.api.get_agent_version(),
-              new Promise(function (res) { setTimeout(function () { res('timeout'); }, 3000); })]); }
-        catch (e) { r.version = 'rejected: ' + e; }
+        var r = {kind: 'answer'};
+        try { r.token = await window.pywebview.api.get_token(); } catch (e) { r.error = String(e); }
         report(r);
-      });""")
-    prog = ctx.program()
+      });
+      setTimeout(function () { location.href = %s; }, 1500);""" % json.dumps(back))
+    prog = ctx.program(ini="[lumra]\ntoken=TOK1\n")
+    ini_path = os.path.join(prog.folder, "Lumra.ini")
     prog.start()
     try:
         srv.wait_kind("ready", 60)
-        srv.send_js("location.href = %s;" % json.dumps(other.url("/s/main")))
-        r = other.wait_kind("other-port", 30)
-        check(r["bridge"] == "object", "the page script was not injected: %r" % r)
-        check(r["version"] in ("rejected: no answer", "timeout"), "another origin got an answer: %r" % r)
-        prog.wait_output("[guard] LMR313 IPC zpráva ze stránky mimo localhost odmítnuta")
+        frame_url = other.url("/frame")
+        srv.value("""var f = document.createElement('iframe'); f.allow = 'microphone'; f.src = %s;
+                     document.body.appendChild(f); return 1;""" % json.dumps(frame_url))
+        prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + frame_url)
+        top_url = other.url("/s/main")
+        srv.send_js("location.href = %s;" % json.dumps(top_url))
+        prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + top_url)
+        # Explicit ports: the page's own is the same origin, any other is not.
+        next_port = srv.port + 1 if srv.port + 1 != other.port else srv.port + 2
+        for url, logged in (("https://localhost:443/s/else", "https://localhost/s/else"),
+                            ("https://localhost/s/else", "https://localhost/s/else"),
+                            ("https://localhost:%d/s/else" % next_port, "https://localhost:%d/s/else" % next_port)):
+            srv.send_js("location.href = %s;" % json.dumps(url))
+            prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + logged)
+        time.sleep(2)
+        where = srv.value("return location.href;", 20)
+        check(where == srv.url("/s/main"), "the window left the page: %r" % where)
+        check(not other.requests, "the other port was loaded: %r" % other.requests)
+        check(not other.reports, "the other port's documents ran: %r" % other.reports)
+        check(srv.value("return await api().get_token();") == "TOK1", "the page lost its bridge")
+        check(read(ini_path) == "[lumra]\ntoken=TOK1\n", "Lumra.ini changed: %r" % read(ini_path))
+    finally:
+        prog.stop()
+
+
+# Hooks a hostile script in the page's own document could set after the page
+# script has installed; each records what passes through it.
+CAPTURE_JS = r"""
+  var seen = [];
+  function keep(x) { try { seen.push(typeof x === 'string' ? x : String(x)); } catch (e) {} }
+  var realApply = Reflect.apply, realStringify = JSON.stringify;
+  var h = window.webkit.messageHandlers.lumra, proto = Object.getPrototypeOf(h);
+  var saved = {post: proto.postMessage, then: Promise.prototype.then, concat: String.prototype.concat,
+               join: Array.prototype.join, fapply: Function.prototype.apply, fcall: Function.prototype.call};
+  var realPost = saved.post;
+  h.postMessage = function (m) { keep(m); return realApply(realPost, this, [m]); };
+  proto.postMessage = function (m) { keep(m); return realApply(realPost, this, [m]); };
+  Reflect.apply = function (f, t, a) { if (a) for (var i = 0; i < a.length; i++) keep(a[i]); return realApply(f, t, a); };
+  JSON.stringify = function () { var out = realApply(realStringify, JSON, arguments); keep(out); return out; };
+  String.prototype.concat = function () { var out = realApply(saved.concat, this, arguments); keep(out); return out; };
+  Array.prototype.join = function () { var out = realApply(saved.join, this, arguments); keep(out); return out; };
+  Function.prototype.apply = function (t, a) { if (a) for (var i = 0; i < a.length; i++) keep(a[i]); return realApply(this, t, a || []); };
+  Function.prototype.call = function (t) { var a = []; for (var i = 1; i < arguments.length; i++) { keep(arguments[i]); a.push(arguments[i]); } return realApply(this, t, a); };
+  Promise.prototype.then = function (a, b) { return realApply(saved.then, this, [a, b]); };
+  var out = {};
+  try {
+    out.version = await api().get_agent_version();
+    out.token = await api().get_token();
+    out.refused = await api().run_sql(5).then(function () { return 'answered'; }, function (e) { return String(e); });
+  } finally {
+    delete h.postMessage;
+    proto.postMessage = saved.post; Reflect.apply = realApply; JSON.stringify = realStringify;
+    Promise.prototype.then = saved.then; String.prototype.concat = saved.concat; Array.prototype.join = saved.join;
+    Function.prototype.apply = saved.fapply; Function.prototype.call = saved.fcall;
+  }
+  out.keys = seen.filter(function (x) { return /[0-9a-f]{64}/.test(x); });
+  out.seen = seen.length;
+  return out;
+"""
+
+
+def scenario_bridge_capture(ctx):
+    """Prototypes changed after the page script installed never see the key:
+    the script calls what it took at install."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program(ini="[lumra]\ntoken=TOK1\n")
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        out = srv.value(CAPTURE_JS)
+        check(out["keys"] == [], "a hook read the key: %r" % out["keys"])
+        check(out["version"] == VERSION and out["token"] == "TOK1", "the calls were not answered: %r" % out)
+        check(out["refused"].startswith("invalid args `query`"), "the refusal did not come back: %r" % out)
+        # The bridge still works with the page's own functions restored.
+        check(srv.value("return await api().get_agent_version();") == VERSION, "the bridge broke")
     finally:
         prog.stop()
 
@@ -635,6 +724,7 @@ def scenario_replace(ctx):
 SCENARIOS = {
     "release_ignores_env": scenario_release_ignores_env,
     "other_port": scenario_other_port,
+    "bridge_capture": scenario_bridge_capture,
     "drag_stale": scenario_drag_stale,
     "drag": scenario_drag,
     "replace": scenario_replace,

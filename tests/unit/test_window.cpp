@@ -136,7 +136,7 @@ TEST(WindowStatePath, FollowsLocalAppData) {
   unsetenv("LOCALAPPDATA");
 }
 
-TEST(NavigationGuard, OnlyHttpsOnTheExactHost) {
+TEST(NavigationGuard, OnlyHttpsOnTheExactHostAndPort) {
   struct Case {
     const char* uri;
     bool allowed;
@@ -145,7 +145,13 @@ TEST(NavigationGuard, OnlyHttpsOnTheExactHost) {
       {"https://asistent.lumra.example/", true},
       {"https://asistent.lumra.example/chat?x=1#y", true},
       {"https://asistent.lumra.example:443/", true},
-      {"https://asistent.lumra.example:8443/", true},
+      {"https://asistent.lumra.example:0443/", true},
+      {"https://asistent.lumra.example:/", true},
+      // Another port of the same host is another origin.
+      {"https://asistent.lumra.example:8443/", false},
+      {"https://asistent.lumra.example:80/", false},
+      {"https://asistent.lumra.example:4430/", false},
+      {"https://user:pw@asistent.lumra.example:8443/", false},
       {"https://user:pw@asistent.lumra.example/", true},
       {"HTTPS://ASISTENT.lumra.example/", true},
       {"http://asistent.lumra.example/", false},
@@ -161,6 +167,23 @@ TEST(NavigationGuard, OnlyHttpsOnTheExactHost) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(navigation_guard(c.uri, "asistent.lumra.example"), c.allowed) << c.uri;
+}
+
+TEST(NavigationGuard, APageOnAnotherPortAdmitsOnlyThatPort) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://localhost:8443/s/main", true},
+      {"https://LOCALHOST:8443/", true},
+      {"https://localhost/", false},
+      {"https://localhost:443/", false},
+      {"https://localhost:8444/", false},
+      {"https://localhost:84430/", false},
+      {"http://localhost:8443/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigation_guard(c.uri, "localhost", 8443), c.allowed) << c.uri;
 }
 
 TEST(UrlParts, PortIsReadWhenWritten) {
@@ -182,9 +205,19 @@ TEST(PageScript, CarriesAFreshKeyEveryProcessRun) {
   std::string a = new_ipc_key(), b = new_ipc_key();
   EXPECT_EQ(a.size(), 64u);
   EXPECT_NE(a, b);
-  std::string script = page_script(a);
+  std::string script = page_script(a, "https://asistent.lumra.example:8443");
   EXPECT_NE(script.find(a), std::string::npos);
   EXPECT_EQ(script.find("__LUMRA_IPC_KEY__"), std::string::npos);
+  EXPECT_EQ(script.find("__LUMRA_PAGE_ORIGIN__"), std::string::npos);
+  EXPECT_NE(script.find(R"(var ORIGIN = "https://asistent.lumra.example:8443";)"), std::string::npos);
+}
+
+TEST(PageScript, OriginIsWhatTheDocumentReports) {
+  EXPECT_EQ(page_origin("asistent.lumra.example", 443), "https://asistent.lumra.example");
+  EXPECT_EQ(page_origin("localhost", 8443), "https://localhost:8443");
+  // Whatever the address held, it stays one string literal.
+  std::string script = page_script("k", "https://a'b\\\"c");
+  EXPECT_NE(script.find(R"(var ORIGIN = "https://a'b\\\"c";)"), std::string::npos);
 }
 
 }  // namespace

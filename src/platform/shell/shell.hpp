@@ -94,6 +94,9 @@ struct WindowSpec {
   std::string url;
   std::string title;
   std::string init_script;  // run in the top frame before the page's scripts
+  // Documents the init script goes into, as WebKit URL patterns
+  // ("https://host/*"; patterns cannot name a port). Empty: every document.
+  std::vector<std::string> init_script_allow_list;
   double width = 800;       // logical
   double height = 600;
   bool resizable = true;

@@ -391,9 +391,13 @@ class GtkShell final : public Shell {
 
 std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   content_ = webkit_user_content_manager_new();
+  std::vector<const gchar*> allow;
+  for (const auto& pattern : spec_.init_script_allow_list) allow.push_back(pattern.c_str());
+  allow.push_back(nullptr);
   WebKitUserScript* script =
       webkit_user_script_new(spec_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                             spec_.init_script_allow_list.empty() ? nullptr : allow.data(), nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
