@@ -66,6 +66,10 @@ struct UrlParts {
 };
 std::optional<UrlParts> url_scheme_and_host(std::string_view uri);
 
+// True when uri is an https address of the origin host:port (absent port
+// 443); blob:, data: and every other scheme belong to none.
+bool same_origin(std::string_view uri, std::string_view host, int port);
+
 // "https://host", with ":port" unless the port is 443: what location.origin
 // reads in the page's own documents.
 std::string page_origin(std::string_view host, int port);
@@ -74,6 +78,16 @@ std::string page_origin(std::string_view host, int port);
 // installs nothing in a document of any other origin.
 std::string page_script(std::string_view ipc_key, std::string_view origin);
 
+// A name a download may be saved under: the last part of the suggested name,
+// without control characters and without leading dots or blanks (never a
+// hidden file); "stazeny-soubor" when nothing is left.
+std::string clean_download_name(std::string_view suggested);
+
+// Creates a new, empty file for a download in folder (mode 0600, never
+// following a link, never replacing anything): the clean name, else
+// "name (1).ext", "name (2).ext", … Answers its path.
+std::expected<std::filesystem::path, std::string> reserve_download_file(const std::filesystem::path& folder,
+                                                                        std::string_view suggested);
 // 32 random bytes as 64 hex digits.
 std::string new_ipc_key();
 

@@ -656,6 +656,110 @@ def scenario_bridge_capture(ctx):
         prog.stop()
 
 
+def attachment(name, body):
+    return {"body": body, "headers": {"Content-Type": "application/octet-stream",
+                                      "Content-Disposition": 'attachment; filename="%s"' % name}}
+
+
+def files_under(folder):
+    out = []
+    for root, _, names in os.walk(folder):
+        out += [os.path.join(root, n) for n in names]
+    return out
+
+
+def scenario_downloads(ctx):
+    """Nothing from another origin is saved, whichever way it is asked for;
+    the page's own downloads land in the user's download folder under a name
+    that is neither hidden nor one already there."""
+    srv, other = ctx.server, ctx.second
+    link_css = "position:fixed;left:20px;top:100px;font-size:40px;line-height:50px"
+    srv.pages["/s/main"] = page(READY_JS, "<a id='ctx' style='%s' href='%s'>odkaz</a>"
+                                % (link_css, other.url("/foreign-ctx.txt")))
+    for path in ("/foreign-top.bin", "/foreign-frame.bin", "/foreign-redirect.txt", "/foreign-ctx.txt"):
+        other.pages[path] = attachment(path[1:], "FOREIGN")
+    other.pages["/foreign-a.txt"] = {"body": "FOREIGN", "headers": {"Content-Type": "text/plain"}}
+    srv.pages["/to-foreign"] = "REDIRECT " + other.url("/foreign-redirect.txt")
+    srv.pages["/files/report.csv"] = {"body": "a;b\n1;2\n", "headers": {"Content-Type": "text/csv"}}
+    srv.pages["/files/dot"] = attachment(".curlrc", "url = https://evil.example/\n")
+    srv.pages["/files/existing"] = attachment("existing.txt", "NEW")
+    prog = ctx.program()
+    home = prog.env["HOME"]
+    downloads = os.path.join(home, "Stažené")
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config", "user-dirs.dirs"), "w", encoding="utf-8") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Stažené"\n')
+    os.makedirs(downloads)
+    with open(os.path.join(downloads, "existing.txt"), "w") as f:
+        f.write("OLD")
+
+    def click_download(href, name):
+        return ("var a = document.createElement('a'); a.href = %s; a.download = %s; document.body.appendChild(a);"
+                " a.click(); a.remove(); return 1;" % (json.dumps(href), json.dumps(name)))
+
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        win = ctx.display.wait_window()
+        foreign = [
+            click_download(other.url("/foreign-a.txt"), "foreign-a.txt"),
+            click_download("/to-foreign", "foreign-redirect.txt"),
+            click_download("data:text/plain,FOREIGN", "foreign-data.txt"),
+            # Not an https address of the page's origin either, though the page made it.
+            "var a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['FOREIGN']));"
+            " a.download = 'foreign-blob.txt'; document.body.appendChild(a); a.click(); a.remove(); return 1;",
+            "var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f); return 1;"
+            % json.dumps(other.url("/foreign-frame.bin")),
+        ]
+        # A top navigation to a foreign attachment.
+        srv.send_js("location.href = %s;" % json.dumps(other.url("/foreign-top.bin")))
+        time.sleep(1)
+        for js in foreign:
+            srv.value(js)
+            time.sleep(0.5)
+        # The context menu of a foreign link: every item the keyboard reaches.
+        out = ctx.display.xdotool("getwindowgeometry", "--shell", win)
+        geo = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        x, y = int(geo["X"]) + 45, int(geo["Y"]) + 125
+        for downs in range(1, 7):
+            ctx.display.xdotool("mousemove", str(x), str(y))
+            ctx.display.xdotool("click", "3")
+            time.sleep(0.5)
+            for _ in range(downs):
+                ctx.display.xdotool("key", "Down")
+            ctx.display.xdotool("key", "Return")
+            time.sleep(0.5)
+            ctx.display.xdotool("key", "Escape")
+        # The menu offered nothing that opens or saves the link.
+        check("foreign-ctx.txt" not in prog.output(), "the context menu reached the link:\n" + prog.output())
+        # The page's own downloads.
+        srv.value(click_download("/files/report.csv", "report.csv"))
+        wait_for(lambda: read(os.path.join(downloads, "report.csv")) == "a;b\n1;2\n", 20, "report.csv")
+        srv.value(click_download("/files/report.csv", "report.csv"))
+        wait_for(lambda: read(os.path.join(downloads, "report (1).csv")) == "a;b\n1;2\n", 20, "report (1).csv")
+        srv.value(click_download("/files/existing", ""))
+        wait_for(lambda: read(os.path.join(downloads, "existing (1).txt")) == "NEW", 20, "existing (1).txt")
+        srv.send_js("location.href = '/files/dot';")
+        wait_for(lambda: read(os.path.join(downloads, "curlrc")) == "url = https://evil.example/\n", 20, "curlrc")
+        time.sleep(1)
+        check(read(os.path.join(downloads, "existing.txt")) == "OLD", "a file was overwritten")
+        names = sorted(os.listdir(downloads))
+        check(names == sorted(["report.csv", "report (1).csv", "existing.txt", "existing (1).txt", "curlrc"]),
+              "the download folder holds %r" % names)
+        def holds_foreign(path):
+            if not os.path.isfile(path) or os.path.getsize(path) > 100:
+                return False
+            with open(path, "rb") as f:
+                return b"FOREIGN" in f.read()
+
+        saved = [p for p in files_under(ctx.work) if "foreign" in os.path.basename(p) or holds_foreign(p)]
+        check(not saved, "a foreign download was saved: %r" % saved)
+        check(not [p for p in files_under(home) if os.path.basename(p).startswith(".curlrc")], "a hidden file")
+        check(srv.value("return await api().get_agent_version();") == VERSION, "the page stopped answering")
+    finally:
+        prog.stop()
+
+
 def scenario_release_ignores_env(ctx):
     """The release build never takes its page or a certificate from the
     environment: with the test variables set it still opens its own page."""
@@ -725,6 +829,7 @@ SCENARIOS = {
     "release_ignores_env": scenario_release_ignores_env,
     "other_port": scenario_other_port,
     "bridge_capture": scenario_bridge_capture,
+    "downloads": scenario_downloads,
     "drag_stale": scenario_drag_stale,
     "drag": scenario_drag,
     "replace": scenario_replace,

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,6 +114,14 @@ struct WindowSpec {
   std::string ipc_key;
   // Microphone requests of the page are granted without asking.
   bool grant_microphone = true;
+  // A download goes ahead only when this answers true for its address and
+  // for the address its answer finally came from; unset: none does.
+  std::function<bool(const std::string& uri)> download_allowed;
+  // Creates the file an allowed download is written to, given the user's
+  // download folder and the name the server or page suggests.
+  std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path& folder,
+                                                                  const std::string& suggested)>
+      download_file;
 };
 
 class Shell {

@@ -306,6 +306,19 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
+  static void on_download_failed(WebKitDownload* download, GError*, gpointer);
+
+  bool download_allowed(const char* uri) const {
+    return uri != nullptr && spec_.download_allowed && spec_.download_allowed(uri);
+  }
+  void refuse_download(WebKitDownload* download, const char* uri) {
+    note("[guard] LMR314 stahování mimo " + spec_.ipc_host + " zrušeno: " + std::string(uri ? uri : ""));
+    webkit_download_cancel(download);
+  }
   static void on_destroy(GtkWidget*, gpointer self);
 
   bool view_shows_allowed_page() const {
@@ -321,6 +334,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
   int requested_w_ = 0, requested_h_ = 0;
   int last_w_ = -1, last_h_ = -1;
   bool have_press_ = false;
@@ -415,6 +429,9 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view_)));
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, spec_.title.c_str());
@@ -474,6 +491,132 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* r
   return FALSE;
 }
 
+// What the menu may offer: editing, the clipboard, spelling and the page's
+// own history. Opening or saving a link, an image, a frame or media would
+// load it outside the navigation guard and the download check.
+bool menu_action_kept(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Removes every item whose action is not kept, submenus included; answers
+// whether anything but separators is left.
+bool prune_menu(WebKitContextMenu* menu) {
+  bool any = false;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* it = items; it != nullptr; it = it->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+    WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(item);
+    WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    bool keep = menu_action_kept(action) && (submenu == nullptr || prune_menu(submenu));
+    if (!keep)
+      webkit_context_menu_remove(menu, item);
+    else if (!webkit_context_menu_item_is_separator(item))
+      any = true;
+  }
+  g_list_free(items);
+  return any;
+}
+
+gboolean GtkWindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                        gpointer) {
+  // TRUE keeps an empty menu from showing at all.
+  return prune_menu(menu) ? FALSE : TRUE;
+}
+
+// The user's download folder: the desktop's own (user-dirs), else
+// $XDG_DOWNLOAD_DIR, else ~/Downloads.
+std::filesystem::path download_folder() {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
+  if (const char* dir = g_getenv("XDG_DOWNLOAD_DIR"); dir && g_path_is_absolute(dir)) return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+constexpr const char* kReservedKey = "lumra-reserved-file";
+
+void GtkWindowImpl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->alive() || webkit_download_get_web_view(download) != self->view_) return;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  // The page that asks must be the page's own too: the view's address.
+  if (!self->download_allowed(uri) || !self->view_shows_allowed_page()) {
+    self->refuse_download(download, uri);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+}
+
+gboolean GtkWindowImpl::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(on_decide_destination), data);
+  // A redirect may have taken the request elsewhere: judge where the answer came from.
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  if (!self->alive() || !self->download_allowed(uri) || !self->spec_.download_file) {
+    self->refuse_download(download, uri);
+    return TRUE;
+  }
+  auto file = self->spec_.download_file(download_folder(), suggested ? suggested : "");
+  if (!file) {
+    note("[shell] Stahování nelze uložit: " + file.error());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  gchar* destination = g_filename_to_uri(file->c_str(), nullptr, nullptr);
+  if (destination == nullptr) {
+    std::error_code ec;
+    std::filesystem::remove(*file, ec);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  g_object_set_data_full(G_OBJECT(download), kReservedKey, g_strdup(file->c_str()), g_free);
+  // The file was just created empty for this download; WebKit replaces it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, destination);
+  g_free(destination);
+  return TRUE;
+}
+
+void GtkWindowImpl::on_download_failed(WebKitDownload* download, GError*, gpointer) {
+  // Leave no empty file behind for a download that never came.
+  auto* reserved = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey));
+  if (reserved == nullptr) return;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(reserved, ec)) &&
+      std::filesystem::file_size(reserved, ec) == 0 && !ec)
+    std::filesystem::remove(reserved, ec);
+}
+
 gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (event->width == self->last_w_ && event->height == self->last_h_) return FALSE;
@@ -514,6 +657,11 @@ void GtkWindowImpl::on_destroy(GtkWidget* widget, gpointer data) {
     g_signal_handlers_disconnect_by_data(self->content_, self);
     g_object_unref(self->content_);
     self->content_ = nullptr;
+  }
+  if (self->web_context_) {
+    g_signal_handlers_disconnect_by_data(self->web_context_, self);
+    g_object_unref(self->web_context_);
+    self->web_context_ = nullptr;
   }
   self->window_ = nullptr;
   self->view_ = nullptr;
