@@ -859,8 +859,11 @@ std::expected<int, std::string> GtkShell::run(const std::vector<std::string>& ar
 }  // namespace
 
 std::expected<int, std::string> run(const Settings& settings, Hooks hooks, const std::vector<std::string>& argv) {
-  GtkShell shell(settings, std::move(hooks));
-  return shell.run(argv);
+  // Command tasks may still call exit() or post() on the shell after its loop
+  // has ended, until the process ends right after; the shell stays (its gate
+  // closed) rather than leave them a destroyed object.
+  auto* shell = new GtkShell(settings, std::move(hooks));
+  return shell->run(argv);
 }
 
 }  // namespace lumra::shell
