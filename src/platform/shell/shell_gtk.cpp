@@ -5,8 +5,12 @@
 // IPC message (from the page script): "<key>:" followed by JSON
 // {"cmd": text, "args": object}. Answer: the JSON text {"ok":true,"value":…}
 // or {"ok":false,"error":"text"}. A message from a view that does not show an
-// https page on the allowed host, or without the key, gets no answer and a
-// "[guard]" line. Payloads and answers are never logged.
+// https page of the allowed origin (host and port), or without the key, gets
+// no answer and a "[guard]" line. Payloads and answers are never logged.
+//
+// Downloads go ahead only as WindowSpec::download_allowed says, into a file
+// that WindowSpec::download_file creates; the context menu offers nothing
+// that opens or saves a link.
 #include "platform/shell/shell.hpp"
 
 #include <gtk/gtk.h>
