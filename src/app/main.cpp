@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
   settings.icon_name = "lumra";
   // The new version after a self-update takes over from the one still ending.
   settings.replace_running = started_by_update();
+#if defined(LUMRA_TEST_BUILD) && LUMRA_TEST_BUILD
+  settings.mock_capture_devices = std::getenv("LUMRA_TEST_MOCK_MEDIA") != nullptr;
+#endif
   if (page.certificate_file) {
     settings.trusted_certificate_pem_file = page.certificate_file;
     if (auto parts = url_scheme_and_host(page.url)) settings.trusted_certificate_host = parts->host;

@@ -760,6 +760,49 @@ def scenario_downloads(ctx):
         prog.stop()
 
 
+GUM_JS = r"""
+  async function gum(constraints) {
+    try {
+      var stream = await navigator.mediaDevices.getUserMedia(constraints);
+      stream.getTracks().forEach(function (t) { t.stop(); });
+      return 'granted';
+    } catch (e) { return e.name; }
+  }"""
+
+
+def scenario_microphone(ctx):
+    """The microphone is granted without asking to the page itself, and to
+    nothing else: not the camera, not a frame of another port with
+    allow=microphone (never loaded), not a sandboxed frame of the page's."""
+    srv, other = ctx.server, ctx.second
+    frame_js = GUM_JS + """
+      gum({audio: true}).then(function (r) {
+        fetch(%s, {method: 'POST', body: JSON.stringify({kind: 'frame-mic', result: r})});
+      });"""
+    other.pages["/frame"] = page(frame_js % json.dumps(other.url("/report")))
+    srcdoc = "<script>%s</script>" % (frame_js % json.dumps(srv.url("/report"))).replace("frame-mic", "srcdoc-mic")
+    srv.pages["/s/main"] = page(READY_JS + GUM_JS)
+    prog = ctx.program()
+    prog.env["LUMRA_TEST_MOCK_MEDIA"] = "1"
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        check(srv.value("return await gum({audio: true});") == "granted", "the page was not granted the microphone")
+        check(srv.value("return await gum({video: true});") == "NotAllowedError", "the camera was granted")
+        frame_url = other.url("/frame")
+        srv.value("""var f = document.createElement('iframe'); f.allow = 'microphone'; f.src = %s;
+                     document.body.appendChild(f);
+                     var s = document.createElement('iframe'); s.allow = 'microphone';
+                     s.setAttribute('sandbox', 'allow-scripts'); s.srcdoc = %s; document.body.appendChild(s);
+                     return 1;""" % (json.dumps(frame_url), json.dumps(srcdoc).replace("</", "<\\/")))
+        prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + frame_url)
+        sd = srv.wait_kind("srcdoc-mic", 30)
+        check(sd["result"] == "NotAllowedError", "a sandboxed frame got the microphone: %r" % sd)
+        check(not other.requests and not other.reports, "the other port's frame was loaded: %r" % other.requests)
+    finally:
+        prog.stop()
+
+
 def scenario_release_ignores_env(ctx):
     """The release build never takes its page or a certificate from the
     environment: with the test variables set it still opens its own page."""
@@ -830,6 +873,7 @@ SCENARIOS = {
     "other_port": scenario_other_port,
     "bridge_capture": scenario_bridge_capture,
     "downloads": scenario_downloads,
+    "microphone": scenario_microphone,
     "drag_stale": scenario_drag_stale,
     "drag": scenario_drag,
     "replace": scenario_replace,

@@ -156,6 +156,8 @@ struct Settings {
   // Accept this PEM certificate for this host (test builds only).
   std::optional<std::string> trusted_certificate_pem_file;
   std::string trusted_certificate_host;
+  // Stand-in capture devices instead of the machine's (test builds only).
+  bool mock_capture_devices = false;
 };
 
 // Builds the application and runs it. In the first instance: calls setup,

@@ -380,6 +380,7 @@ class GtkShell final : public Shell {
   }
 
   const std::shared_ptr<LoopGate>& gate() const { return gate_; }
+  bool mock_capture_devices() const { return settings_.mock_capture_devices; }
 
   void forget(const std::string& label) { windows_.erase(label); }
 
@@ -428,6 +429,7 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (shell_.mock_capture_devices()) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
