@@ -1,12 +1,26 @@
 // Page script: gives the assistant page its bridge to the program as
 // window.pywebview.api, the context refresh hook, and "pywebviewready".
 // Injected into the top frame before the page's own scripts. The program puts
-// its per-run IPC key in place of the marker below; the key stays inside this
-// closure and prefixes every message ("<key>:" + JSON {cmd, args}).
+// its per-run IPC key and the page's origin in place of the markers below;
+// the key stays inside this closure and prefixes every message
+// ("<key>:" + JSON {cmd, args}).
 (function () {
   'use strict';
   var KEY = '__LUMRA_IPC_KEY__';
-  if (window.top !== window) return;
+  var ORIGIN = '__LUMRA_PAGE_ORIGIN__';
+  // Only the page's own top-level documents get the bridge. WebKit's list of
+  // documents for this script cannot tell one port of a host from another.
+  if (window.top !== window || window.location.origin !== ORIGIN) return;
+
+  // Taken before any script of the page runs, so that replacing them later
+  // (on the prototypes or on the handler object) never sees the key.
+  var apply = Reflect.apply;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var then = Promise.prototype.then;
+  var PromiseType = Promise;
+  var promiseReject = Promise.reject;
+  var toText = String;
 
   function ipcObject() {
     var w = window.webkit;
@@ -15,21 +29,29 @@
 
   // Sends one call and settles with the program's answer envelope.
   function makeInvoke(ipc) {
+    var post = ipc.postMessage;
+    function fail(reason) { return apply(promiseReject, PromiseType, [reason]); }
     return function invoke(cmd, args) {
       var message;
       try {
-        message = KEY + ':' + JSON.stringify({ cmd: cmd, args: args === undefined ? {} : args });
+        message = KEY + ':' + apply(stringify, null, [{ cmd: cmd, args: args === undefined ? {} : args }]);
       } catch (e) {
-        return Promise.reject(String(e));
+        return fail(toText(e));
       }
-      return ipc.postMessage(message).then(function (reply) {
+      var sent;
+      try {
+        sent = apply(post, ipc, [message]);
+      } catch (e) {
+        return fail(toText(e));
+      }
+      return apply(then, sent, [function (reply) {
         if (typeof reply !== 'string') throw 'no answer';
-        var envelope = JSON.parse(reply);
+        var envelope = apply(parse, null, [reply]);
         if (envelope && envelope.ok === true) return envelope.value;
         throw envelope && typeof envelope.error === 'string' ? envelope.error : 'invalid answer';
       }, function (err) {
-        throw err && err.message !== undefined ? err.message : String(err);
-      });
+        throw err && err.message !== undefined ? err.message : toText(err);
+      }]);
     };
   }
 
@@ -123,9 +145,11 @@
     window.dispatchEvent(new Event('pywebviewready'));
   }
 
+  // The handler is normally there from the start, and is taken at once.
+  var setTimer = setTimeout;
   (function wait() {
     var ipc = ipcObject();
     if (ipc) install(makeInvoke(ipc));
-    else setTimeout(wait, 20);
+    else setTimer(wait, 20);
   })();
 })();

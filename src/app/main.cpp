@@ -1,5 +1,6 @@
 // Entry point: detached relaunch, command line, configuration, log, AppState,
 // the ERP hand-over thread, then the shell's event loop for good.
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
   settings.icon_name = "lumra";
   // The new version after a self-update takes over from the one still ending.
   settings.replace_running = started_by_update();
+#if defined(LUMRA_TEST_BUILD) && LUMRA_TEST_BUILD
+  settings.mock_capture_devices = std::getenv("LUMRA_TEST_MOCK_MEDIA") != nullptr;
+#endif
   if (page.certificate_file) {
     settings.trusted_certificate_pem_file = page.certificate_file;
     if (auto parts = url_scheme_and_host(page.url)) settings.trusted_certificate_host = parts->host;
@@ -111,6 +115,11 @@ int main(int argc, char** argv) {
 
   auto status = shell::run(settings, std::move(hooks), args);
   running_shell.store(nullptr);
+#if defined(LUMRA_TEST_BUILD) && LUMRA_TEST_BUILD
+  // Lets a test see what command tasks still running do once the loop is gone.
+  if (const char* ms = std::getenv("LUMRA_TEST_LINGER_MS"); ms && *ms)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(ms, nullptr, 10)));
+#endif
   if (!status) {
     std::cerr << "Chyba při spuštění Lumra: " << status.error() << std::endl;
     finish(1);

@@ -3,13 +3,17 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include "core/config.hpp"
 #include "core/hashing.hpp"
@@ -47,6 +51,7 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
 
 constexpr std::string_view kKeyPlaceholder = "__LUMRA_IPC_KEY__";
+constexpr std::string_view kOriginPlaceholder = "'__LUMRA_PAGE_ORIGIN__'";
 
 }  // namespace
 
@@ -183,18 +188,90 @@ std::optional<UrlParts> url_scheme_and_host(std::string_view uri) {
   return parts;
 }
 
-bool navigation_guard(std::string_view uri, std::string_view allowed_host) {
-  auto parts = url_scheme_and_host(uri);
-  if (parts && parts->scheme == "https" && parts->host == allowed_host) return true;
+namespace {
+
+bool https_origin_is(const std::optional<UrlParts>& parts, std::string_view host, int port) {
+  return parts && parts->scheme == "https" && !parts->host.empty() && parts->host == host &&
+         parts->port.value_or(443) == port;
+}
+
+void replace_once(std::string& text, std::string_view marker, std::string_view value) {
+  if (auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), value);
+}
+
+bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// At most max bytes of text, never cutting a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  while (end > 0 && is_utf8_continuation(text[end])) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+bool navigation_guard(std::string_view uri, std::string_view allowed_host, int allowed_port) {
+  if (https_origin_is(url_scheme_and_host(uri), allowed_host, allowed_port)) return true;
   note("[guard] LMR312 navigace mimo " + std::string(allowed_host) + " zamítnuta: " + std::string(uri));
   return false;
 }
 
-std::string page_script(std::string_view ipc_key) {
+bool same_origin(std::string_view uri, std::string_view host, int port) {
+  return https_origin_is(url_scheme_and_host(uri), host, port);
+}
+
+std::string page_origin(std::string_view host, int port) {
+  std::string origin = "https://" + std::string(host);
+  if (port != 443) origin += ":" + std::to_string(port);
+  return origin;
+}
+
+std::string page_script(std::string_view ipc_key, std::string_view origin) {
   std::string script(embedded::bridge_js());
-  if (auto at = script.find(kKeyPlaceholder); at != std::string::npos)
-    script.replace(at, kKeyPlaceholder.size(), ipc_key);
+  replace_once(script, kKeyPlaceholder, ipc_key);
+  // A JSON string is a JavaScript string literal whatever the text holds.
+  replace_once(script, kOriginPlaceholder, nlohmann::json(std::string(origin)).dump());
   return script;
+}
+
+std::string clean_download_name(std::string_view suggested) {
+  if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+  std::string name;
+  for (char c : suggested) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    name += c;
+  }
+  std::size_t lead = name.find_first_not_of(". ");
+  name = lead == std::string::npos ? std::string() : name.substr(lead);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  // Room for " (9999)" within the file system's 255 bytes.
+  name = std::string(utf8_prefix(name, 200));
+  if (name.empty() || !is_valid_utf8(name)) return "stazeny-soubor";
+  return name;
+}
+
+std::expected<std::filesystem::path, std::string> reserve_download_file(const std::filesystem::path& folder,
+                                                                        std::string_view suggested) {
+  const std::string name = clean_download_name(suggested);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected("složku " + folder.string() + " nelze vytvořit: " + ec.message());
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  const std::string extension = has_extension ? name.substr(dot) : std::string();
+  for (int n = 0; n < 10000; ++n) {
+    std::filesystem::path path = folder / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return std::unexpected("soubor " + path.string() + " nelze vytvořit: " + std::strerror(errno));
+  }
+  return std::unexpected("ve složce " + folder.string() + " už je příliš mnoho souborů jménem " + name);
 }
 
 std::string new_ipc_key() {
@@ -225,13 +302,19 @@ std::expected<void, std::string> setup_main_window(shell::Shell& shell, const st
   window_spec.title = "Lumra";
   // The key lives only in the injected script and in the shell's check.
   std::string key = new_ipc_key();
-  window_spec.init_script = page_script(key);
+  window_spec.init_script = page_script(key, page_origin(host, port));
+  // WebKit's patterns carry no port; the script itself checks the whole origin.
+  window_spec.init_script_allow_list = {"https://" + host + "/*"};
   window_spec.width = width;
   window_spec.height = height;
   window_spec.resizable = true;
   window_spec.decorated = false;
   window_spec.centered = true;
-  window_spec.navigation_guard = [host](const std::string& uri) { return navigation_guard(uri, host); };
+  window_spec.navigation_guard = [host, port](const std::string& uri) { return navigation_guard(uri, host, port); };
+  window_spec.download_allowed = [host, port](const std::string& uri) { return same_origin(uri, host, port); };
+  window_spec.download_file = [](const std::filesystem::path& folder, const std::string& suggested) {
+    return reserve_download_file(folder, suggested);
+  };
   window_spec.on_event = window_event_handler;
   window_spec.ipc_host = host;
   window_spec.ipc_port = port;

@@ -50,9 +50,11 @@ void window_event_handler(shell::Window& window, const shell::WindowEvent& event
 CommandResult okno_prihlaseni(shell::Window& window, bool on);
 CommandResult set_window_on_top(shell::Window& window, bool on);
 
-// True for an https address whose host is exactly allowed_host; otherwise
-// prints and logs "[guard] LMR312 navigace mimo <host> zamítnuta: <uri>".
-bool navigation_guard(std::string_view uri, std::string_view allowed_host);
+// True for an https address of exactly the page's origin: host allowed_host
+// and port allowed_port (an absent port is 443); otherwise prints and logs
+// "[guard] LMR312 navigace mimo <host> zamítnuta: <uri>". Another port of the
+// same host is another origin, with its own scripts and no claim to the key.
+bool navigation_guard(std::string_view uri, std::string_view allowed_host, int allowed_port = 443);
 
 // Scheme and host of an absolute address, lower-cased as a URL parser
 // normalises them, and the port when one is written; user part, path, query
@@ -64,8 +66,28 @@ struct UrlParts {
 };
 std::optional<UrlParts> url_scheme_and_host(std::string_view uri);
 
-// The page script with the IPC key put in.
-std::string page_script(std::string_view ipc_key);
+// True when uri is an https address of the origin host:port (absent port
+// 443); blob:, data: and every other scheme belong to none.
+bool same_origin(std::string_view uri, std::string_view host, int port);
+
+// "https://host", with ":port" unless the port is 443: what location.origin
+// reads in the page's own documents.
+std::string page_origin(std::string_view host, int port);
+
+// The page script with the IPC key and the page's origin put in. The script
+// installs nothing in a document of any other origin.
+std::string page_script(std::string_view ipc_key, std::string_view origin);
+
+// A name a download may be saved under: the last part of the suggested name,
+// without control characters and without leading dots or blanks (never a
+// hidden file); "stazeny-soubor" when nothing is left.
+std::string clean_download_name(std::string_view suggested);
+
+// Creates a new, empty file for a download in folder (mode 0600, never
+// following a link, never replacing anything): the clean name, else
+// "name (1).ext", "name (2).ext", … Answers its path.
+std::expected<std::filesystem::path, std::string> reserve_download_file(const std::filesystem::path& folder,
+                                                                        std::string_view suggested);
 // 32 random bytes as 64 hex digits.
 std::string new_ipc_key();
 

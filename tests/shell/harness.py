@@ -206,7 +206,7 @@ class PageServer:
                     self.wfile.write(body)
                     return
                 page = outer.pages.get(path)
-                if page is not None and page.startswith("REDIRECT "):
+                if isinstance(page, str) and page.startswith("REDIRECT "):
                     self.send_response(302)
                     self.send_header("Location", page[len("REDIRECT "):])
                     self.send_header("Content-Length", "0")
@@ -217,9 +217,15 @@ class PageServer:
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
+                # A dict answers with its own headers (a file to download).
+                headers = {"Content-Type": "text/html; charset=utf-8"}
+                if isinstance(page, dict):
+                    headers.update(page.get("headers", {}))
+                    page = page["body"]
                 body = page.encode("utf-8")
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Cache-Control", "no-store")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()

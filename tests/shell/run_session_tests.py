@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Responder, check, odbc_environment, page, reexec_under_bus,  # noqa: E402
@@ -28,6 +29,7 @@ UNPROCESSED = "SELECT TOP 1 CAST(ID AS varchar) FROM dbo.Tabx_Lumra_Context WHER
 LATEST = "SELECT TOP 1 CAST(ID AS varchar) FROM dbo.Tabx_Lumra_Context ORDER BY ID DESC"
 WHO = "SELECT SUSER_SNAME() + CHAR(31) + CAST(ISNULL(IS_SRVROLEMEMBER('sysadmin'), 0) AS nvarchar(1))"
 SCHEMA = "SELECT CASE WHEN OBJECT_ID('dbo.Tabx_Lumra_Config', 'U') IS NULL THEN 0 ELSE 1 END"
+SYSADMIN = "SELECT CAST(ISNULL(IS_SRVROLEMEMBER('sysadmin'), 0) AS nvarchar(1))"
 LIST = ("SELECT name FROM sys.databases WHERE HAS_DBACCESS(name) = 1 AND name NOT IN ('master', 'model', 'msdb', "
         "'tempdb') ORDER BY name")
 
@@ -279,7 +281,46 @@ def scenario_sessions(ctx):
         responder.close()
 
 
-SCENARIOS = {"handover": scenario_handover, "sessions": scenario_sessions}
+def scenario_late_answer(ctx):
+    """A command still running when the window closes answers after the
+    event loop has ended; the answer is dropped and the program ends cleanly.
+    The test build stays alive a while after its loop so that the answer
+    arrives in that time."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    delay_ms = 2500
+    responder = Responder(ctx.args.responder, ctx.work,
+                          {"rules": [rule(SYSADMIN, column("1"), delay_ms=delay_ms)]})
+    try:
+        prog = ctx.program(ini="[lumra]\ntoken=TOK1\n", tramor_ini="[sqlserver]\nserver=%s\n" % responder.address)
+        prog.env.update(odbc_environment(ctx.work))
+        prog.env["LUMRA_TEST_LINGER_MS"] = str(delay_ms + 3000)
+        check(ctx.args.thread_probe, "run with --thread-probe")
+        prog.env["LD_PRELOAD"] = ctx.args.thread_probe
+        prog.start()
+        try:
+            srv.wait_kind("ready", 60)
+            conn = "{dbUser: 'sa', dbPass: %s, winAuth: false, database: 'Db'}" % json.dumps(SA_PASSWORD)
+            srv.send_js("api().settings_is_sysadmin(%s); api().settings_is_sysadmin(%s);"
+                        " setTimeout(function () { api().close(); }, 500);" % (conn, conn))
+            wait_for(lambda: not ctx.display.windows(), 20, "the window to close")
+            closed = time.time()
+            rc = prog.wait_exit(timeout=60)
+            out = prog.output()
+            check(rc == 0, "the program ended with %r after a late answer:\n%s" % (rc, out[-3000:]))
+            check(time.time() - closed >= delay_ms / 1000.0, "the program did not wait for the late answer")
+            check(responder.batches() == [SYSADMIN] * 2, "the slow commands did not reach the server: %r"
+                  % responder.batches())
+            for bad in ("THREAD-PROBE", "CRITICAL", "WARNING", "ERROR", "AddressSanitizer", "runtime error",
+                        "terminate"):
+                check(bad not in out, "%s in the output:\n%s" % (bad, out[-3000:]))
+        finally:
+            prog.stop()
+    finally:
+        responder.close()
+
+
+SCENARIOS = {"handover": scenario_handover, "sessions": scenario_sessions, "late_answer": scenario_late_answer}
 
 
 def main():
@@ -289,6 +330,7 @@ def main():
     parser.add_argument("--responder", required=True)
     parser.add_argument("--erp-host", required=True)
     parser.add_argument("--maker-host", required=True)
+    parser.add_argument("--thread-probe", default=None)
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
 

@@ -277,11 +277,14 @@ def scenario_navigation(ctx):
 
 
 def scenario_iframe(ctx, second):
+    """Frames never get the bridge: a frame of another origin (another port
+    of the same host) is not loaded at all, a frame of the page's own origin
+    gets no page script of its own, and a sandboxed srcdoc frame cannot reach
+    the top frame's."""
     srv = ctx.server
     frame_js = r"""
       (async function () {
         var r = {kind: 'frame', pywebview: typeof window.pywebview};
-        try { r.parent = typeof parent.pywebview; } catch (e) { r.parent = e.name; }
         var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumra;
         r.handler = !!h;
         if (h) {
@@ -295,10 +298,12 @@ def scenario_iframe(ctx, second):
         report(r);
       })();"""
     second.pages["/frame"] = page(frame_js)
+    srv.pages["/s/frame"] = page(frame_js)
     srcdoc = ("<script>var r={kind:'srcdoc'};try{r.token=typeof parent.pywebview.api}catch(e){r.token=e.name}"
               "fetch(%s,{method:'POST',body:JSON.stringify(r)});</script>" % json.dumps(srv.url("/report")))
     main_js = READY_JS + """
       var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f);
+      var o = document.createElement('iframe'); o.src = '/s/frame'; document.body.appendChild(o);
       var s = document.createElement('iframe'); s.setAttribute('sandbox', 'allow-scripts'); s.srcdoc = %s;
       document.body.appendChild(s);""" % (json.dumps(second.url("/frame")), json.dumps(srcdoc).replace("</", "<\\/"))
     srv.pages["/s/main"] = page(main_js)
@@ -306,9 +311,9 @@ def scenario_iframe(ctx, second):
     prog.start()
     try:
         srv.wait_kind("ready", 60)
-        frame = second.wait_kind("frame", 30)
-        check(frame["pywebview"] == "undefined", "the bridge reached a subframe: %r" % frame)
-        check(frame["parent"] == "SecurityError", "cross-origin parent was reachable: %r" % frame)
+        prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + second.url("/frame"))
+        frame = srv.wait_kind("frame", 30)
+        check(frame["pywebview"] == "undefined", "the page script ran in a subframe: %r" % frame)
         check(frame.get("answers", ["undefined", "undefined"]) == ["undefined", "undefined"],
               "the subframe got answers: %r" % frame)
         if frame["handler"]:
@@ -316,6 +321,7 @@ def scenario_iframe(ctx, second):
         sd = srv.wait_kind("srcdoc", 30)
         check(sd["token"] == "SecurityError", "sandboxed frame reached the bridge: %r" % sd)
         check(srv.value("return await api().get_agent_version();") == VERSION, "top frame lost its bridge")
+        check(not second.requested("/frame"), "the other port's frame was loaded")
     finally:
         prog.stop()
 
@@ -498,29 +504,301 @@ def scenario_drag(ctx):
         prog.stop()
 
 
-def scenario_other_port(ctx):
-    """The guard lets the window go to another port of the same host, but the
-    bridge answers only the page's own origin there."""
-    srv, other = ctx.server, ctx.second
+def scenario_drag_stale(ctx):
+    """drag_start with no button down moves nothing, also after a press that
+    has since been released."""
+    srv = ctx.server
     srv.pages["/s/main"] = page(READY_JS)
-    other.pages["/s/main"] = page("""
-      whenBridge(async function () {
-        var r = {kind: 'other-port', bridge: typeof window.pywebview};
-        var answer = await window.webkit.messageHandlers.lumra.postMessage('x');
-        try { r.version = await Promise.race([window.pywebview.api.get_agent_version(),
-              new Promise(function (res) { setTimeout(function () { res('timeout'); }, 3000); })]); }
-        catch (e) { r.version = 'rejected: ' + e; }
-        report(r);
-      });""")
     prog = ctx.program()
     prog.start()
     try:
         srv.wait_kind("ready", 60)
-        srv.send_js("location.href = %s;" % json.dumps(other.url("/s/main")))
-        r = other.wait_kind("other-port", 30)
-        check(r["bridge"] == "object", "the page script was not injected: %r" % r)
-        check(r["version"] in ("rejected: no answer", "timeout"), "another origin got an answer: %r" % r)
-        prog.wait_output("[guard] LMR313 IPC zpráva ze stránky mimo localhost odmítnuta")
+        win = ctx.display.wait_window()
+
+        def position():
+            out = ctx.display.xdotool("getwindowgeometry", "--shell", win)
+            v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+            return int(v["X"]), int(v["Y"])
+
+        x0, y0 = position()
+        cases = [
+            ("no press yet", []),
+            ("a left press, released", [("mousedown", "1"), ("mouseup", "1")]),
+            ("a middle press, released", [("mousedown", "2"), ("mouseup", "2")]),
+        ]
+        for label, actions in cases:
+            ctx.display.xdotool("mousemove", str(x0 + 200), str(y0 + 300))
+            for action in actions:
+                ctx.display.xdotool(*action)
+                time.sleep(0.2)
+            r = srv.run_js("return await api().drag_start();")
+            check(r == {"kind": "result", "id": r["id"], "ok": True, "value": None}, "%s: %r" % (label, r))
+            for step in range(1, 11):
+                ctx.display.xdotool("mousemove", str(x0 + 200 + 15 * step), str(y0 + 300 + 8 * step))
+                time.sleep(0.03)
+            time.sleep(0.5)
+            moved = position()
+            # A click ends a move that should not have started.
+            ctx.display.xdotool("click", "1")
+            check(moved == (x0, y0), "%s: the window moved %r -> %r" % (label, (x0, y0), moved))
+        check(srv.value("return await api().get_agent_version();") == VERSION, "the page stopped answering")
+    finally:
+        prog.stop()
+
+
+def scenario_other_port(ctx):
+    """Another port of the page's host is another origin. The chain that once
+    took the key (a frame from that port moves the top window to its port,
+    where a hook on postMessage reads the key, then goes back into the page and
+    sends keyed calls) stops at its first step: neither the frame nor a top
+    navigation to that port is loaded, and nothing there gets an answer."""
+    srv, other = ctx.server, ctx.second
+    srv.pages["/s/main"] = page(READY_JS)
+    back = srv.url("/s/main?back")
+    other.pages["/frame"] = page("""
+      report({kind: 'frame'});
+      top.location.href = %s;""" % json.dumps(other.url("/s/main")))
+    other.pages["/s/main"] = page("""
+      var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumra;
+      report({kind: 'other-port', bridge: typeof window.pywebview, handler: !!h});
+      if (h) {
+        var post = h.postMessage;
+        h.postMessage = function (m) { report({kind: 'key', message: String(m)}); return post.call(h, m); };
+      }
+      whenBridge(async function () {
+        var r = {kind: 'answer'};
+        try { r.token = await window.pywebview.api.get_token(); } catch (e) { r.error = String(e); }
+        report(r);
+      });
+      setTimeout(function () { location.href = %s; }, 1500);""" % json.dumps(back))
+    prog = ctx.program(ini="[lumra]\ntoken=TOK1\n")
+    ini_path = os.path.join(prog.folder, "Lumra.ini")
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        frame_url = other.url("/frame")
+        srv.value("""var f = document.createElement('iframe'); f.allow = 'microphone'; f.src = %s;
+                     document.body.appendChild(f); return 1;""" % json.dumps(frame_url))
+        prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + frame_url)
+        top_url = other.url("/s/main")
+        srv.send_js("location.href = %s;" % json.dumps(top_url))
+        prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + top_url)
+        # Explicit ports: the page's own is the same origin, any other is not.
+        next_port = srv.port + 1 if srv.port + 1 != other.port else srv.port + 2
+        for url, logged in (("https://localhost:443/s/else", "https://localhost/s/else"),
+                            ("https://localhost/s/else", "https://localhost/s/else"),
+                            ("https://localhost:%d/s/else" % next_port, "https://localhost:%d/s/else" % next_port)):
+            srv.send_js("location.href = %s;" % json.dumps(url))
+            prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + logged)
+        time.sleep(2)
+        where = srv.value("return location.href;", 20)
+        check(where == srv.url("/s/main"), "the window left the page: %r" % where)
+        check(not other.requests, "the other port was loaded: %r" % other.requests)
+        check(not other.reports, "the other port's documents ran: %r" % other.reports)
+        check(srv.value("return await api().get_token();") == "TOK1", "the page lost its bridge")
+        check(read(ini_path) == "[lumra]\ntoken=TOK1\n", "Lumra.ini changed: %r" % read(ini_path))
+    finally:
+        prog.stop()
+
+
+# Hooks a hostile script in the page's own document could set after the page
+# script has installed; each records what passes through it.
+CAPTURE_JS = r"""
+  var seen = [];
+  function keep(x) { try { seen.push(typeof x === 'string' ? x : String(x)); } catch (e) {} }
+  var realApply = Reflect.apply, realStringify = JSON.stringify;
+  var h = window.webkit.messageHandlers.lumra, proto = Object.getPrototypeOf(h);
+  var saved = {post: proto.postMessage, then: Promise.prototype.then, concat: String.prototype.concat,
+               join: Array.prototype.join, fapply: Function.prototype.apply, fcall: Function.prototype.call};
+  var realPost = saved.post;
+  h.postMessage = function (m) { keep(m); return realApply(realPost, this, [m]); };
+  proto.postMessage = function (m) { keep(m); return realApply(realPost, this, [m]); };
+  Reflect.apply = function (f, t, a) { if (a) for (var i = 0; i < a.length; i++) keep(a[i]); return realApply(f, t, a); };
+  JSON.stringify = function () { var out = realApply(realStringify, JSON, arguments); keep(out); return out; };
+  String.prototype.concat = function () { var out = realApply(saved.concat, this, arguments); keep(out); return out; };
+  Array.prototype.join = function () { var out = realApply(saved.join, this, arguments); keep(out); return out; };
+  Function.prototype.apply = function (t, a) { if (a) for (var i = 0; i < a.length; i++) keep(a[i]); return realApply(this, t, a || []); };
+  Function.prototype.call = function (t) { var a = []; for (var i = 1; i < arguments.length; i++) { keep(arguments[i]); a.push(arguments[i]); } return realApply(this, t, a); };
+  Promise.prototype.then = function (a, b) { return realApply(saved.then, this, [a, b]); };
+  var out = {};
+  try {
+    out.version = await api().get_agent_version();
+    out.token = await api().get_token();
+    out.refused = await api().run_sql(5).then(function () { return 'answered'; }, function (e) { return String(e); });
+  } finally {
+    delete h.postMessage;
+    proto.postMessage = saved.post; Reflect.apply = realApply; JSON.stringify = realStringify;
+    Promise.prototype.then = saved.then; String.prototype.concat = saved.concat; Array.prototype.join = saved.join;
+    Function.prototype.apply = saved.fapply; Function.prototype.call = saved.fcall;
+  }
+  out.keys = seen.filter(function (x) { return /[0-9a-f]{64}/.test(x); });
+  out.seen = seen.length;
+  return out;
+"""
+
+
+def scenario_bridge_capture(ctx):
+    """Prototypes changed after the page script installed never see the key:
+    the script calls what it took at install."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program(ini="[lumra]\ntoken=TOK1\n")
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        out = srv.value(CAPTURE_JS)
+        check(out["keys"] == [], "a hook read the key: %r" % out["keys"])
+        check(out["version"] == VERSION and out["token"] == "TOK1", "the calls were not answered: %r" % out)
+        check(out["refused"].startswith("invalid args `query`"), "the refusal did not come back: %r" % out)
+        # The bridge still works with the page's own functions restored.
+        check(srv.value("return await api().get_agent_version();") == VERSION, "the bridge broke")
+    finally:
+        prog.stop()
+
+
+def attachment(name, body):
+    return {"body": body, "headers": {"Content-Type": "application/octet-stream",
+                                      "Content-Disposition": 'attachment; filename="%s"' % name}}
+
+
+def files_under(folder):
+    out = []
+    for root, _, names in os.walk(folder):
+        out += [os.path.join(root, n) for n in names]
+    return out
+
+
+def scenario_downloads(ctx):
+    """Nothing from another origin is saved, whichever way it is asked for;
+    the page's own downloads land in the user's download folder under a name
+    that is neither hidden nor one already there."""
+    srv, other = ctx.server, ctx.second
+    link_css = "position:fixed;left:20px;top:100px;font-size:40px;line-height:50px"
+    srv.pages["/s/main"] = page(READY_JS, "<a id='ctx' style='%s' href='%s'>odkaz</a>"
+                                % (link_css, other.url("/foreign-ctx.txt")))
+    for path in ("/foreign-top.bin", "/foreign-frame.bin", "/foreign-redirect.txt", "/foreign-ctx.txt"):
+        other.pages[path] = attachment(path[1:], "FOREIGN")
+    other.pages["/foreign-a.txt"] = {"body": "FOREIGN", "headers": {"Content-Type": "text/plain"}}
+    srv.pages["/to-foreign"] = "REDIRECT " + other.url("/foreign-redirect.txt")
+    srv.pages["/files/report.csv"] = {"body": "a;b\n1;2\n", "headers": {"Content-Type": "text/csv"}}
+    srv.pages["/files/dot"] = attachment(".curlrc", "url = https://evil.example/\n")
+    srv.pages["/files/existing"] = attachment("existing.txt", "NEW")
+    prog = ctx.program()
+    home = prog.env["HOME"]
+    downloads = os.path.join(home, "Stažené")
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config", "user-dirs.dirs"), "w", encoding="utf-8") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Stažené"\n')
+    os.makedirs(downloads)
+    with open(os.path.join(downloads, "existing.txt"), "w") as f:
+        f.write("OLD")
+
+    def click_download(href, name):
+        return ("var a = document.createElement('a'); a.href = %s; a.download = %s; document.body.appendChild(a);"
+                " a.click(); a.remove(); return 1;" % (json.dumps(href), json.dumps(name)))
+
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        win = ctx.display.wait_window()
+        foreign = [
+            click_download(other.url("/foreign-a.txt"), "foreign-a.txt"),
+            click_download("/to-foreign", "foreign-redirect.txt"),
+            click_download("data:text/plain,FOREIGN", "foreign-data.txt"),
+            # Not an https address of the page's origin either, though the page made it.
+            "var a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['FOREIGN']));"
+            " a.download = 'foreign-blob.txt'; document.body.appendChild(a); a.click(); a.remove(); return 1;",
+            "var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f); return 1;"
+            % json.dumps(other.url("/foreign-frame.bin")),
+        ]
+        # A top navigation to a foreign attachment.
+        srv.send_js("location.href = %s;" % json.dumps(other.url("/foreign-top.bin")))
+        time.sleep(1)
+        for js in foreign:
+            srv.value(js)
+            time.sleep(0.5)
+        # The context menu of a foreign link: every item the keyboard reaches.
+        out = ctx.display.xdotool("getwindowgeometry", "--shell", win)
+        geo = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        x, y = int(geo["X"]) + 45, int(geo["Y"]) + 125
+        for downs in range(1, 7):
+            ctx.display.xdotool("mousemove", str(x), str(y))
+            ctx.display.xdotool("click", "3")
+            time.sleep(0.5)
+            for _ in range(downs):
+                ctx.display.xdotool("key", "Down")
+            ctx.display.xdotool("key", "Return")
+            time.sleep(0.5)
+            ctx.display.xdotool("key", "Escape")
+        # The menu offered nothing that opens or saves the link.
+        check("foreign-ctx.txt" not in prog.output(), "the context menu reached the link:\n" + prog.output())
+        # The page's own downloads.
+        srv.value(click_download("/files/report.csv", "report.csv"))
+        wait_for(lambda: read(os.path.join(downloads, "report.csv")) == "a;b\n1;2\n", 20, "report.csv")
+        srv.value(click_download("/files/report.csv", "report.csv"))
+        wait_for(lambda: read(os.path.join(downloads, "report (1).csv")) == "a;b\n1;2\n", 20, "report (1).csv")
+        srv.value(click_download("/files/existing", ""))
+        wait_for(lambda: read(os.path.join(downloads, "existing (1).txt")) == "NEW", 20, "existing (1).txt")
+        srv.send_js("location.href = '/files/dot';")
+        wait_for(lambda: read(os.path.join(downloads, "curlrc")) == "url = https://evil.example/\n", 20, "curlrc")
+        time.sleep(1)
+        check(read(os.path.join(downloads, "existing.txt")) == "OLD", "a file was overwritten")
+        names = sorted(os.listdir(downloads))
+        check(names == sorted(["report.csv", "report (1).csv", "existing.txt", "existing (1).txt", "curlrc"]),
+              "the download folder holds %r" % names)
+        def holds_foreign(path):
+            if not os.path.isfile(path) or os.path.getsize(path) > 100:
+                return False
+            with open(path, "rb") as f:
+                return b"FOREIGN" in f.read()
+
+        saved = [p for p in files_under(ctx.work) if "foreign" in os.path.basename(p) or holds_foreign(p)]
+        check(not saved, "a foreign download was saved: %r" % saved)
+        check(not [p for p in files_under(home) if os.path.basename(p).startswith(".curlrc")], "a hidden file")
+        check(srv.value("return await api().get_agent_version();") == VERSION, "the page stopped answering")
+    finally:
+        prog.stop()
+
+
+GUM_JS = r"""
+  async function gum(constraints) {
+    try {
+      var stream = await navigator.mediaDevices.getUserMedia(constraints);
+      stream.getTracks().forEach(function (t) { t.stop(); });
+      return 'granted';
+    } catch (e) { return e.name; }
+  }"""
+
+
+def scenario_microphone(ctx):
+    """The microphone is granted without asking to the page itself, and to
+    nothing else: not the camera, not a frame of another port with
+    allow=microphone (never loaded), not a sandboxed frame of the page's."""
+    srv, other = ctx.server, ctx.second
+    frame_js = GUM_JS + """
+      gum({audio: true}).then(function (r) {
+        fetch(%s, {method: 'POST', body: JSON.stringify({kind: 'frame-mic', result: r})});
+      });"""
+    other.pages["/frame"] = page(frame_js % json.dumps(other.url("/report")))
+    srcdoc = "<script>%s</script>" % (frame_js % json.dumps(srv.url("/report"))).replace("frame-mic", "srcdoc-mic")
+    srv.pages["/s/main"] = page(READY_JS + GUM_JS)
+    prog = ctx.program()
+    prog.env["LUMRA_TEST_MOCK_MEDIA"] = "1"
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        check(srv.value("return await gum({audio: true});") == "granted", "the page was not granted the microphone")
+        check(srv.value("return await gum({video: true});") == "NotAllowedError", "the camera was granted")
+        frame_url = other.url("/frame")
+        srv.value("""var f = document.createElement('iframe'); f.allow = 'microphone'; f.src = %s;
+                     document.body.appendChild(f);
+                     var s = document.createElement('iframe'); s.allow = 'microphone';
+                     s.setAttribute('sandbox', 'allow-scripts'); s.srcdoc = %s; document.body.appendChild(s);
+                     return 1;""" % (json.dumps(frame_url), json.dumps(srcdoc).replace("</", "<\\/")))
+        prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: " + frame_url)
+        sd = srv.wait_kind("srcdoc-mic", 30)
+        check(sd["result"] == "NotAllowedError", "a sandboxed frame got the microphone: %r" % sd)
+        check(not other.requests and not other.reports, "the other port's frame was loaded: %r" % other.requests)
     finally:
         prog.stop()
 
@@ -593,6 +871,10 @@ def scenario_replace(ctx):
 SCENARIOS = {
     "release_ignores_env": scenario_release_ignores_env,
     "other_port": scenario_other_port,
+    "bridge_capture": scenario_bridge_capture,
+    "downloads": scenario_downloads,
+    "microphone": scenario_microphone,
+    "drag_stale": scenario_drag_stale,
     "drag": scenario_drag,
     "replace": scenario_replace,
     "no_bus": scenario_no_bus,

@@ -136,7 +136,7 @@ TEST(WindowStatePath, FollowsLocalAppData) {
   unsetenv("LOCALAPPDATA");
 }
 
-TEST(NavigationGuard, OnlyHttpsOnTheExactHost) {
+TEST(NavigationGuard, OnlyHttpsOnTheExactHostAndPort) {
   struct Case {
     const char* uri;
     bool allowed;
@@ -145,7 +145,13 @@ TEST(NavigationGuard, OnlyHttpsOnTheExactHost) {
       {"https://asistent.lumra.example/", true},
       {"https://asistent.lumra.example/chat?x=1#y", true},
       {"https://asistent.lumra.example:443/", true},
-      {"https://asistent.lumra.example:8443/", true},
+      {"https://asistent.lumra.example:0443/", true},
+      {"https://asistent.lumra.example:/", true},
+      // Another port of the same host is another origin.
+      {"https://asistent.lumra.example:8443/", false},
+      {"https://asistent.lumra.example:80/", false},
+      {"https://asistent.lumra.example:4430/", false},
+      {"https://user:pw@asistent.lumra.example:8443/", false},
       {"https://user:pw@asistent.lumra.example/", true},
       {"HTTPS://ASISTENT.lumra.example/", true},
       {"http://asistent.lumra.example/", false},
@@ -161,6 +167,23 @@ TEST(NavigationGuard, OnlyHttpsOnTheExactHost) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(navigation_guard(c.uri, "asistent.lumra.example"), c.allowed) << c.uri;
+}
+
+TEST(NavigationGuard, APageOnAnotherPortAdmitsOnlyThatPort) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://localhost:8443/s/main", true},
+      {"https://LOCALHOST:8443/", true},
+      {"https://localhost/", false},
+      {"https://localhost:443/", false},
+      {"https://localhost:8444/", false},
+      {"https://localhost:84430/", false},
+      {"http://localhost:8443/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigation_guard(c.uri, "localhost", 8443), c.allowed) << c.uri;
 }
 
 TEST(UrlParts, PortIsReadWhenWritten) {
@@ -182,9 +205,94 @@ TEST(PageScript, CarriesAFreshKeyEveryProcessRun) {
   std::string a = new_ipc_key(), b = new_ipc_key();
   EXPECT_EQ(a.size(), 64u);
   EXPECT_NE(a, b);
-  std::string script = page_script(a);
+  std::string script = page_script(a, "https://asistent.lumra.example:8443");
   EXPECT_NE(script.find(a), std::string::npos);
   EXPECT_EQ(script.find("__LUMRA_IPC_KEY__"), std::string::npos);
+  EXPECT_EQ(script.find("__LUMRA_PAGE_ORIGIN__"), std::string::npos);
+  EXPECT_NE(script.find(R"(var ORIGIN = "https://asistent.lumra.example:8443";)"), std::string::npos);
+}
+
+TEST(PageScript, OriginIsWhatTheDocumentReports) {
+  EXPECT_EQ(page_origin("asistent.lumra.example", 443), "https://asistent.lumra.example");
+  EXPECT_EQ(page_origin("localhost", 8443), "https://localhost:8443");
+  // Whatever the address held, it stays one string literal.
+  std::string script = page_script("k", "https://a'b\\\"c");
+  EXPECT_NE(script.find(R"(var ORIGIN = "https://a'b\\\"c";)"), std::string::npos);
+}
+
+TEST(Downloads, OnlyThePagesOwnOrigin) {
+  struct Case {
+    const char* uri;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://localhost:8443/files/a.csv", true},
+      {"blob:https://localhost:8443/6a1e1b3c-0f1e-4b7c-9d3f-1a2b3c4d5e6f", false},
+      {"https://localhost/files/a.csv", false},
+      {"https://localhost:8444/files/a.csv", false},
+      {"blob:https://localhost:8444/x", false},
+      {"blob:null/6a1e1b3c", false},
+      {"http://localhost:8443/a", false},
+      {"data:text/plain,x", false},
+      {"about:blank", false},
+      {"https://localhost.:8443/a", false},
+      {"https://evil.example/?https://localhost:8443/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_origin(c.uri, "localhost", 8443), c.same) << c.uri;
+}
+
+TEST(Downloads, NamesAreNeverHiddenNorPaths) {
+  struct Case {
+    const char* suggested;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"report.csv", "report.csv"},
+      {".curlrc", "curlrc"},
+      {"..bashrc", "bashrc"},
+      {" . .profile", "profile"},
+      {"../../.ssh/authorized_keys", "authorized_keys"},
+      {"a\\..\\.hidden", "hidden"},
+      {"ok\nname\t.txt", "okname.txt"},
+      {"výkaz 2026.xlsx", "výkaz 2026.xlsx"},
+      {"name.txt  ", "name.txt"},
+      {"", "stazeny-soubor"},
+      {"...", "stazeny-soubor"},
+      {"dir/", "stazeny-soubor"},
+      {"\xff\xfe.txt", "stazeny-soubor"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_download_name(c.suggested), c.name) << c.suggested;
+  std::string cut = clean_download_name(std::string(190, 'a') + "\u010D\u010D\u010D\u010D\u010D\u010D\u010D");
+  EXPECT_LE(cut.size(), 200u);
+  EXPECT_EQ(cut, clean_download_name(cut));
+  EXPECT_EQ(cut.substr(190), "\u010D\u010D\u010D\u010D\u010D");
+}
+
+TEST(Downloads, NewFilesNeverReplaceAnything) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "Stažené";
+  auto first = reserve_download_file(folder, "report.csv");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, folder / "report.csv");
+  auto second = reserve_download_file(folder, "report.csv");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, folder / "report (1).csv");
+  // A link planted under the next name is passed over, never followed.
+  std::filesystem::create_symlink(dir.path() / "target", folder / "report (2).csv");
+  auto third = reserve_download_file(folder, "report.csv");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, folder / "report (3).csv");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "target"));
+  auto hidden = reserve_download_file(folder, ".bashrc");
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(*hidden, folder / "bashrc");
+  auto plain = reserve_download_file(folder, "bashrc");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, folder / "bashrc (1)");
+  EXPECT_EQ(std::filesystem::status(*first).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::file_size(*first), 0u);
 }
 
 }  // namespace

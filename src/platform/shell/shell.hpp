@@ -10,10 +10,13 @@
 //
 // Threads: everything here is called and calls back on the main thread,
 // except Responder::respond and Shell::post/exit, which any thread may call.
+// Once the event loop has ended, answers and posted work are dropped on the
+// thread that gives them; nothing of the ended loop is touched from there.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +95,9 @@ struct WindowSpec {
   std::string url;
   std::string title;
   std::string init_script;  // run in the top frame before the page's scripts
+  // Documents the init script goes into, as WebKit URL patterns
+  // ("https://host/*"; patterns cannot name a port). Empty: every document.
+  std::vector<std::string> init_script_allow_list;
   double width = 800;       // logical
   double height = 600;
   bool resizable = true;
@@ -108,6 +114,14 @@ struct WindowSpec {
   std::string ipc_key;
   // Microphone requests of the page are granted without asking.
   bool grant_microphone = true;
+  // A download goes ahead only when this answers true for its address and
+  // for the address its answer finally came from; unset: none does.
+  std::function<bool(const std::string& uri)> download_allowed;
+  // Creates the file an allowed download is written to, given the user's
+  // download folder and the name the server or page suggests.
+  std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path& folder,
+                                                                  const std::string& suggested)>
+      download_file;
 };
 
 class Shell {
@@ -142,6 +156,8 @@ struct Settings {
   // Accept this PEM certificate for this host (test builds only).
   std::optional<std::string> trusted_certificate_pem_file;
   std::string trusted_certificate_host;
+  // Stand-in capture devices instead of the machine's (test builds only).
+  bool mock_capture_devices = false;
 };
 
 // Builds the application and runs it. In the first instance: calls setup,

@@ -5,8 +5,12 @@
 // IPC message (from the page script): "<key>:" followed by JSON
 // {"cmd": text, "args": object}. Answer: the JSON text {"ok":true,"value":…}
 // or {"ok":false,"error":"text"}. A message from a view that does not show an
-// https page on the allowed host, or without the key, gets no answer and a
-// "[guard]" line. Payloads and answers are never logged.
+// https page of the allowed origin (host and port), or without the key, gets
+// no answer and a "[guard]" line. Payloads and answers are never logged.
+//
+// Downloads go ahead only as WindowSpec::download_allowed says, into a file
+// that WindowSpec::download_file creates; the context menu offers nothing
+// that opens or saves a link.
 #include "platform/shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <mutex>
 
 #include "app/json_read.hpp"
 #include "core/log.hpp"
@@ -42,17 +47,51 @@ struct GObjectRef {
   }
 };
 
-// Runs fn on the main context; immediately when the caller owns it.
-void invoke_on_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// The way from any thread into the event loop, open while the loop runs.
+// Work is queued as a source of the main context, never run by the caller:
+// GLib would run it on a thread that finds the context free (any thread once
+// the loop has ended), and WebKit objects belong to the loop's thread.
+// After close() work is refused; the caller drops it on its own thread.
+class LoopGate {
+ public:
+  // Queues fn for the loop; false, with fn left to the caller, once closed.
+  bool post(std::function<void()>& fn) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    auto* heap = new std::function<void()>(std::move(fn));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return true;
+  }
+  // Runs fn now on the loop's thread, else queues it; false once closed.
+  bool run_or_post(std::function<void()> fn) {
+    if (on_loop_thread()) {
+      fn();
+      return true;
+    }
+    bool queued = post(fn);
+    return queued;  // fn, when refused, is destroyed here, outside the lock
+  }
+  // Called when the loop has returned, on its thread.
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  static bool on_loop_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+};
 
 struct SchemeHost {
   std::string scheme, host;
@@ -98,24 +137,25 @@ std::string envelope_error(const std::string& text) {
   return e.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// A pending reply to the page. Only touched on the main thread; released
-// there too, whichever thread drops the last reference.
+// A pending reply to the page. Only touched on the loop's thread; released
+// there too, whichever thread drops the last reference. Dropped after the
+// loop has ended, it is left as it is: its objects belong to the ended loop
+// and the process is ending.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  std::shared_ptr<LoopGate> gate;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<LoopGate> g)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), gate(std::move(g)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
     auto* r = reply;
     auto* c = context;
-    auto release = [r, c] {
+    (void)gate->run_or_post([r, c] {
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
-    };
-    if (g_main_context_is_owner(g_main_context_default()))
-      release();
-    else
-      invoke_on_main(release);
+    });
   }
   void send(const std::string& envelope) {
     JSCValue* value = jsc_value_new_string(context, envelope.c_str());
@@ -222,7 +262,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       else
         gtk_window_maximize(window_);
     } else if (name == "start_dragging") {
-      if (!start_dragging()) return Answer(std::unexpected(std::string("Okno teď nelze táhnout.")));
+      start_dragging();
     } else {
       return std::nullopt;
     }
@@ -236,11 +276,28 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool alive() const { return window_ != nullptr; }
   static std::unexpected<std::string> gone() { return std::unexpected(std::string("Okno už neexistuje.")); }
 
-  bool start_dragging() {
-    if (!have_press_) return false;
+  // Moves the window with the pointer while the press that asked for it is
+  // still held; with no button down there is nothing to follow, and the
+  // request is ignored.
+  void start_dragging() {
+    if (!have_press_ || !press_still_held()) {
+      have_press_ = false;
+      return;
+    }
     gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
                                static_cast<gint>(press_y_), press_time_);
-    return true;
+  }
+
+  // The release may have gone to another window or a grab; ask the pointer.
+  bool press_still_held() const {
+    if (press_button_ < 1 || press_button_ > 5) return false;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (gdk_window == nullptr || pointer == nullptr) return false;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+    return (mask & (GDK_BUTTON1_MASK << (press_button_ - 1))) != 0;
   }
 
   // ---- signal handlers
@@ -252,6 +309,20 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
                              gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
+  static void on_download_failed(WebKitDownload* download, GError*, gpointer);
+
+  bool download_allowed(const char* uri) const {
+    return uri != nullptr && spec_.download_allowed && spec_.download_allowed(uri);
+  }
+  void refuse_download(WebKitDownload* download, const char* uri) {
+    note("[guard] LMR314 stahování mimo " + spec_.ipc_host + " zrušeno: " + std::string(uri ? uri : ""));
+    webkit_download_cancel(download);
+  }
   static void on_destroy(GtkWidget*, gpointer self);
 
   bool view_shows_allowed_page() const {
@@ -267,6 +338,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
   int requested_w_ = 0, requested_h_ = 0;
   int last_w_ = -1, last_h_ = -1;
   bool have_press_ = false;
@@ -294,17 +366,21 @@ class GtkShell final : public Shell {
     return it == windows_.end() ? nullptr : it->second;
   }
 
-  void post(std::function<void()> fn) override { invoke_on_main(std::move(fn)); }
+  void post(std::function<void()> fn) override { (void)gate_->post(fn); }
 
   void exit(int code) override {
-    invoke_on_main([this, code] {
+    std::function<void()> fn = [this, code] {
       exit_code_ = code;
       std::vector<std::shared_ptr<GtkWindowImpl>> open;
       for (auto& [label, w] : windows_) open.push_back(w);
       for (auto& w : open) (void)w->close();
       g_application_quit(G_APPLICATION(app_));
-    });
+    };
+    (void)gate_->post(fn);
   }
+
+  const std::shared_ptr<LoopGate>& gate() const { return gate_; }
+  bool mock_capture_devices() const { return settings_.mock_capture_devices; }
 
   void forget(const std::string& label) { windows_.erase(label); }
 
@@ -325,6 +401,7 @@ class GtkShell final : public Shell {
   Hooks hooks_;
   GtkApplication* app_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
+  std::shared_ptr<LoopGate> gate_ = std::make_shared<LoopGate>();
   bool started_ = false;
   int exit_code_ = 0;
 };
@@ -333,9 +410,13 @@ class GtkShell final : public Shell {
 
 std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   content_ = webkit_user_content_manager_new();
+  std::vector<const gchar*> allow;
+  for (const auto& pattern : spec_.init_script_allow_list) allow.push_back(pattern.c_str());
+  allow.push_back(nullptr);
   WebKitUserScript* script =
       webkit_user_script_new(spec_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                             spec_.init_script_allow_list.empty() ? nullptr : allow.data(), nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
@@ -348,10 +429,15 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (shell_.mock_capture_devices()) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view_)));
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, spec_.title.c_str());
@@ -411,6 +497,132 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* r
   return FALSE;
 }
 
+// What the menu may offer: editing, the clipboard, spelling and the page's
+// own history. Opening or saving a link, an image, a frame or media would
+// load it outside the navigation guard and the download check.
+bool menu_action_kept(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Removes every item whose action is not kept, submenus included; answers
+// whether anything but separators is left.
+bool prune_menu(WebKitContextMenu* menu) {
+  bool any = false;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* it = items; it != nullptr; it = it->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+    WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(item);
+    WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    bool keep = menu_action_kept(action) && (submenu == nullptr || prune_menu(submenu));
+    if (!keep)
+      webkit_context_menu_remove(menu, item);
+    else if (!webkit_context_menu_item_is_separator(item))
+      any = true;
+  }
+  g_list_free(items);
+  return any;
+}
+
+gboolean GtkWindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                        gpointer) {
+  // TRUE keeps an empty menu from showing at all.
+  return prune_menu(menu) ? FALSE : TRUE;
+}
+
+// The user's download folder: the desktop's own (user-dirs), else
+// $XDG_DOWNLOAD_DIR, else ~/Downloads.
+std::filesystem::path download_folder() {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
+  if (const char* dir = g_getenv("XDG_DOWNLOAD_DIR"); dir && g_path_is_absolute(dir)) return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+constexpr const char* kReservedKey = "lumra-reserved-file";
+
+void GtkWindowImpl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->alive() || webkit_download_get_web_view(download) != self->view_) return;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  // The page that asks must be the page's own too: the view's address.
+  if (!self->download_allowed(uri) || !self->view_shows_allowed_page()) {
+    self->refuse_download(download, uri);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+}
+
+gboolean GtkWindowImpl::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(on_decide_destination), data);
+  // A redirect may have taken the request elsewhere: judge where the answer came from.
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  if (!self->alive() || !self->download_allowed(uri) || !self->spec_.download_file) {
+    self->refuse_download(download, uri);
+    return TRUE;
+  }
+  auto file = self->spec_.download_file(download_folder(), suggested ? suggested : "");
+  if (!file) {
+    note("[shell] Stahování nelze uložit: " + file.error());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  gchar* destination = g_filename_to_uri(file->c_str(), nullptr, nullptr);
+  if (destination == nullptr) {
+    std::error_code ec;
+    std::filesystem::remove(*file, ec);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  g_object_set_data_full(G_OBJECT(download), kReservedKey, g_strdup(file->c_str()), g_free);
+  // The file was just created empty for this download; WebKit replaces it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, destination);
+  g_free(destination);
+  return TRUE;
+}
+
+void GtkWindowImpl::on_download_failed(WebKitDownload* download, GError*, gpointer) {
+  // Leave no empty file behind for a download that never came.
+  auto* reserved = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey));
+  if (reserved == nullptr) return;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(reserved, ec)) &&
+      std::filesystem::file_size(reserved, ec) == 0 && !ec)
+    std::filesystem::remove(reserved, ec);
+}
+
 gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (event->width == self->last_w_ && event->height == self->last_h_) return FALSE;
@@ -422,6 +634,12 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
                   static_cast<std::uint32_t>(event->height * scale)};
     self->spec_.on_event(*self, e);
   }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (event->button == self->press_button_) self->have_press_ = false;
   return FALSE;
 }
 
@@ -446,6 +664,11 @@ void GtkWindowImpl::on_destroy(GtkWidget* widget, gpointer data) {
     g_object_unref(self->content_);
     self->content_ = nullptr;
   }
+  if (self->web_context_) {
+    g_signal_handlers_disconnect_by_data(self->web_context_, self);
+    g_object_unref(self->web_context_);
+    self->web_context_ = nullptr;
+  }
   self->window_ = nullptr;
   self->view_ = nullptr;
   // Release the object from the loop's next idle turn, after this emission.
@@ -464,7 +687,8 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   } catch (...) {
     // Nothing may escape into the toolkit; the call is answered when possible.
     try {
-      PendingReply(reply, jsc_value_get_context(value)).send(envelope_error("Vnitřní chyba při vyřizování zprávy."));
+      PendingReply(reply, jsc_value_get_context(value), self->shell_.gate())
+          .send(envelope_error("Vnitřní chyba při vyřizování zprávy."));
     } catch (...) {
     }
   }
@@ -493,7 +717,7 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   }
   view.remove_prefix(prefix.size());
 
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), shell_.gate());
   auto answer_now = [&](const std::string& envelope) { pending->send(envelope); };
 
   if (view.size() > kMaxMessageBytes) {
@@ -532,9 +756,10 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
     return;
   }
 
-  Responder responder([pending](Answer answer) {
+  Responder responder([pending, gate = shell_.gate()](Answer answer) {
     std::string envelope = answer ? envelope_ok(*answer) : envelope_error(answer.error());
-    invoke_on_main([pending, envelope = std::move(envelope)] { pending->send(envelope); });
+    std::function<void()> deliver = [pending, envelope = std::move(envelope)] { pending->send(envelope); };
+    (void)gate->post(deliver);
   });
   Request request{command, std::move(args), shared_from_this(), responder};
   bool handled = false;
@@ -629,6 +854,8 @@ std::expected<int, std::string> GtkShell::run(const std::vector<std::string>& ar
   for (auto& a : copies) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   int status = g_application_run(G_APPLICATION(app_), static_cast<int>(copies.size()), cargv.data());
+  // Tasks still running answer into nothing from here on.
+  gate_->close();
   windows_.clear();
   g_object_unref(app_);
   app_ = nullptr;
@@ -638,8 +865,11 @@ std::expected<int, std::string> GtkShell::run(const std::vector<std::string>& ar
 }  // namespace
 
 std::expected<int, std::string> run(const Settings& settings, Hooks hooks, const std::vector<std::string>& argv) {
-  GtkShell shell(settings, std::move(hooks));
-  return shell.run(argv);
+  // Command tasks may still call exit() or post() on the shell after its loop
+  // has ended, until the process ends right after; the shell stays (its gate
+  // closed) rather than leave them a destroyed object.
+  auto* shell = new GtkShell(settings, std::move(hooks));
+  return shell->run(argv);
 }
 
 }  // namespace lumra::shell
