@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <latch>
+#include <thread>
 
 #include "app/commands.hpp"
 #include "app/instance.hpp"
@@ -11,9 +15,88 @@ namespace lumra {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Blocking jobs that hold their pool thread until released.
+class HeldJobs {
+ public:
+  void spawn(Runtime& runtime, int count) {
+    for (int i = 0; i < count; ++i)
+      runtime.spawn_blocking([this] {
+        running_.fetch_add(1);
+        release_.wait();
+        running_.fetch_sub(1);
+      });
+  }
+  int running() const { return running_.load(); }
+  void release() {
+    if (!released_.exchange(true)) release_.count_down();
+  }
+  ~HeldJobs() { release(); }
+
+ private:
+  std::latch release_{1};
+  std::atomic<bool> released_{false};
+  std::atomic<int> running_{0};
+};
+
+// Waits up to `limit` for the condition.
+template <class Condition>
+bool within(std::chrono::milliseconds limit, Condition condition) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(BlockingPool, StartsAThreadWheneverEveryThreadIsBusy) {
+  Runtime runtime;  // as the program builds it
+  HeldJobs held;
+  held.spawn(runtime, 40);
+  EXPECT_TRUE(within(2s, [&] { return held.running() == 40; })) << "running: " << held.running();
+  std::atomic<bool> ran{false};
+  runtime.spawn_blocking([&] { ran = true; });
+  EXPECT_TRUE(within(100ms, [&] { return ran.load(); }));
+}
+
+TEST(BlockingPool, StopsAtItsBoundAndRetiresIdleThreads) {
+  Runtime runtime(RuntimeOptions{.worker_threads = 1, .max_blocking_threads = 4, .blocking_idle = 50ms});
+  {
+    HeldJobs held;
+    held.spawn(runtime, 6);
+    ASSERT_TRUE(within(2s, [&] { return held.running() == 4; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(held.running(), 4) << "two jobs wait for a thread";
+    EXPECT_EQ(runtime.blocking_threads(), 4u);
+    held.release();
+    std::atomic<int> later{0};
+    for (int i = 0; i < 3; ++i) runtime.spawn_blocking([&] { later.fetch_add(1); });
+    EXPECT_TRUE(within(2s, [&] { return later.load() == 3; }));
+  }
+  EXPECT_TRUE(within(2s, [&] { return runtime.blocking_threads() == 0; })) << runtime.blocking_threads();
+  // A retired pool starts again on demand.
+  std::atomic<bool> ran{false};
+  runtime.spawn_blocking([&] { ran = true; });
+  EXPECT_TRUE(within(100ms, [&] { return ran.load(); }));
+}
+
+TEST(BlockingPool, FinishesQueuedJobsBeforeItIsDestroyed) {
+  std::atomic<int> done{0};
+  {
+    Runtime runtime(RuntimeOptions{.worker_threads = 1, .max_blocking_threads = 2});
+    for (int i = 0; i < 20; ++i)
+      runtime.spawn_blocking([&] {
+        std::this_thread::sleep_for(1ms);
+        done.fetch_add(1);
+      });
+  }
+  EXPECT_EQ(done.load(), 20);
+}
 
 TEST(DispatchOnRuntime, TasksAnswerFromOtherThreadsAndTheDispatcherDoesNotWait) {
-  Runtime runtime(2, 4);
+  Runtime runtime(RuntimeOptions{.worker_threads = 2, .max_blocking_threads = 4});
   CommandEnv env;
   env.state = make_state(Config{}, false);
   env.runtime = &runtime;
