@@ -5,13 +5,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "app/queries.hpp"
+#include "app/runtime.hpp"
 #include "core/access.hpp"
 #include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
@@ -495,6 +504,113 @@ TEST(ListCommandsTds, FailedLookupsKeepTheirAnswers) {
   Env env(server.address(), rights.login);
   EXPECT_EQ(cmd::get_denied_tables(*env)->dump(), "[]");
   EXPECT_EQ(cmd::get_allowed_tables(*env)->dump(), "null");
+}
+
+// ---- on the runtime, with a server that never answers ----
+
+// A listener that accepts connections and never says a word: a login to it
+// waits until the listener closes its connections.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 256) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("silent server: cannot listen");
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+          if (stopping_) return;
+          continue;
+        }
+        std::lock_guard lock(mutex_);
+        accepted_.push_back(c);
+      }
+    });
+  }
+  ~SilentServer() { stop(); }
+  std::string address() const { return "127.0.0.1," + std::to_string(port_); }
+  std::size_t accepted() {
+    std::lock_guard lock(mutex_);
+    return accepted_.size();
+  }
+  // Closes the listener and every connection: waiting logins fail.
+  void stop() {
+    if (stopping_.exchange(true)) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(fd_);
+    std::lock_guard lock(mutex_);
+    for (int c : accepted_) ::close(c);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> accepted_;
+};
+
+std::future<shell::Answer> call(const CommandEnv& env, const char* name, const json& args = json::object()) {
+  auto promise = std::make_shared<std::promise<shell::Answer>>();
+  auto answer = promise->get_future();
+  EXPECT_TRUE(command_dispatcher(
+      shell::Request{name, args, nullptr, shell::Responder([promise](shell::Answer a) { promise->set_value(a); })},
+      env));
+  return answer;
+}
+
+TEST(RuntimeTds, CommandsDoNotWaitBehindQueriesHangingOnASilentServer) {
+  using namespace std::chrono_literals;
+  Rights rights;
+  CommandEnv busy;
+  CommandEnv nobody;
+  Runtime runtime;  // as the program builds it
+  SilentServer silent;  // stopped before the runtime joins its threads
+  busy = test::session_env(session(silent.address()), rights.login);
+  nobody = test::session_env(session(silent.address()), "");
+  busy.runtime = nobody.runtime = &runtime;
+
+  const std::vector<std::pair<const char*, json>> slow = {
+      {"run_sql", {{"query", kQuery}}},   {"run_action_sql", {{"query", kAction}}},
+      {"get_denied_tables", json::object()}, {"get_allowed_tables", json::object()},
+      {"get_user_settings", json::object()}, {"save_user_settings", {{"theme", "a"}, {"fontSize", "b"}}},
+  };
+  std::vector<std::future<shell::Answer>> hanging;
+  for (int i = 0; i < 32; ++i) hanging.push_back(call(busy, slow[i % slow.size()].first, slow[i % slow.size()].second));
+  for (auto end = std::chrono::steady_clock::now() + 5s; silent.accepted() < 32 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(silent.accepted(), 32u) << "every slow command is waiting for the server";
+
+  struct Quick {
+    const CommandEnv* env;
+    const char* command;
+    json args;
+    shell::Answer expected;
+  };
+  const std::vector<Quick> quick = {
+      {&busy, "get_agent_version", json::object(), ordered_json("1.1.32")},
+      {&busy, "open_external", {{"url", "http://x"}}, std::unexpected(std::string("url not allowed"))},
+      {&nobody, "get_user_settings", json::object(), ordered_json::parse(R"({"theme":"light","font_size":"medium"})")},
+  };
+  for (const auto& q : quick) {
+    auto start = std::chrono::steady_clock::now();
+    auto answer = call(*q.env, q.command, q.args);
+    ASSERT_EQ(answer.wait_for(100ms), std::future_status::ready) << q.command;
+    EXPECT_EQ(answer.get(), q.expected) << q.command;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << q.command;
+  }
+
+  silent.stop();
+  for (auto& h : hanging) EXPECT_EQ(h.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace
