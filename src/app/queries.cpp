@@ -68,10 +68,21 @@ QueryCopies copy_for_query(const CommandEnv& env) {
   return env.state->with([](AppState& s) { return QueryCopies{s.current_config.clone(), s.user_login, s.context_text}; });
 }
 
+// A refusal for lack of rights, told apart from a lookup that never reached
+// the server: that one is still refused (nothing is sent), but answered as
+// the runner answers a failed connect, so nobody asks for rights they have.
+CommandResult refused_lookup(const LookupFailure& failure, std::string_view rights_refusal) {
+  if (failure.connection) return refused(*failure.connection, false);
+  return refused(rights_refusal, true);
+}
+
 // A known login must be an active user. Blocking.
 std::optional<CommandResult> refuse_inactive(const QueryCopies& copies) {
-  if (copies.login.empty() || is_active_user_task(copies.config.clone(), copies.login)) return std::nullopt;
+  if (copies.login.empty()) return std::nullopt;
+  auto active = is_active_user_checked(copies.config, copies.login);
+  if (active && *active) return std::nullopt;
   note(kNotAllowedLog);
+  if (!active) return refused_lookup(active.error(), kNotAllowed);
   return refused(kNotAllowed, true);
 }
 
@@ -93,8 +104,8 @@ CommandResult run_checked_query(const QueryCopies& copies, const std::vector<Tab
     // Rights that could not be read must not read as "no restrictions".
     auto access = table_access_checked(copies.config.clone(), copies.login);
     if (!access) {
-      note("[guard] dotaz odmítnut, práva nejdou přečíst: " + access.error());
-      return refused(kOutsideRights, true);
+      note("[guard] dotaz odmítnut, práva nejdou přečíst: " + access.error().text);
+      return refused_lookup(access.error(), kOutsideRights);
     }
     std::vector<std::string> refused_names;
     for (const auto& table : tables)

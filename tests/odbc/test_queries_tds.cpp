@@ -22,6 +22,7 @@
 #include "app/queries.hpp"
 #include "app/runtime.hpp"
 #include "core/access.hpp"
+#include "core/db_prava.hpp"
 #include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
@@ -288,7 +289,6 @@ TEST(RunSqlTds, FailedRightsLookupRefuses) {
   const std::vector<Case> cases = {
       {"deny lookup refused", tds::column({"vse"}), denied},
       {"mode lookup refused", denied, tds::column({})},
-      {"deny lookup dropped", tds::column({}), json{{"drop", true}}},
   };
   ScriptedServer server;
   Rights rights;
@@ -305,6 +305,76 @@ TEST(RunSqlTds, FailedRightsLookupRefuses) {
     EXPECT_EQ(out.find("heslo"), std::string::npos);
     auto sent = server.batches();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(kQuery)), 0) << c.what;
+  }
+}
+
+// A lookup that finds no server, or loses it, has not learnt anything about
+// the rights: the query is still refused, but the answer says what happened,
+// as the runner says it for the same server, not that the rights are missing.
+TEST(RunSqlTds, LookupWithoutAConnectionAnswersTheConnectionFailure) {
+  struct Case {
+    const char* what;
+    std::string login;
+    json script;  // null: no server at the address
+    bool rights_lookup;  // the rights lookup fails (else the active-user check)
+  };
+  Rights rights;
+  Rights nobody;
+  nobody.login = "";
+  // Both logins' lookups and the query itself, as a healthy server answers them.
+  auto healthy = [&] {
+    json s = script(rights, {tds::answer(kQuery, tds::column({"1"}))});
+    for (const auto& r : nobody.rules()) s["rules"].push_back(r);
+    return s;
+  };
+  auto with = [&](const json& extra) {
+    json s = healthy();
+    for (const auto& [k, v] : extra.items()) s[k] = v;
+    return s;
+  };
+  auto dropped = [&](const std::string& sql, const json& how) {
+    json s = healthy();
+    s["rules"].insert(s["rules"].begin(), tds::answer(sql, json{{"drop", how}}));
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"no server, no login", "", nullptr, true},
+      {"no server", rights.login, nullptr, false},
+      {"login refused, no login", "", with(json::object({{"refuse_logins", json::array({"u1"})}})), true},
+      {"login refused", rights.login, with(json::object({{"refuse_logins", json::array({"u1"})}})), false},
+      {"dropped after login, no login", "", with(json::object({{"drop_after_login", true}})), true},
+      {"dropped after login", rights.login, with(json::object({{"drop_after_login", true}})), false},
+      {"reset after login, no login", "", with(json::object({{"drop_after_login", true}, {"drop_mode", "reset"}})), true},
+      {"mode lookup dropped", "", dropped(access_mode_sql(""), true), true},
+      {"deny lookup dropped", rights.login, dropped(denied_tables_sql(rights.login), true), true},
+      {"deny lookup reset", rights.login, dropped(denied_tables_sql(rights.login), "reset"), true},
+      {"active-user lookup dropped", rights.login, dropped(active_user_sql(rights.login), true), false},
+  };
+  ScriptedServer server;
+  for (const auto& c : cases) {
+    const std::string address = c.script.is_null() ? test::unreachable_server_address() : server.address();
+    if (!c.script.is_null()) server.set_script(c.script);
+    server.clear_records();
+    Env env(address, c.login);
+    auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
+    ASSERT_TRUE(r.has_value()) << c.what;
+    EXPECT_EQ((*r)["result"], "") << c.what;
+    EXPECT_THAT((*r)["error"].get<std::string>(), ::testing::StartsWith("Připojení: ")) << c.what;
+    EXPECT_EQ((*r)["error_stage"], "not_sent") << c.what;
+    EXPECT_EQ((*r)["refusal"], false) << c.what;
+    EXPECT_EQ((*r).dump().find("heslo"), std::string::npos) << c.what;
+    if (c.rights_lookup)
+      EXPECT_THAT(out, ::testing::StartsWith("[guard] dotaz odmítnut, práva nejdou přečíst: ")) << c.what;
+    else
+      EXPECT_EQ(out, kNotAllowedLog) << c.what;
+    EXPECT_EQ(out.find("heslo"), std::string::npos) << c.what;
+    auto sent = server.batches();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(kQuery)), 0) << c.what;
+    if (c.script.is_null() || (c.script.is_object() && c.script.contains("refuse_logins"))) {
+      // Nothing was connected: word for word what the runner answers.
+      RunSqlResult runner = run_query(session(address), kQuery);
+      EXPECT_EQ((*r)["error"], *runner.error) << c.what;
+    }
   }
 }
 
@@ -455,6 +525,17 @@ TEST(RunActionSqlTds, WaitsForTheStartUpHandOver) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, refused(kNotAllowed, true));
   EXPECT_EQ(server.batches(), Texts{active_user_sql(rights.login)});
+}
+
+TEST(RunActionSqlTds, ActiveUserCheckWithoutAConnectionAnswersTheConnectionFailure) {
+  Rights rights;
+  const std::string address = test::unreachable_server_address();
+  Env env(address, rights.login);
+  auto [r, out] = with_output([&] { return cmd::run_action_sql(*env, kAction); });
+  ASSERT_TRUE(r.has_value());
+  RunSqlResult runner = run_query(session(address), kAction);
+  EXPECT_EQ(*r, refused(*runner.error, false));
+  EXPECT_EQ(out, kNotAllowedLog);
 }
 
 TEST(RunActionSqlTds, WithoutLoginNoServerCheckIsMade) {
