@@ -76,13 +76,19 @@ CommandResult refused_lookup(const LookupFailure& failure, std::string_view righ
   return refused(rights_refusal, true);
 }
 
+constexpr std::string_view kUnreadableLog = "[guard] dotaz odmítnut, práva nejdou přečíst: ";
+
 // A known login must be an active user. Blocking.
 std::optional<CommandResult> refuse_inactive(const QueryCopies& copies) {
   if (copies.login.empty()) return std::nullopt;
   auto active = is_active_user_checked(copies.config, copies.login);
-  if (active && *active) return std::nullopt;
+  if (!active) {
+    // Nothing was learnt about the user: the log says why, not "not allowed".
+    note(std::string(kUnreadableLog) + active.error().text);
+    return refused_lookup(active.error(), kNotAllowed);
+  }
+  if (*active) return std::nullopt;
   note(kNotAllowedLog);
-  if (!active) return refused_lookup(active.error(), kNotAllowed);
   return refused(kNotAllowed, true);
 }
 
@@ -104,7 +110,7 @@ CommandResult run_checked_query(const QueryCopies& copies, const std::vector<Tab
     // Rights that could not be read must not read as "no restrictions".
     auto access = table_access_checked(copies.config.clone(), copies.login);
     if (!access) {
-      note("[guard] dotaz odmítnut, práva nejdou přečíst: " + access.error().text);
+      note(std::string(kUnreadableLog) + access.error().text);
       return refused_lookup(access.error(), kOutsideRights);
     }
     std::vector<std::string> refused_names;

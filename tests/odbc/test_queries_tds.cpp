@@ -316,7 +316,6 @@ TEST(RunSqlTds, LookupWithoutAConnectionAnswersTheConnectionFailure) {
     const char* what;
     std::string login;
     json script;  // null: no server at the address
-    bool rights_lookup;  // the rights lookup fails (else the active-user check)
   };
   Rights rights;
   Rights nobody;
@@ -338,17 +337,17 @@ TEST(RunSqlTds, LookupWithoutAConnectionAnswersTheConnectionFailure) {
     return s;
   };
   const std::vector<Case> cases = {
-      {"no server, no login", "", nullptr, true},
-      {"no server", rights.login, nullptr, false},
-      {"login refused, no login", "", with(json::object({{"refuse_logins", json::array({"u1"})}})), true},
-      {"login refused", rights.login, with(json::object({{"refuse_logins", json::array({"u1"})}})), false},
-      {"dropped after login, no login", "", with(json::object({{"drop_after_login", true}})), true},
-      {"dropped after login", rights.login, with(json::object({{"drop_after_login", true}})), false},
-      {"reset after login, no login", "", with(json::object({{"drop_after_login", true}, {"drop_mode", "reset"}})), true},
-      {"mode lookup dropped", "", dropped(access_mode_sql(""), true), true},
-      {"deny lookup dropped", rights.login, dropped(denied_tables_sql(rights.login), true), true},
-      {"deny lookup reset", rights.login, dropped(denied_tables_sql(rights.login), "reset"), true},
-      {"active-user lookup dropped", rights.login, dropped(active_user_sql(rights.login), true), false},
+      {"no server, no login", "", nullptr},
+      {"no server", rights.login, nullptr},
+      {"login refused, no login", "", with(json::object({{"refuse_logins", json::array({"u1"})}}))},
+      {"login refused", rights.login, with(json::object({{"refuse_logins", json::array({"u1"})}}))},
+      {"dropped after login, no login", "", with(json::object({{"drop_after_login", true}}))},
+      {"dropped after login", rights.login, with(json::object({{"drop_after_login", true}}))},
+      {"reset after login, no login", "", with(json::object({{"drop_after_login", true}, {"drop_mode", "reset"}}))},
+      {"mode lookup dropped", "", dropped(access_mode_sql(""), true)},
+      {"deny lookup dropped", rights.login, dropped(denied_tables_sql(rights.login), true)},
+      {"deny lookup reset", rights.login, dropped(denied_tables_sql(rights.login), "reset")},
+      {"active-user lookup dropped", rights.login, dropped(active_user_sql(rights.login), true)},
   };
   ScriptedServer server;
   for (const auto& c : cases) {
@@ -363,10 +362,7 @@ TEST(RunSqlTds, LookupWithoutAConnectionAnswersTheConnectionFailure) {
     EXPECT_EQ((*r)["error_stage"], "not_sent") << c.what;
     EXPECT_EQ((*r)["refusal"], false) << c.what;
     EXPECT_EQ((*r).dump().find("heslo"), std::string::npos) << c.what;
-    if (c.rights_lookup)
-      EXPECT_THAT(out, ::testing::StartsWith("[guard] dotaz odmítnut, práva nejdou přečíst: ")) << c.what;
-    else
-      EXPECT_EQ(out, kNotAllowedLog) << c.what;
+    EXPECT_THAT(out, ::testing::StartsWith("[guard] dotaz odmítnut, práva nejdou přečíst: ")) << c.what;
     EXPECT_EQ(out.find("heslo"), std::string::npos) << c.what;
     auto sent = server.batches();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(kQuery)), 0) << c.what;
@@ -535,7 +531,7 @@ TEST(RunActionSqlTds, ActiveUserCheckWithoutAConnectionAnswersTheConnectionFailu
   ASSERT_TRUE(r.has_value());
   RunSqlResult runner = run_query(session(address), kAction);
   EXPECT_EQ(*r, refused(*runner.error, false));
-  EXPECT_EQ(out, kNotAllowedLog);
+  EXPECT_THAT(out, ::testing::StartsWith("[guard] dotaz odmítnut, práva nejdou přečíst: Připojení: "));
 }
 
 TEST(RunActionSqlTds, WithoutLoginNoServerCheckIsMade) {
