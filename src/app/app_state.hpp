@@ -4,10 +4,12 @@
 // thread is the only exception (it runs its active-user check under the lock).
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/records.hpp"
 #include "core/config.hpp"
@@ -47,15 +49,31 @@ class SharedState {
   // The start-up hand-over marks when it has stored its login; the guarded
   // queries wait for that so they never run on a half-finished start.
   void mark_handover_done() {
+    std::vector<std::function<void()>> waiting;
     {
       std::lock_guard lock(handover_mutex_);
       handover_done_ = true;
+      waiting.swap(after_handover_);
     }
     handover_cv_.notify_all();
+    for (auto& fn : waiting) fn();
   }
   void wait_for_handover() {
     std::unique_lock lock(handover_mutex_);
     handover_cv_.wait(lock, [this] { return handover_done_; });
+  }
+  // Runs fn once the hand-over is done: at once on this thread when it is,
+  // else later on the thread that marks it done (so fn must be quick, such
+  // as posting work elsewhere). Holds no thread meanwhile.
+  void when_handover_done(std::function<void()> fn) {
+    {
+      std::lock_guard lock(handover_mutex_);
+      if (!handover_done_) {
+        after_handover_.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
   }
 
  private:
@@ -64,6 +82,7 @@ class SharedState {
   std::mutex handover_mutex_;
   std::condition_variable handover_cv_;
   bool handover_done_ = false;
+  std::vector<std::function<void()>> after_handover_;
 };
 
 using StateHandle = std::shared_ptr<SharedState>;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,25 @@ struct CommandEnv {
   // Ends the shell's event loop with an exit code; callable from any thread.
   std::function<void(int)> request_exit;
 };
+
+// A task body cut where its work changes place, so that nothing which needs no
+// I/O ever waits for a blocking thread: the first step runs on a worker and
+// either answers at once (argument checks, refusals, guards), hands the rest
+// to the blocking pool (database, files, processes), or waits for the start-up
+// hand-over without holding any thread and then takes its next step.
+struct TaskStep {
+  using Blocking = std::function<CommandResult()>;
+  using AfterHandover = std::function<TaskStep()>;
+  std::variant<CommandResult, Blocking, AfterHandover> next;
+
+  static TaskStep answer(CommandResult result) { return {std::move(result)}; }
+  static TaskStep blocking(Blocking rest) { return {std::move(rest)}; }
+  static TaskStep after_handover(AfterHandover rest) { return {std::move(rest)}; }
+};
+
+// Takes every step on the calling thread, waiting where the runtime would not
+// hold a thread: for calling a task body directly (tools, tests).
+CommandResult run_steps_here(const CommandEnv& env, TaskStep step);
 
 // The failure text of a command whose body is not built yet.
 std::string not_yet_available(std::string_view command);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 #include "admin/katalog.hpp"
 #include "admin/podpis_spravce.hpp"
@@ -92,8 +93,12 @@ class Args {
   const json& object_;
 };
 
-// A request whose arguments are read: what remains is running the body.
-using Prepared = std::function<CommandResult()>;
+// A request whose arguments are read: what remains is running the body,
+// either whole (on the main thread for a synchronous command, on the blocking
+// pool for a task) or, for a task cut into steps, its first step on a worker.
+using WholeBody = std::function<CommandResult()>;
+using FirstStep = std::function<TaskStep()>;
+using Prepared = std::variant<WholeBody, FirstStep>;
 
 struct Call {
   const Args& args;
@@ -144,9 +149,13 @@ CommandResult on_window(const std::shared_ptr<shell::Window>& window, CommandRes
 
 // ---- the table ----
 
-Prepared prep_text_query(const Call& c, CommandResult (*body)(const CommandEnv&, const std::string&)) {
+Prepared prep_text_query(const Call& c, TaskStep (*body)(const CommandEnv&, std::string)) {
   auto query = c.args.text("query");
-  return [&env = c.env, body, query = std::move(query)] { return body(env, query); };
+  return FirstStep([&env = c.env, body, query = std::move(query)] { return body(env, query); });
+}
+
+Prepared prep_steps(const Call& c, TaskStep (*body)(const CommandEnv&)) {
+  return FirstStep([&env = c.env, body] { return body(env); });
 }
 
 Prepared prep_conn_only(const Call& c, CommandResult (*body)(const CommandEnv&, const Pripojeni&)) {
@@ -172,10 +181,10 @@ Prepared prep_none(const Call& c, CommandResult (*body)(const CommandEnv&)) {
 CommandResult version(const CommandEnv&) { return ordered_json(kAgentVersion); }
 
 const std::array<Entry, 48> kTable{{
-    {{"run_sql", CommandMode::task}, [](const Call& c) { return prep_text_query(c, cmd::run_sql); }},
-    {{"run_action_sql", CommandMode::task}, [](const Call& c) { return prep_text_query(c, cmd::run_action_sql); }},
-    {{"get_denied_tables", CommandMode::worker_task}, [](const Call& c) { return prep_none(c, cmd::get_denied_tables); }},
-    {{"get_allowed_tables", CommandMode::worker_task}, [](const Call& c) { return prep_none(c, cmd::get_allowed_tables); }},
+    {{"run_sql", CommandMode::task}, [](const Call& c) { return prep_text_query(c, cmd::run_sql_steps); }},
+    {{"run_action_sql", CommandMode::task}, [](const Call& c) { return prep_text_query(c, cmd::run_action_sql_steps); }},
+    {{"get_denied_tables", CommandMode::task}, [](const Call& c) { return prep_steps(c, cmd::get_denied_tables_steps); }},
+    {{"get_allowed_tables", CommandMode::task}, [](const Call& c) { return prep_steps(c, cmd::get_allowed_tables_steps); }},
     {{"get_context", CommandMode::main},
      [](const Call& c) { return prep_none(c, [](const CommandEnv& e) { return copy_field(e, &AppState::context_text); }); }},
     {{"get_token", CommandMode::main},
@@ -184,18 +193,18 @@ const std::array<Entry, 48> kTable{{
      [](const Call& c) { return prep_none(c, [](const CommandEnv& e) { return copy_config_field(e, &Config::database); }); }},
     {{"get_login", CommandMode::main},
      [](const Call& c) { return prep_none(c, [](const CommandEnv& e) { return copy_field(e, &AppState::user_login); }); }},
-    {{"get_user_settings", CommandMode::task}, [](const Call& c) { return prep_none(c, cmd::get_user_settings); }},
+    {{"get_user_settings", CommandMode::task}, [](const Call& c) { return prep_steps(c, cmd::get_user_settings_steps); }},
     {{"save_user_settings", CommandMode::task},
      [](const Call& c) -> Prepared {
        auto theme = c.args.text("theme");
        auto font_size = c.args.text("fontSize");
-       return [&env = c.env, theme, font_size] { return cmd::save_user_settings(env, theme, font_size); };
+       return FirstStep([&env = c.env, theme, font_size] { return cmd::save_user_settings_steps(env, theme, font_size); });
      }},
     {{"refresh_context", CommandMode::task}, [](const Call& c) { return prep_none(c, cmd::refresh_context); }},
     {{"open_external", CommandMode::task},
      [](const Call& c) -> Prepared {
        auto url = c.args.text("url");
-       return [&env = c.env, url] { return cmd::open_external(env, url); };
+       return FirstStep([&env = c.env, url] { return cmd::open_external_steps(env, url); });
      }},
     {{"get_agent_version", CommandMode::main}, [](const Call& c) { return prep_none(c, version); }},
     {{"get_schema_state", CommandMode::task}, [](const Call& c) { return prep_none(c, cmd::get_schema_state); }},
@@ -340,9 +349,44 @@ const Entry* find_entry(std::string_view name) {
   return nullptr;
 }
 
-// Reads the arguments and runs the body on the current thread; a body that
-// throws is answered with a generic failure rather than taking the process down.
-void prepare_and_run(const Entry& entry, const shell::Request& request, const CommandEnv& env, bool body_blocking) {
+constexpr std::string_view kInternalFailure = "Vnitřní chyba při vyřizování příkazu.";
+
+// A body that throws is answered with a generic failure rather than taking the
+// process down.
+template <class Fn>
+auto guarded(Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception&) {
+    if constexpr (std::is_same_v<decltype(fn()), TaskStep>)
+      return TaskStep::answer(std::unexpected(std::string(kInternalFailure)));
+    else
+      return std::unexpected(std::string(kInternalFailure));
+  }
+}
+
+// Takes a task's steps where each belongs: the answer goes back at once,
+// blocking work to the pool, and a wait for the hand-over holds no thread
+// (the next step is queued on a worker when the hand-over is done).
+void drive(TaskStep step, const shell::Responder& responder, const CommandEnv& env) {
+  if (auto* answer = std::get_if<CommandResult>(&step.next)) {
+    responder.respond(std::move(*answer));
+  } else if (auto* rest = std::get_if<TaskStep::Blocking>(&step.next)) {
+    env.runtime->spawn_blocking(
+        [rest = std::move(*rest), responder] { responder.respond(guarded([&] { return rest(); })); });
+  } else {
+    auto next = std::get<TaskStep::AfterHandover>(std::move(step.next));
+    env.state->when_handover_done([next = std::move(next), responder, &env] {
+      env.runtime->spawn([next, responder, &env] { drive(guarded([&] { return next(); }), responder, env); });
+    });
+  }
+}
+
+// Reads the arguments and starts the body: a synchronous command runs whole on
+// the current thread; a task's whole body goes to the blocking pool, a task in
+// steps takes its first step here (a worker). Without a runtime (tests)
+// everything runs here.
+void prepare_and_run(const Entry& entry, const shell::Request& request, const CommandEnv& env) {
   Args args(request.command, request.args);
   Prepared prepared;
   try {
@@ -354,17 +398,20 @@ void prepare_and_run(const Entry& entry, const shell::Request& request, const Co
     request.responder.respond(std::unexpected(std::string("Vnitřní chyba při čtení argumentů.")));
     return;
   }
-  auto run = [prepared = std::move(prepared), responder = request.responder] {
-    try {
-      responder.respond(prepared());
-    } catch (const std::exception&) {
-      responder.respond(std::unexpected(std::string("Vnitřní chyba při vyřizování příkazu.")));
-    }
-  };
-  if (body_blocking && env.runtime != nullptr)
-    env.runtime->spawn_blocking(std::move(run));
+  const shell::Responder& responder = request.responder;
+  const bool task = entry.info.mode == CommandMode::task;
+  if (auto* whole = std::get_if<WholeBody>(&prepared)) {
+    if (task && env.runtime != nullptr)
+      drive(TaskStep::blocking(std::move(*whole)), responder, env);
+    else
+      responder.respond(guarded(*whole));
+    return;
+  }
+  auto& first = std::get<FirstStep>(prepared);
+  if (env.runtime != nullptr)
+    drive(guarded(first), responder, env);
   else
-    run();
+    responder.respond(guarded([&] { return run_steps_here(env, first()); }));
 }
 
 }  // namespace
@@ -373,28 +420,25 @@ std::string not_yet_available(std::string_view command) {
   return "Funkce " + std::string(command) + " zatím není k dispozici.";
 }
 
+CommandResult run_steps_here(const CommandEnv& env, TaskStep step) {
+  for (;;) {
+    if (auto* answer = std::get_if<CommandResult>(&step.next)) return std::move(*answer);
+    if (auto* rest = std::get_if<TaskStep::Blocking>(&step.next)) return (*rest)();
+    env.state->wait_for_handover();
+    step = std::get<TaskStep::AfterHandover>(step.next)();
+  }
+}
+
 std::span<const CommandInfo> command_table() { return kInfos; }
 
 bool command_dispatcher(shell::Request request, const CommandEnv& env) {
   const Entry* entry = find_entry(request.command);
   if (entry == nullptr) return false;
-  switch (entry->info.mode) {
-    case CommandMode::main:
-      prepare_and_run(*entry, request, env, false);
-      break;
-    case CommandMode::task:
-    case CommandMode::worker_task: {
-      bool blocking = entry->info.mode == CommandMode::task;
-      if (env.runtime == nullptr) {
-        prepare_and_run(*entry, request, env, blocking);
-      } else {
-        // The task owns its request; CommandEnv outlives the runtime.
-        env.runtime->spawn([entry, request = std::move(request), &env, blocking] {
-          prepare_and_run(*entry, request, env, blocking);
-        });
-      }
-      break;
-    }
+  if (entry->info.mode == CommandMode::main || env.runtime == nullptr) {
+    prepare_and_run(*entry, request, env);
+  } else {
+    // The task owns its request; CommandEnv outlives the runtime.
+    env.runtime->spawn([entry, request = std::move(request), &env] { prepare_and_run(*entry, request, env); });
   }
   return true;
 }

@@ -14,9 +14,8 @@
 namespace lumra {
 
 enum class CommandMode {
-  main,          // answered on the calling (main) thread before the dispatcher returns
-  task,          // arguments read on a worker, body run on the blocking pool
-  worker_task,   // arguments and body on a worker
+  main,  // answered on the calling (main) thread before the dispatcher returns
+  task,  // arguments and the steps without I/O on a worker, blocking work on the blocking pool
 };
 
 struct CommandInfo {

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  Runtime runtime(2, 8);
+  Runtime runtime;
   std::atomic<shell::Shell*> running_shell{nullptr};
   CommandEnv env;
   env.state = state;

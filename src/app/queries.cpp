@@ -1,5 +1,6 @@
 #include "app/queries.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "core/access.hpp"
@@ -63,49 +64,54 @@ struct QueryCopies {
   std::string context;
 };
 
-// After a launch from the ERP the start-up hand-over decides the login and
-// the context; until it has stored them a query would run with the rights of
-// an empty login, so the query commands wait for it first.
 QueryCopies copy_for_query(const CommandEnv& env) {
-  env.state->wait_for_handover();
   return env.state->with([](AppState& s) { return QueryCopies{s.current_config.clone(), s.user_login, s.context_text}; });
 }
 
-// The checks both query commands make on who is asking: a context marked
-// UNAUTHORIZED by the hand-over, or a known login that is not an active user.
-std::optional<CommandResult> refuse_unauthorized(const QueryCopies& copies) {
-  if (copies.context == kUnauthorizedContext ||
-      (!copies.login.empty() && !is_active_user_task(copies.config.clone(), copies.login))) {
-    note(kNotAllowedLog);
-    return refused(kNotAllowed, true);
-  }
-  return std::nullopt;
+// A refusal for lack of rights, told apart from a lookup that never reached
+// the server: that one is still refused (nothing is sent), but answered as
+// the runner answers a failed connect, so nobody asks for rights they have.
+CommandResult refused_lookup(const LookupFailure& failure, std::string_view rights_refusal) {
+  if (failure.connection) return refused(*failure.connection, false);
+  return refused(rights_refusal, true);
 }
 
-}  // namespace
+constexpr std::string_view kUnreadableLog = "[guard] dotaz odmítnut, práva nejdou přečíst: ";
 
-CommandResult run_sql(const CommandEnv& env, const std::string& query) {
-  const QueryCopies copies = copy_for_query(env);
-
-  GuardProblems problems = check_read_query(query);
-  if (!problems.empty()) {
-    std::string joined = join(problems);
-    note("[guard] LMR288 čtecí dotaz odmítnut: " + joined);
-    return refused("Dotaz nesmí do databáze — " + joined + ". Lumra smí jen číst, a to jedním dotazem SELECT.",
-                   false);
+// A known login must be an active user. Blocking.
+std::optional<CommandResult> refuse_inactive(const QueryCopies& copies) {
+  if (copies.login.empty()) return std::nullopt;
+  auto active = is_active_user_checked(copies.config, copies.login);
+  if (!active) {
+    // Nothing was learnt about the user: the log says why, not "not allowed".
+    note(std::string(kUnreadableLog) + active.error().text);
+    return refused_lookup(active.error(), kNotAllowed);
   }
+  if (*active) return std::nullopt;
+  note(kNotAllowedLog);
+  return refused(kNotAllowed, true);
+}
 
-  if (trim_ws(copies.config.server).empty()) return refused(kNoServer, false);
+// After a launch from the ERP the start-up hand-over decides the login and
+// the context; until it has stored them a query would run with the rights of
+// an empty login, so the query commands take their copies after it.
+// A context marked UNAUTHORIZED by the hand-over refuses without a lookup.
+std::optional<CommandResult> refuse_unauthorized_context(const QueryCopies& copies) {
+  if (copies.context != kUnauthorizedContext) return std::nullopt;
+  note(kNotAllowedLog);
+  return refused(kNotAllowed, true);
+}
 
-  if (auto refusal = refuse_unauthorized(copies)) return *refusal;
-
-  std::vector<TableRef> tables = extract_tables(query);
+// The blocking rest of run_sql: who is asking, the rights on the tables, the query.
+CommandResult run_checked_query(const QueryCopies& copies, const std::vector<TableRef>& tables,
+                                const std::string& query) {
+  if (auto refusal = refuse_inactive(copies)) return *refusal;
   if (!tables.empty()) {
     // Rights that could not be read must not read as "no restrictions".
     auto access = table_access_checked(copies.config.clone(), copies.login);
     if (!access) {
-      note("[guard] dotaz odmítnut, práva nejdou přečíst: " + access.error());
-      return refused(kOutsideRights, true);
+      note(std::string(kUnreadableLog) + access.error().text);
+      return refused_lookup(access.error(), kOutsideRights);
     }
     std::vector<std::string> refused_names;
     for (const auto& table : tables)
@@ -115,42 +121,83 @@ CommandResult run_sql(const CommandEnv& env, const std::string& query) {
       return refused(kOutsideRights, true);
     }
   }
-
   return answer(run_or_abandon(copies.config, query));
 }
 
-CommandResult run_action_sql(const CommandEnv& env, const std::string& query) {
-  const QueryCopies copies = copy_for_query(env);
-
-  auto procedure = check_write_batch(query);
-  if (!procedure) return refused(procedure.error(), false);
-
+// The blocking rest of run_action_sql.
+CommandResult run_checked_action(const QueryCopies& copies, const std::string& procedure, const std::string& query) {
   // Writing is no less a use of the program than reading.
-  if (auto refusal = refuse_unauthorized(copies)) return *refusal;
-
-  note("[action] spouštím proceduru " + *procedure);
+  if (auto refusal = refuse_inactive(copies)) return *refusal;
+  note("[action] spouštím proceduru " + procedure);
   RunSqlResult result = run_or_abandon(copies.config, query);
   if (result.error_stage)
-    note("[action] " + *procedure + " selhala, stage=" + std::string(error_stage_name(*result.error_stage)));
+    note("[action] " + procedure + " selhala, stage=" + std::string(error_stage_name(*result.error_stage)));
   return answer(result);
 }
 
-CommandResult get_denied_tables(const CommandEnv& env) {
-  auto [config, login] =
-      env.state->with([](AppState& s) { return std::pair{s.current_config.clone(), s.user_login}; });
-  ordered_json list = ordered_json::array();
-  for (auto& pattern : denied_tables(config, login)) list.push_back(std::move(pattern));
-  return list;
+}  // namespace
+
+TaskStep run_sql_steps(const CommandEnv& env, std::string query) {
+  // The read guard depends on the text alone: it answers before the hand-over.
+  GuardProblems problems = check_read_query(query);
+  if (!problems.empty()) {
+    std::string joined = join(problems);
+    note("[guard] LMR288 čtecí dotaz odmítnut: " + joined);
+    return TaskStep::answer(refused(
+        "Dotaz nesmí do databáze — " + joined + ". Lumra smí jen číst, a to jedním dotazem SELECT.", false));
+  }
+  return TaskStep::after_handover([&env, query = std::move(query)]() -> TaskStep {
+    QueryCopies copies = copy_for_query(env);
+    if (trim_ws(copies.config.server).empty()) return TaskStep::answer(refused(kNoServer, false));
+    if (auto refusal = refuse_unauthorized_context(copies)) return TaskStep::answer(std::move(*refusal));
+    std::vector<TableRef> tables = extract_tables(query);
+    return TaskStep::blocking([copies = std::make_shared<QueryCopies>(std::move(copies)), tables = std::move(tables),
+                               query] { return run_checked_query(*copies, tables, query); });
+  });
 }
 
-CommandResult get_allowed_tables(const CommandEnv& env) {
-  auto [config, login] =
-      env.state->with([](AppState& s) { return std::pair{s.current_config.clone(), s.user_login}; });
-  AllowedTables allowed = allowed_tables(config, login);
-  if (!allowed) return ordered_json(nullptr);
-  ordered_json list = ordered_json::array();
-  for (auto& table : *allowed) list.push_back(std::move(table));
-  return list;
+TaskStep run_action_sql_steps(const CommandEnv& env, std::string query) {
+  auto procedure = check_write_batch(query);
+  if (!procedure) return TaskStep::answer(refused(procedure.error(), false));
+  return TaskStep::after_handover([&env, query = std::move(query), procedure = std::move(*procedure)]() -> TaskStep {
+    QueryCopies copies = copy_for_query(env);
+    if (auto refusal = refuse_unauthorized_context(copies)) return TaskStep::answer(std::move(*refusal));
+    return TaskStep::blocking([copies = std::make_shared<QueryCopies>(std::move(copies)), procedure, query] {
+      return run_checked_action(*copies, procedure, query);
+    });
+  });
 }
+
+TaskStep get_denied_tables_steps(const CommandEnv& env) {
+  auto copies = std::make_shared<QueryCopies>(copy_for_query(env));
+  return TaskStep::blocking([copies] {
+    ordered_json list = ordered_json::array();
+    for (auto& pattern : denied_tables(copies->config, copies->login)) list.push_back(std::move(pattern));
+    return CommandResult(std::move(list));
+  });
+}
+
+TaskStep get_allowed_tables_steps(const CommandEnv& env) {
+  auto copies = std::make_shared<QueryCopies>(copy_for_query(env));
+  return TaskStep::blocking([copies]() -> CommandResult {
+    AllowedTables allowed = allowed_tables(copies->config, copies->login);
+    if (!allowed) return ordered_json(nullptr);
+    ordered_json list = ordered_json::array();
+    for (auto& table : *allowed) list.push_back(std::move(table));
+    return list;
+  });
+}
+
+CommandResult run_sql(const CommandEnv& env, const std::string& query) {
+  return run_steps_here(env, run_sql_steps(env, query));
+}
+
+CommandResult run_action_sql(const CommandEnv& env, const std::string& query) {
+  return run_steps_here(env, run_action_sql_steps(env, query));
+}
+
+CommandResult get_denied_tables(const CommandEnv& env) { return run_steps_here(env, get_denied_tables_steps(env)); }
+
+CommandResult get_allowed_tables(const CommandEnv& env) { return run_steps_here(env, get_allowed_tables_steps(env)); }
 
 }  // namespace lumra::cmd

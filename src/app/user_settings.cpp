@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "core/database.hpp"
@@ -125,28 +126,44 @@ bool is_allowed_external_url(std::string_view url) {
 
 namespace lumra::cmd {
 
-CommandResult get_user_settings(const CommandEnv& env) {
-  Copies copies = copy_session(env);
-  if (copies.login.empty()) return UserSettings{}.to_json();
-  return read_user_settings(copies.config, copies.login).to_json();
+TaskStep get_user_settings_steps(const CommandEnv& env) {
+  auto copies = std::make_shared<Copies>(copy_session(env));
+  if (copies->login.empty()) return TaskStep::answer(UserSettings{}.to_json());
+  return TaskStep::blocking(
+      [copies]() -> CommandResult { return read_user_settings(copies->config, copies->login).to_json(); });
 }
 
+TaskStep save_user_settings_steps(const CommandEnv& env, std::string theme, std::string font_size) {
+  auto copies = std::make_shared<Copies>(copy_session(env));
+  if (copies->login.empty()) return TaskStep::answer(nullptr);
+  return TaskStep::blocking([copies, theme = std::move(theme), font_size = std::move(font_size)]() -> CommandResult {
+    write_user_settings(copies->config, copies->login, theme, font_size);
+    return nullptr;
+  });
+}
+
+TaskStep open_external_steps(const CommandEnv&, std::string url) {
+  if (!is_allowed_external_url(url)) return TaskStep::answer(std::unexpected(std::string(kUrlNotAllowed)));
+  return TaskStep::blocking([url = std::move(url)]() -> CommandResult {
+    std::expected<void, std::string> opened;
+    try {
+      opened = platform::open_url(url);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    if (!opened) return std::unexpected(opened.error());
+    return nullptr;
+  });
+}
+
+CommandResult get_user_settings(const CommandEnv& env) { return run_steps_here(env, get_user_settings_steps(env)); }
+
 CommandResult save_user_settings(const CommandEnv& env, const std::string& theme, const std::string& font_size) {
-  Copies copies = copy_session(env);
-  if (!copies.login.empty()) write_user_settings(copies.config, copies.login, theme, font_size);
-  return nullptr;
+  return run_steps_here(env, save_user_settings_steps(env, theme, font_size));
 }
 
 CommandResult open_external(const CommandEnv& env, const std::string& url) {
-  if (!is_allowed_external_url(url)) return std::unexpected(std::string(kUrlNotAllowed));
-  std::expected<void, std::string> opened;
-  try {
-    opened = platform::open_url(url);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!opened) return std::unexpected(opened.error());
-  return nullptr;
+  return run_steps_here(env, open_external_steps(env, url));
 }
 
 }  // namespace lumra::cmd

@@ -51,6 +51,14 @@ bool is_allowed_external_url(std::string_view url);
 
 namespace lumra::cmd {
 
+// In steps for the runtime (see TaskStep): without a login, and for a refused
+// URL, they answer at once; the database and the desktop are reached from
+// the blocking pool.
+TaskStep get_user_settings_steps(const CommandEnv& env);
+TaskStep save_user_settings_steps(const CommandEnv& env, std::string theme, std::string font_size);
+TaskStep open_external_steps(const CommandEnv& env, std::string url);
+
+// The same, every step on the calling thread.
 CommandResult get_user_settings(const CommandEnv& env);
 CommandResult save_user_settings(const CommandEnv& env, const std::string& theme, const std::string& font_size);
 CommandResult open_external(const CommandEnv& env, const std::string& url);

@@ -19,16 +19,48 @@ std::string quoted_once(std::string_view login) { return sql_doubled(login); }
 // The login inside a literal that is itself inside the literal given to EXEC.
 std::string quoted_twice(std::string_view login) { return sql_doubled(sql_doubled(login)); }
 
-std::expected<std::vector<std::string>, std::string> rows_of(const Config& config, const std::string& sql) {
+constexpr std::string_view kConnectContext = "Připojení: ";
+
+// Whether a statement's failure says the connection broke rather than that
+// the server refused the statement: the runner's "lost" by SQLSTATE, or the
+// forms FreeTDS gives a closed or reset connection before it calls it dead.
+bool connection_lost(std::string_view failure) {
+  if (classify_error("", failure).stage == ErrorStage::Lost) return true;
+  auto native = parse_native_error(failure);
+  if (native && *native == 20017) return true;  // "Unexpected EOF from the server"
+  return failure.find("State: HY000, Native error: 0,") != std::string_view::npos;
+}
+
+// A failure of query_rows on `connection_string`, told apart (see LookupFailure).
+LookupFailure lookup_failure(std::string failure, std::string_view connection_string) {
+  LookupFailure out;
+  if (failure.starts_with(kConnectContext)) {
+    // The runner leaves out the connection summary that query_rows adds.
+    std::string summary = " " + connection_summary(connection_string);
+    out.connection = failure.ends_with(summary) ? failure.substr(0, failure.size() - summary.size()) : failure;
+  } else if (connection_lost(failure)) {
+    auto context_end = failure.find(": ");
+    out.connection = std::string(kConnectContext) +
+                     (context_end == std::string::npos ? failure : failure.substr(context_end + 2));
+  }
+  out.text = std::move(failure);
+  return out;
+}
+
+std::expected<std::vector<std::string>, LookupFailure> rows_of(const Config& config, const std::string& sql) {
   auto connection = session_connection_string(config);
-  if (!connection) return std::unexpected(connection.error());
-  return query_rows(*connection, sql);
+  // The runner answers a connection string it cannot build with this text.
+  if (!connection) return std::unexpected(LookupFailure{connection.error(), connection.error()});
+  auto rows = query_rows(*connection, sql);
+  if (!rows) return std::unexpected(lookup_failure(std::move(rows.error()), *connection));
+  return std::move(*rows);
 }
 
 // Invalid column name (207) or invalid object name (208): the program's
 // tables are not there (or not yet at this schema version).
-bool is_missing_object(std::string_view failure) {
-  auto number = parse_native_error(failure);
+bool is_missing_object(const LookupFailure& failure) {
+  if (failure.connection) return false;
+  auto number = parse_native_error(failure.text);
   return number && (*number == 207 || *number == 208);
 }
 
@@ -121,14 +153,22 @@ std::string allowed_tables_sql(std::string_view login) {
 }
 
 bool is_active_user(const Config& config, std::string_view login) {
+  return is_active_user_checked(config, login).value_or(false);
+}
+
+std::expected<bool, LookupFailure> is_active_user_checked(const Config& config, std::string_view login) {
   auto rows = rows_of(config, active_user_sql(login));
-  if (!rows || rows->empty()) return false;
+  if (!rows) {
+    if (rows.error().connection) return std::unexpected(std::move(rows.error()));
+    return false;
+  }
+  if (rows->empty()) return false;
   auto count = parse_i32(trim_ws((*rows)[0]));
   return count && *count > 0;
 }
 
-std::expected<std::vector<std::string>, std::string> denied_tables_checked(const Config& config,
-                                                                           std::string_view login) {
+std::expected<std::vector<std::string>, LookupFailure> denied_tables_checked(const Config& config,
+                                                                             std::string_view login) {
   auto rows = rows_of(config, denied_tables_sql(login));
   if (rows) return std::move(*rows);
   if (is_missing_object(rows.error())) return std::vector<std::string>{};
@@ -140,7 +180,13 @@ std::vector<std::string> denied_tables(const Config& config, std::string_view lo
   return rows ? std::move(*rows) : std::vector<std::string>{};
 }
 
-std::expected<AllowedTables, std::string> allowed_tables_checked(const Config& config, std::string_view login) {
+namespace {
+
+// The allow-list; `lost_list_fails`: a list query that lost its connection is
+// a failure rather than the empty list (for the checked road, which must not
+// call an unreachable server a missing right).
+std::expected<AllowedTables, LookupFailure> read_allowed_tables(const Config& config, std::string_view login,
+                                                                bool lost_list_fails) {
   auto mode = rows_of(config, access_mode_sql(login));
   if (!mode) {
     if (is_missing_object(mode.error())) return AllowedTables{};
@@ -149,11 +195,18 @@ std::expected<AllowedTables, std::string> allowed_tables_checked(const Config& c
   if (mode->empty() || trim_ws(mode->front()) != "vyber") return AllowedTables{};
   // A failed allow-list query leaves the empty list: every "tab" table refused.
   auto tables = rows_of(config, allowed_tables_sql(login));
+  if (!tables && lost_list_fails && tables.error().connection) return std::unexpected(std::move(tables.error()));
   return AllowedTables{tables ? std::move(*tables) : std::vector<std::string>{}};
 }
 
+}  // namespace
+
+std::expected<AllowedTables, LookupFailure> allowed_tables_checked(const Config& config, std::string_view login) {
+  return read_allowed_tables(config, login, true);
+}
+
 AllowedTables allowed_tables(const Config& config, std::string_view login) {
-  auto answer = allowed_tables_checked(config, login);
+  auto answer = read_allowed_tables(config, login, false);
   return answer ? std::move(*answer) : AllowedTables{};
 }
 
@@ -162,7 +215,7 @@ TableAccess table_access(Config config, std::string login) {
   return {TableAccess::Vse{denied_tables(config, login)}};
 }
 
-std::expected<TableAccess, std::string> table_access_checked(Config config, std::string login) {
+std::expected<TableAccess, LookupFailure> table_access_checked(Config config, std::string login) {
   auto allowed = allowed_tables_checked(config, login);
   if (!allowed) return std::unexpected(std::move(allowed.error()));
   if (*allowed) return TableAccess{TableAccess::Vyber{std::move(**allowed)}};

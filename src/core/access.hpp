@@ -82,13 +82,28 @@ TableAccess table_access(Config config, std::string login);
 // is_active_user on owned copies, for the blocking pool.
 bool is_active_user_task(Config config, std::string login);
 
+// Why a checked lookup could not be read.
+struct LookupFailure {
+  std::string text;  // the database layer's failure text (no credentials)
+  // Set when no connection could be made (the connection string or the
+  // connect failed) or it was lost on the way (SQLSTATE 08xxx or HYT00, and
+  // FreeTDS's forms for a closed or reset connection: 01000 / 20017
+  // "Unexpected EOF from the server", HY000 / 0): the failure as the query
+  // runner words a failed connect ("Připojení: …" or the connection string's
+  // refusal, no credentials). The lookup then learnt nothing about rights.
+  std::optional<std::string> connection;
+};
+
 // As the plain forms, but a lookup that fails for another reason than a
-// missing table or column answers its failure text (the database layer's,
-// without credentials).
-std::expected<std::vector<std::string>, std::string> denied_tables_checked(const Config& config,
-                                                                           std::string_view login);
-std::expected<AllowedTables, std::string> allowed_tables_checked(const Config& config, std::string_view login);
-std::expected<TableAccess, std::string> table_access_checked(Config config, std::string login);
+// missing table or column answers its failure.
+std::expected<std::vector<std::string>, LookupFailure> denied_tables_checked(const Config& config,
+                                                                             std::string_view login);
+std::expected<AllowedTables, LookupFailure> allowed_tables_checked(const Config& config, std::string_view login);
+std::expected<TableAccess, LookupFailure> table_access_checked(Config config, std::string login);
+
+// is_active_user, except that a lookup without a connection (as above) answers
+// its failure; every other failure is still "not active".
+std::expected<bool, LookupFailure> is_active_user_checked(const Config& config, std::string_view login);
 
 // True when a pattern of the list (tried in order) matches the table name.
 bool matches_table_pattern(std::string_view name, const std::vector<std::string>& patterns);

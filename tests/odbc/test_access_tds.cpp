@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/access.hpp"
+#include "core/db_prava.hpp"
 #include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
@@ -81,7 +82,7 @@ TEST(DeniedTablesTds, CheckedKeepsMissingTableOrColumnAndReportsOtherFailures) {
   ScriptedServer server({{"rules", {tds::answer(sql, kNoSuchTable)}}});
   auto c = explicit_session(server.address());
   auto missing = denied_tables_checked(c, "jnovak");
-  ASSERT_TRUE(missing.has_value()) << missing.error();
+  ASSERT_TRUE(missing.has_value()) << missing.error().text;
   EXPECT_EQ(*missing, Texts{});
 
   server.set_script({{"rules", {tds::answer(sql, kNoSuchColumn)}}});
@@ -90,8 +91,9 @@ TEST(DeniedTablesTds, CheckedKeepsMissingTableOrColumnAndReportsOtherFailures) {
   server.set_script({{"rules", {tds::answer(sql, kDenied)}}});
   auto denied = denied_tables_checked(c, "jnovak");
   ASSERT_FALSE(denied.has_value());
-  EXPECT_NE(denied.error().find("Native error: 229"), std::string::npos) << denied.error();
-  EXPECT_EQ(denied.error().find("heslo"), std::string::npos);
+  EXPECT_NE(denied.error().text.find("Native error: 229"), std::string::npos) << denied.error().text;
+  EXPECT_EQ(denied.error().text.find("heslo"), std::string::npos);
+  EXPECT_FALSE(denied.error().connection) << "the server answered: it is reachable";
 
   EXPECT_FALSE(denied_tables_checked(explicit_session(test::unreachable_server_address()), "jnovak").has_value());
 }
@@ -184,6 +186,97 @@ TEST(TableAccessTds, CheckedReportsAFailedModeOrDenyLookup) {
     EXPECT_EQ(*checked, TableAccess{TableAccess::Vse{{}}});
   }
   EXPECT_FALSE(table_access_checked(explicit_session(test::unreachable_server_address()), login).has_value());
+}
+
+// A lookup that never reached the server, or lost it, says so, worded as the
+// runner words a failed connect; a statement the server refused does not.
+TEST(LookupFailureTds, ConnectionFailuresAreToldApart) {
+  const std::string login = "jnovak";
+  const json healthy = json::array({tds::answer(active_user_sql(login), rows({{"1"}})),
+                                    tds::answer(access_mode_sql(login), rows({{"vyber"}})),
+                                    tds::answer(allowed_tables_sql(login), rows({{"TabA"}}))});
+  auto with_first = [&](const std::string& sql, const json& reply) {
+    json rules = healthy;
+    rules.insert(rules.begin(), tds::answer(sql, reply));
+    return json{{"rules", rules}};
+  };
+  struct Case {
+    const char* what;
+    json script;  // null: nothing listens at the address
+    std::string password;
+    bool connection;  // the failure is the connection's
+    bool exact;       // and word for word the runner's (nothing was connected)
+  };
+  const std::vector<Case> cases = {
+      {"no server", nullptr, "heslo", true, true},
+      {"login refused", {{"rules", healthy}, {"refuse_logins", {"u1"}}}, "heslo", true, true},
+      {"no connection string", {{"rules", healthy}}, std::string("he\0slo", 6), true, true},
+      {"dropped after login", {{"rules", healthy}, {"drop_after_login", true}}, "heslo", true, false},
+      {"reset after login", {{"rules", healthy}, {"drop_after_login", true}, {"drop_mode", "reset"}}, "heslo", true,
+       false},
+      {"mode lookup dropped", with_first(access_mode_sql(login), {{"drop", true}}), "heslo", true, false},
+      {"allow-list lookup reset", with_first(allowed_tables_sql(login), {{"drop", "reset"}}), "heslo", true, false},
+      {"mode lookup refused", with_first(access_mode_sql(login), kDenied), "heslo", false, false},
+  };
+  ScriptedServer server;
+  for (const auto& c : cases) {
+    std::string address = c.script.is_null() ? test::unreachable_server_address() : server.address();
+    if (!c.script.is_null()) server.set_script(c.script);
+    Config config = explicit_session(address, "DB1", "", "u1", c.password);
+    auto access = table_access_checked(config, login);
+    ASSERT_FALSE(access.has_value()) << c.what;
+    const LookupFailure& failure = access.error();
+    EXPECT_EQ(failure.connection.has_value(), c.connection) << c.what << ": " << failure.text;
+    EXPECT_EQ(failure.text.find(c.password), std::string::npos) << c.what;
+    if (!failure.connection) continue;
+    EXPECT_EQ(failure.connection->find(c.password), std::string::npos) << c.what;
+    if (c.exact) {
+      EXPECT_EQ(*failure.connection, *run_query(config, "SELECT 1").error) << c.what;
+    } else {
+      EXPECT_TRUE(failure.connection->starts_with("Připojení: ")) << c.what << ": " << *failure.connection;
+    }
+  }
+}
+
+TEST(LookupFailureTds, ActiveUserCheckedReportsOnlyAMissingConnection) {
+  const std::string sql = active_user_sql("jnovak");
+  ScriptedServer server;
+  struct Case {
+    json reply;
+    std::optional<bool> active;  // none: a connection failure
+  };
+  const std::vector<Case> cases = {
+      {rows({{"1"}}), true},
+      {rows({{"0"}}), false},
+      {kDenied, false},
+      {rows({{"abc"}}), false},
+      {json{{"drop", true}}, std::nullopt},
+      {json{{"drop", "reset"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    server.set_script({{"rules", {tds::answer(sql, c.reply)}}});
+    auto active = is_active_user_checked(explicit_session(server.address()), "jnovak");
+    if (c.active) {
+      ASSERT_TRUE(active.has_value()) << c.reply.dump() << ": " << active.error().text;
+      EXPECT_EQ(*active, *c.active) << c.reply.dump();
+    } else {
+      ASSERT_FALSE(active.has_value()) << c.reply.dump();
+      EXPECT_TRUE(active.error().connection) << c.reply.dump();
+    }
+    // The plain form still reads every failure as "not active".
+    EXPECT_EQ(is_active_user(explicit_session(server.address()), "jnovak"), c.active.value_or(false));
+  }
+  auto unreachable = is_active_user_checked(explicit_session(test::unreachable_server_address()), "jnovak");
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_TRUE(unreachable.error().connection);
+}
+
+TEST(LookupFailureTds, PlainAllowListStillReadsALostListQueryAsEmpty) {
+  const std::string login = "jnovak";
+  ScriptedServer server({{"rules",
+                          {tds::answer(access_mode_sql(login), rows({{"vyber"}})),
+                           tds::answer(allowed_tables_sql(login), json{{"drop", true}})}}});
+  EXPECT_EQ(allowed_tables(explicit_session(server.address()), login), AllowedTables{Texts{}});
 }
 
 }  // namespace

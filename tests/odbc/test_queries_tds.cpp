@@ -5,14 +5,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "app/queries.hpp"
+#include "app/runtime.hpp"
 #include "core/access.hpp"
+#include "core/db_prava.hpp"
 #include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
@@ -279,7 +289,6 @@ TEST(RunSqlTds, FailedRightsLookupRefuses) {
   const std::vector<Case> cases = {
       {"deny lookup refused", tds::column({"vse"}), denied},
       {"mode lookup refused", denied, tds::column({})},
-      {"deny lookup dropped", tds::column({}), json{{"drop", true}}},
   };
   ScriptedServer server;
   Rights rights;
@@ -296,6 +305,72 @@ TEST(RunSqlTds, FailedRightsLookupRefuses) {
     EXPECT_EQ(out.find("heslo"), std::string::npos);
     auto sent = server.batches();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(kQuery)), 0) << c.what;
+  }
+}
+
+// A lookup that finds no server, or loses it, has not learnt anything about
+// the rights: the query is still refused, but the answer says what happened,
+// as the runner says it for the same server, not that the rights are missing.
+TEST(RunSqlTds, LookupWithoutAConnectionAnswersTheConnectionFailure) {
+  struct Case {
+    const char* what;
+    std::string login;
+    json script;  // null: no server at the address
+  };
+  Rights rights;
+  Rights nobody;
+  nobody.login = "";
+  // Both logins' lookups and the query itself, as a healthy server answers them.
+  auto healthy = [&] {
+    json s = script(rights, {tds::answer(kQuery, tds::column({"1"}))});
+    for (const auto& r : nobody.rules()) s["rules"].push_back(r);
+    return s;
+  };
+  auto with = [&](const json& extra) {
+    json s = healthy();
+    for (const auto& [k, v] : extra.items()) s[k] = v;
+    return s;
+  };
+  auto dropped = [&](const std::string& sql, const json& how) {
+    json s = healthy();
+    s["rules"].insert(s["rules"].begin(), tds::answer(sql, json{{"drop", how}}));
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"no server, no login", "", nullptr},
+      {"no server", rights.login, nullptr},
+      {"login refused, no login", "", with(json::object({{"refuse_logins", json::array({"u1"})}}))},
+      {"login refused", rights.login, with(json::object({{"refuse_logins", json::array({"u1"})}}))},
+      {"dropped after login, no login", "", with(json::object({{"drop_after_login", true}}))},
+      {"dropped after login", rights.login, with(json::object({{"drop_after_login", true}}))},
+      {"reset after login, no login", "", with(json::object({{"drop_after_login", true}, {"drop_mode", "reset"}}))},
+      {"mode lookup dropped", "", dropped(access_mode_sql(""), true)},
+      {"deny lookup dropped", rights.login, dropped(denied_tables_sql(rights.login), true)},
+      {"deny lookup reset", rights.login, dropped(denied_tables_sql(rights.login), "reset")},
+      {"active-user lookup dropped", rights.login, dropped(active_user_sql(rights.login), true)},
+  };
+  ScriptedServer server;
+  for (const auto& c : cases) {
+    const std::string address = c.script.is_null() ? test::unreachable_server_address() : server.address();
+    if (!c.script.is_null()) server.set_script(c.script);
+    server.clear_records();
+    Env env(address, c.login);
+    auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
+    ASSERT_TRUE(r.has_value()) << c.what;
+    EXPECT_EQ((*r)["result"], "") << c.what;
+    EXPECT_THAT((*r)["error"].get<std::string>(), ::testing::StartsWith("Připojení: ")) << c.what;
+    EXPECT_EQ((*r)["error_stage"], "not_sent") << c.what;
+    EXPECT_EQ((*r)["refusal"], false) << c.what;
+    EXPECT_EQ((*r).dump().find("heslo"), std::string::npos) << c.what;
+    EXPECT_THAT(out, ::testing::StartsWith("[guard] dotaz odmítnut, práva nejdou přečíst: ")) << c.what;
+    EXPECT_EQ(out.find("heslo"), std::string::npos) << c.what;
+    auto sent = server.batches();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(kQuery)), 0) << c.what;
+    if (c.script.is_null() || (c.script.is_object() && c.script.contains("refuse_logins"))) {
+      // Nothing was connected: word for word what the runner answers.
+      RunSqlResult runner = run_query(session(address), kQuery);
+      EXPECT_EQ((*r)["error"], *runner.error) << c.what;
+    }
   }
 }
 
@@ -448,6 +523,17 @@ TEST(RunActionSqlTds, WaitsForTheStartUpHandOver) {
   EXPECT_EQ(server.batches(), Texts{active_user_sql(rights.login)});
 }
 
+TEST(RunActionSqlTds, ActiveUserCheckWithoutAConnectionAnswersTheConnectionFailure) {
+  Rights rights;
+  const std::string address = test::unreachable_server_address();
+  Env env(address, rights.login);
+  auto [r, out] = with_output([&] { return cmd::run_action_sql(*env, kAction); });
+  ASSERT_TRUE(r.has_value());
+  RunSqlResult runner = run_query(session(address), kAction);
+  EXPECT_EQ(*r, refused(*runner.error, false));
+  EXPECT_THAT(out, ::testing::StartsWith("[guard] dotaz odmítnut, práva nejdou přečíst: Připojení: "));
+}
+
 TEST(RunActionSqlTds, WithoutLoginNoServerCheckIsMade) {
   // No server configured: the runner's own connect failure, logged with its stage.
   Env env("", "");
@@ -495,6 +581,113 @@ TEST(ListCommandsTds, FailedLookupsKeepTheirAnswers) {
   Env env(server.address(), rights.login);
   EXPECT_EQ(cmd::get_denied_tables(*env)->dump(), "[]");
   EXPECT_EQ(cmd::get_allowed_tables(*env)->dump(), "null");
+}
+
+// ---- on the runtime, with a server that never answers ----
+
+// A listener that accepts connections and never says a word: a login to it
+// waits until the listener closes its connections.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 256) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("silent server: cannot listen");
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+          if (stopping_) return;
+          continue;
+        }
+        std::lock_guard lock(mutex_);
+        accepted_.push_back(c);
+      }
+    });
+  }
+  ~SilentServer() { stop(); }
+  std::string address() const { return "127.0.0.1," + std::to_string(port_); }
+  std::size_t accepted() {
+    std::lock_guard lock(mutex_);
+    return accepted_.size();
+  }
+  // Closes the listener and every connection: waiting logins fail.
+  void stop() {
+    if (stopping_.exchange(true)) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(fd_);
+    std::lock_guard lock(mutex_);
+    for (int c : accepted_) ::close(c);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> accepted_;
+};
+
+std::future<shell::Answer> call(const CommandEnv& env, const char* name, const json& args = json::object()) {
+  auto promise = std::make_shared<std::promise<shell::Answer>>();
+  auto answer = promise->get_future();
+  EXPECT_TRUE(command_dispatcher(
+      shell::Request{name, args, nullptr, shell::Responder([promise](shell::Answer a) { promise->set_value(a); })},
+      env));
+  return answer;
+}
+
+TEST(RuntimeTds, CommandsDoNotWaitBehindQueriesHangingOnASilentServer) {
+  using namespace std::chrono_literals;
+  Rights rights;
+  CommandEnv busy;
+  CommandEnv nobody;
+  Runtime runtime;  // as the program builds it
+  SilentServer silent;  // stopped before the runtime joins its threads
+  busy = test::session_env(session(silent.address()), rights.login);
+  nobody = test::session_env(session(silent.address()), "");
+  busy.runtime = nobody.runtime = &runtime;
+
+  const std::vector<std::pair<const char*, json>> slow = {
+      {"run_sql", {{"query", kQuery}}},   {"run_action_sql", {{"query", kAction}}},
+      {"get_denied_tables", json::object()}, {"get_allowed_tables", json::object()},
+      {"get_user_settings", json::object()}, {"save_user_settings", {{"theme", "a"}, {"fontSize", "b"}}},
+  };
+  std::vector<std::future<shell::Answer>> hanging;
+  for (int i = 0; i < 32; ++i) hanging.push_back(call(busy, slow[i % slow.size()].first, slow[i % slow.size()].second));
+  for (auto end = std::chrono::steady_clock::now() + 5s; silent.accepted() < 32 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(silent.accepted(), 32u) << "every slow command is waiting for the server";
+
+  struct Quick {
+    const CommandEnv* env;
+    const char* command;
+    json args;
+    shell::Answer expected;
+  };
+  const std::vector<Quick> quick = {
+      {&busy, "get_agent_version", json::object(), ordered_json("1.1.32")},
+      {&busy, "open_external", {{"url", "http://x"}}, std::unexpected(std::string("url not allowed"))},
+      {&nobody, "get_user_settings", json::object(), ordered_json::parse(R"({"theme":"light","font_size":"medium"})")},
+  };
+  for (const auto& q : quick) {
+    auto start = std::chrono::steady_clock::now();
+    auto answer = call(*q.env, q.command, q.args);
+    ASSERT_EQ(answer.wait_for(100ms), std::future_status::ready) << q.command;
+    EXPECT_EQ(answer.get(), q.expected) << q.command;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << q.command;
+  }
+
+  silent.stop();
+  for (auto& h : hanging) EXPECT_EQ(h.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <latch>
+#include <thread>
 
 #include "app/commands.hpp"
 #include "app/instance.hpp"
@@ -11,9 +15,173 @@ namespace lumra {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Blocking jobs that hold their pool thread until released.
+class HeldJobs {
+ public:
+  void spawn(Runtime& runtime, int count) {
+    for (int i = 0; i < count; ++i)
+      runtime.spawn_blocking([this] {
+        running_.fetch_add(1);
+        release_.wait();
+        running_.fetch_sub(1);
+      });
+  }
+  int running() const { return running_.load(); }
+  void release() {
+    if (!released_.exchange(true)) release_.count_down();
+  }
+  ~HeldJobs() { release(); }
+
+ private:
+  std::latch release_{1};
+  std::atomic<bool> released_{false};
+  std::atomic<int> running_{0};
+};
+
+// Waits up to `limit` for the condition.
+template <class Condition>
+bool within(std::chrono::milliseconds limit, Condition condition) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// One page call through the dispatcher; its answer arrives in the future.
+std::future<shell::Answer> call(const CommandEnv& env, const char* name, json args = json::object()) {
+  auto promise = std::make_shared<std::promise<shell::Answer>>();
+  auto answer = promise->get_future();
+  shell::Request r{name, std::move(args), nullptr, shell::Responder([promise](shell::Answer a) { promise->set_value(a); })};
+  EXPECT_TRUE(command_dispatcher(std::move(r), env)) << name;
+  return answer;
+}
+
+std::string text_of(const shell::Answer& a) { return a ? a->dump() : "rejected: " + a.error(); }
+
+TEST(BlockingPool, StartsAThreadWheneverEveryThreadIsBusy) {
+  Runtime runtime;  // as the program builds it
+  HeldJobs held;
+  held.spawn(runtime, 40);
+  EXPECT_TRUE(within(2s, [&] { return held.running() == 40; })) << "running: " << held.running();
+  std::atomic<bool> ran{false};
+  runtime.spawn_blocking([&] { ran = true; });
+  EXPECT_TRUE(within(100ms, [&] { return ran.load(); }));
+}
+
+TEST(BlockingPool, StopsAtItsBoundAndRetiresIdleThreads) {
+  Runtime runtime(RuntimeOptions{.worker_threads = 1, .max_blocking_threads = 4, .blocking_idle = 50ms});
+  {
+    HeldJobs held;
+    held.spawn(runtime, 6);
+    ASSERT_TRUE(within(2s, [&] { return held.running() == 4; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(held.running(), 4) << "two jobs wait for a thread";
+    EXPECT_EQ(runtime.blocking_threads(), 4u);
+    held.release();
+    std::atomic<int> later{0};
+    for (int i = 0; i < 3; ++i) runtime.spawn_blocking([&] { later.fetch_add(1); });
+    EXPECT_TRUE(within(2s, [&] { return later.load() == 3; }));
+  }
+  EXPECT_TRUE(within(2s, [&] { return runtime.blocking_threads() == 0; })) << runtime.blocking_threads();
+  // A retired pool starts again on demand.
+  std::atomic<bool> ran{false};
+  runtime.spawn_blocking([&] { ran = true; });
+  EXPECT_TRUE(within(100ms, [&] { return ran.load(); }));
+}
+
+TEST(BlockingPool, FinishesQueuedJobsBeforeItIsDestroyed) {
+  std::atomic<int> done{0};
+  {
+    Runtime runtime(RuntimeOptions{.worker_threads = 1, .max_blocking_threads = 2});
+    for (int i = 0; i < 20; ++i)
+      runtime.spawn_blocking([&] {
+        std::this_thread::sleep_for(1ms);
+        done.fetch_add(1);
+      });
+  }
+  EXPECT_EQ(done.load(), 20);
+}
+
+// Answers that need no I/O: none of them may wait for a thread of the
+// blocking pool, however busy it is.
+TEST(DispatchOnRuntime, AnswersWithoutIoNeverWaitForTheBlockingPool) {
+  Runtime runtime(RuntimeOptions{.max_blocking_threads = 1});
+  CommandEnv env;
+  env.state = make_state(Config{}, false);  // no login, no server
+  env.runtime = &runtime;
+  HeldJobs held;
+  held.spawn(runtime, 1);
+  ASSERT_TRUE(within(2s, [&] { return held.running() == 1; }));
+
+  auto refused = [](const std::string& text, bool refusal) {
+    nlohmann::ordered_json j;
+    j["result"] = "";
+    j["error"] = text;
+    j["error_stage"] = "not_sent";
+    j["refusal"] = refusal;
+    return shell::Answer(j);
+  };
+  const std::string no_server =
+      "Lumra neví, na kterém SQL Serveru Tramor běží: vedle Lumra.exe ani o složku výš není soubor Tramor.INI a "
+      "server není uvedený ani v Lumra.ini. Ozvěte se prosím správci.";
+  struct Case {
+    const char* command;
+    json args;
+    shell::Answer expected;
+  };
+  const std::vector<Case> cases = {
+      {"get_agent_version", json::object(), nlohmann::ordered_json("1.1.32")},
+      {"open_external", {{"url", "http://x"}}, std::unexpected(std::string("url not allowed"))},
+      {"get_user_settings", json::object(), nlohmann::ordered_json::parse(R"({"theme":"light","font_size":"medium"})")},
+      {"save_user_settings", {{"theme", "dark"}, {"fontSize", "large"}}, nlohmann::ordered_json(nullptr)},
+      {"run_sql", {{"query", "SELECT 1 AS a"}}, refused(no_server, false)},
+      {"run_sql", {{"query", "DELETE FROM TabA"}},
+       refused("Dotaz nesmí do databáze — dotaz nezačíná SELECT ani WITH, DELETE. Lumra smí jen číst, a to "
+               "jedním dotazem SELECT.",
+               false)},
+      {"run_action_sql", {{"query", "EXEC dbo.sp_who"}},
+       refused("Akce smí spustit jen procedury epx_Lumra_*, ne 'sp_who'.", false)},
+      {"settings_delete_profile", {{"conn", json::array({"a", "b", true, "d"})}, {"id", "x"}},
+       std::unexpected(std::string(
+           "invalid args `id` for command `settings_delete_profile`: invalid type: string \"x\", expected i32"))},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(env, c.command, c.args);
+    ASSERT_EQ(answer.wait_for(100ms), std::future_status::ready) << c.command << " " << c.args.dump();
+    EXPECT_EQ(text_of(answer.get()), text_of(c.expected)) << c.command << " " << c.args.dump();
+  }
+}
+
+TEST(DispatchOnRuntime, WaitingForTheStartUpHandOverHoldsNoPoolThread) {
+  Runtime runtime(RuntimeOptions{.max_blocking_threads = 1});
+  CommandEnv env;
+  env.state = make_state(Config{}, true);  // launched from the ERP: the hand-over is still running
+  env.runtime = &runtime;
+  std::vector<std::future<shell::Answer>> queries;
+  for (int i = 0; i < 4; ++i) queries.push_back(call(env, i % 2 ? "run_sql" : "run_action_sql",
+                                                     {{"query", i % 2 ? "SELECT 1 AS a" : "EXEC dbo.epx_Lumra_X"}}));
+  std::this_thread::sleep_for(50ms);  // the queries reach the point where they wait
+  std::atomic<bool> ran{false};
+  runtime.spawn_blocking([&] { ran = true; });
+  EXPECT_TRUE(within(100ms, [&] { return ran.load(); }));
+  for (auto& q : queries) EXPECT_EQ(q.wait_for(0ms), std::future_status::timeout);
+
+  env.state->with([](AppState& s) { s.context_text = "UNAUTHORIZED"; });
+  env.state->mark_handover_done();
+  for (auto& q : queries) {
+    ASSERT_EQ(q.wait_for(2s), std::future_status::ready);
+    shell::Answer a = q.get();
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["error_stage"], "not_sent");
+  }
+}
 
 TEST(DispatchOnRuntime, TasksAnswerFromOtherThreadsAndTheDispatcherDoesNotWait) {
-  Runtime runtime(2, 4);
+  Runtime runtime(RuntimeOptions{.worker_threads = 2, .max_blocking_threads = 4});
   CommandEnv env;
   env.state = make_state(Config{}, false);
   env.runtime = &runtime;
