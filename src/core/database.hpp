@@ -45,15 +45,20 @@ std::string odbc_driver();
 
 // One connection-string value as written after "Key=". A value that contains
 // ';', begins with '{' or has leading or trailing white space is written
-// {value} with every '}' doubled; any other value stays byte-identical (a '}'
-// alone does not call for braces). A NUL cannot be written: error
-// "Připojení: hodnota {key} obsahuje znak NUL".
+// {value}; any other value stays byte-identical (a '}' alone does not call for
+// braces). Refused, naming the key and never the value:
+//   a NUL: "Připojení: hodnota {key} obsahuje znak NUL";
+//   a '}' in a value that needs braces (drivers disagree on where such a value
+//   ends, so it could set further keys): "Připojení: hodnota {key} obsahuje
+//   znak } a zároveň středník, úvodní { nebo mezeru na začátku či konci;
+//   takovou hodnotu nelze ovladači bezpečně předat".
 std::expected<std::string, std::string> quote_connection_value(std::string_view key, std::string_view value);
 
 // The two forms, pieces in this order:
 //   Windows (no login): Driver={d};Server=s;Database=b;Trusted_Connection=yes;TrustServerCertificate=yes;AutoTranslate=no;
 //   SQL:                Driver={d};Server=s;Database=b;Uid=u;Pwd=p;TrustServerCertificate=yes;AutoTranslate=no;
-// Values go through quote_connection_value.
+// Values go through quote_connection_value; the driver name is always braced
+// and refused (key "Driver") when it holds a '}'.
 std::expected<std::string, std::string> build_connection_string(std::string_view driver, std::string_view server,
                                                                 std::string_view database,
                                                                 const std::optional<SqlCredentials>& sql_login);

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,11 +158,16 @@ TEST(HelpersTds, AdminConnectionUsesTheSettingsServer) {
   ScriptedServer server({{"default", {tds::rows({"x"}, {{"1"}})}}});
   test::TempDir folder;
   folder.write("Tramor.INI", "[SqlServer]\r\nServer=" + server.address() + "\r\nSystemDB=Tramor000\r\n");
-  Pripojeni conn{"sa", " heslo;se}stredníkem", false, "Tramor001"};
+  Pripojeni conn{"sa", " heslo;se{stredníkem", false, "Tramor001"};
   auto cs = admin_connection_string(conn, folder.path());
   ASSERT_TRUE(cs) << cs.error();
   EXPECT_EQ(*cs, "Driver={ODBC Driver 18 for SQL Server};Server=" + server.address() +
-                     ";Database=Tramor001;Uid=sa;Pwd={ heslo;se}}stredníkem};TrustServerCertificate=yes;AutoTranslate=no;");
+                     ";Database=Tramor001;Uid=sa;Pwd={ heslo;se{stredníkem};TrustServerCertificate=yes;AutoTranslate=no;");
+  // A braced value with a '}' could end early under FreeTDS: it is refused.
+  Pripojeni braced{"sa", " heslo;se}stredníkem", false, "Tramor001"};
+  auto refused = admin_connection_string(braced, folder.path());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), StartsWith("Připojení: hodnota Pwd obsahuje znak } "));
   Pripojeni plain{"sa", "he}slo", false, "Tramor001"};
   auto rows = query_rows(admin_connection_string(plain, folder.path()).value(), "SELECT 1");
   ASSERT_TRUE(rows) << rows.error();
@@ -177,6 +185,91 @@ TEST(HelpersTds, AdminConnectionUsesTheSettingsServer) {
   auto failed = query_rows(*none, "SELECT 1");
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error(), StartsWith("Připojení: "));
+}
+
+// Values from the page and the command line go into LOGIN7 exactly as typed
+// and can never set another attribute: a value that would need braces and
+// holds a '}' is refused before any connection.
+TEST(HelpersTds, HostileConnectionValuesChangeNoOtherAttribute) {
+  ScriptedServer server({{"default", {tds::rows({"x"}, {{"1"}})}}});
+  struct Value {
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Value> values = {
+      {"x};Database=EVIL;Uid=sa;", false},
+      {"DB1};Database=OTHER", false},
+      {"{x};Uid=sa", false},
+      {"{DB1}", false},
+      {" x}", false},
+      {"x} ", false},
+      {"}};Trusted_Connection=yes", false},
+      {"x;Uid=sa;Database=EVIL", true},  // braced, read as one value
+      {"{x", true},
+      {"{", true},
+      {"x}", true},  // needs no braces: a '}' stays as it is
+      {"}", true},
+      {"a}}b", true},
+      {"}Uid=sa{", true},
+      {" lead", true},
+      {"trail\t", true},
+      {"Pwd=x", true},
+  };
+  // Both roads to a connection string: the administrator's (from the page)
+  // and the session's (from the command line).
+  struct Road {
+    std::string name;
+    std::function<std::expected<std::string, std::string>(const std::string&, const std::string&,
+                                                          const std::string&)>
+        build;
+  };
+  const std::vector<Road> roads = {
+      {"admin",
+       [&](const std::string& user, const std::string& password, const std::string& database) {
+         return admin_connection_string_for_server(Pripojeni{user, password, false, database}, server.address());
+       }},
+      {"session",
+       [&](const std::string& user, const std::string& password, const std::string& database) {
+         return session_connection_string(test::explicit_session(server.address(), database, "tok", user, password));
+       }},
+  };
+  auto login_of = [&](const std::string& cs) -> std::optional<json> {
+    server.clear_records();
+    auto rows = query_rows(cs, "SELECT 1");
+    EXPECT_TRUE(rows) << rows.error();
+    auto logins = server.logins();
+    if (logins.size() != 1) return std::nullopt;
+    logins[0].erase("conn");
+    return logins[0];
+  };
+  for (const auto& road : roads) {
+    auto baseline = login_of(road.build("u1", "heslo", "DB1").value());
+    ASSERT_TRUE(baseline) << road.name;
+    for (const std::string field : {"user", "password", "database"}) {
+      for (const auto& v : values) {
+        SCOPED_TRACE(road.name + " " + field + " " + v.text);
+        const std::string user = field == "user" ? v.text : "u1";
+        const std::string password = field == "password" ? v.text : "heslo";
+        const std::string database = field == "database" ? v.text : "DB1";
+        auto cs = road.build(user, password, database);
+        if (!v.accepted) {
+          if (cs) {
+            auto login = login_of(*cs);
+            ADD_FAILURE() << "built " << *cs << "; LOGIN7: " << (login ? login->dump() : "none");
+            continue;
+          }
+          const std::string key = field == "user" ? "Uid" : field == "password" ? "Pwd" : "Database";
+          EXPECT_THAT(cs.error(), StartsWith("Připojení: hodnota " + key + " obsahuje znak } "));
+          EXPECT_EQ(cs.error().find(v.text), std::string::npos);
+          continue;
+        }
+        ASSERT_TRUE(cs) << cs.error();
+        json expected = *baseline;
+        expected[field] = v.text;
+        EXPECT_EQ(login_of(*cs), expected);
+      }
+    }
+  }
 }
 
 }  // namespace

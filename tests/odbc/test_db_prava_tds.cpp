@@ -310,5 +310,29 @@ TEST(RunnerTds, NulInTheCredentialsIsRefusedBeforeConnecting) {
   EXPECT_TRUE(server.logins().empty());
 }
 
+// A database name that would end its braces early is refused before any
+// connection, on the road that probes the derived login first as well.
+TEST(RunnerTds, BracedValueWithAClosingBraceNeverConnects) {
+  ScriptedServer server({{"default", {tds::rows({"x"}, {{"1"}})}}});
+  Config probing;
+  probing.token = "tok";
+  probing.server = server.address();
+  probing.database = "DB1};Database=OTHER";
+  probing.sql_user = "u1";
+  probing.sql_password = "heslo";
+  probing.auth = "sql";
+  for (const Config& config : {probing, session(server.address(), "u1", "x};Database=EVIL;Uid=sa;")}) {
+    auto r = run_query(config, "SELECT 1");
+    ASSERT_TRUE(r.error);
+    EXPECT_THAT(*r.error, StartsWith("Připojení: hodnota "));
+    EXPECT_THAT(*r.error, HasSubstr(" obsahuje znak } "));
+    EXPECT_EQ(r.error->find("EVIL"), std::string::npos);
+    EXPECT_EQ(r.error->find("OTHER"), std::string::npos);
+    EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
+    EXPECT_FALSE(r.refusal);
+  }
+  EXPECT_TRUE(server.logins().empty());
+}
+
 }  // namespace
 }  // namespace lumra
