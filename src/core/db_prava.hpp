@@ -8,6 +8,7 @@
 // Every result of the batch is gone through (later statements run, and their
 // first error is reported); the rows come from the first result only.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -111,7 +112,10 @@ std::expected<std::string, DbError> render_result(odbc::Statement& statement, st
 // "read col {n}" by classify_error; any failure with native error 229/230/262 is
 // translated (refusal true, stage kept) and the untranslated message noted as
 // "[db] chybějící právo na SQL Serveru: …".
-RunSqlResult run_query_at(std::string_view connection_string, std::string_view query);
+// `login_timeout` bounds the connect only (tests shorten it); there is no
+// query time-out.
+RunSqlResult run_query_at(std::string_view connection_string, std::string_view query,
+                          std::chrono::seconds login_timeout = odbc::kLoginTimeout);
 
 // The runner on a fresh session connection of `config`. Blocking.
 // Throws odbc::EnvironmentUnavailable when no ODBC environment can be made.

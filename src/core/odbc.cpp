@@ -258,11 +258,19 @@ std::expected<void, std::string> Statement::drain_results() {
 
 // ---- Connection ----
 
-std::expected<Connection, std::string> Connection::open(std::string_view connection_string) {
+std::expected<Connection, std::string> Connection::open(std::string_view connection_string,
+                                                       std::chrono::seconds login_timeout) {
   SQLHENV env = environment();
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   if (!succeeded(rc)) return std::unexpected(failure_text("SQLAllocHandle", SQL_HANDLE_ENV, env));
+  const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(login_timeout.count(), 1));
+  rc = SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), SQL_IS_UINTEGER);
+  if (!succeeded(rc)) {
+    std::string failure = failure_text("SQLSetConnectAttr", SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return std::unexpected(std::move(failure));
+  }
   std::u16string text = utf8_to_utf16(connection_string);
   SQLSMALLINT out_length = 0;
   rc = SQLDriverConnectW(dbc, nullptr, wide(text), static_cast<SQLSMALLINT>(text.size()), nullptr, 0, &out_length,

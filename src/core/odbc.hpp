@@ -14,6 +14,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <stdexcept>
@@ -32,6 +33,10 @@ class EnvironmentUnavailable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// How long a connect may wait for the server's login answer: the original
+// platform driver's default.
+inline constexpr std::chrono::seconds kLoginTimeout{15};
 
 // The process's ODBC environment (ODBC 3.80, no pooling), created on first use
 // under a lock and kept until the process ends. A failed creation leaves
@@ -106,9 +111,13 @@ class Statement {
 // statement text left open) and frees the handle.
 class Connection {
  public:
-  // Connects by connection string (SQLDriverConnectW, no window, no prompt, no
-  // time-outs). Error: the failure text. Throws EnvironmentUnavailable.
-  static std::expected<Connection, std::string> open(std::string_view connection_string);
+  // Connects by connection string (SQLDriverConnectW, no window, no prompt)
+  // within the login time-out, which is set explicitly because drivers differ
+  // in their default (FreeTDS waits for ever on a server that never answers).
+  // No query time-out is set. Error: the failure text. Throws
+  // EnvironmentUnavailable.
+  static std::expected<Connection, std::string> open(std::string_view connection_string,
+                                                     std::chrono::seconds login_timeout = kLoginTimeout);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <expected>
+#include <future>
 #include <functional>
 #include <optional>
 #include <string>
@@ -185,6 +187,28 @@ TEST(HelpersTds, AdminConnectionUsesTheSettingsServer) {
   auto failed = query_rows(*none, "SELECT 1");
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error(), StartsWith("Připojení: "));
+}
+
+// A server that accepts the connection and then never answers: the login
+// gives up after the 15 s the original platform's driver waits, instead of
+// hanging for ever. The test's own way out resets the connection.
+TEST(HelpersTds, SilentServerEndsTheLoginAfterFifteenSeconds) {
+  test::SilentListener silent;
+  Pripojeni conn{"u1", "heslo", false, "DB1"};
+  const std::string cs = admin_connection_string_for_server(conn, silent.address()).value();
+  const auto start = std::chrono::steady_clock::now();
+  auto pending = std::async(std::launch::async, [&] { return query_rows(cs, "SELECT 1"); });
+  const bool ended = pending.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - start;
+  if (!ended) silent.close();
+  auto rows = pending.get();
+  ASSERT_TRUE(ended) << "the login was still waiting after 40 s";
+  EXPECT_GE(waited, std::chrono::seconds(14));
+  ASSERT_FALSE(rows);
+  EXPECT_THAT(rows.error(), StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: HYT00, "));
+  EXPECT_THAT(rows.error(), HasSubstr("Timeout expired"));
+  EXPECT_THAT(rows.error(), EndsWith(" [Driver={ODBC Driver 18 for SQL Server};Server=" + silent.address() +
+                                     ";Database=DB1]"));
 }
 
 // Values from the page and the command line go into LOGIN7 exactly as typed

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "core/database.hpp"
 #include "core/db_prava.hpp"
 #include "deployment.hpp"
 #include "support/command_fixture.hpp"
@@ -51,6 +54,41 @@ TEST(RunnerTds, UnreachableServerIsNotSent) {
   EXPECT_FALSE(r.refusal);
   EXPECT_TRUE(r.result.empty());
   EXPECT_THAT(r.to_json(), HasSubstr(R"("error_stage":"not_sent","refusal":false})"));
+}
+
+// A server that accepts the connection and never answers: the login time-out
+// (shortened here) ends the connect with the driver's own text, never sent.
+TEST(RunnerTds, SilentServerTimesOutAsNotSent) {
+  test::SilentListener silent;
+  auto cs = session_connection_string(session(silent.address()));
+  ASSERT_TRUE(cs) << cs.error();
+  const auto start = std::chrono::steady_clock::now();
+  auto pending = std::async(std::launch::async, [&] { return run_query_at(*cs, "SELECT 1", std::chrono::seconds(2)); });
+  const bool ended = pending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - start;
+  if (!ended) silent.close();
+  auto r = pending.get();
+  ASSERT_TRUE(ended) << "the login was still waiting after 20 s";
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LE(waited, std::chrono::seconds(10));
+  ASSERT_TRUE(r.error);
+  EXPECT_THAT(*r.error, StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: HYT00, "));
+  EXPECT_THAT(*r.error, HasSubstr("Timeout expired"));
+  EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
+  EXPECT_FALSE(r.refusal);
+  EXPECT_TRUE(r.result.empty());
+}
+
+// The login time-out bounds the login only: a statement may take longer.
+TEST(RunnerTds, SlowAnswerOutlastsTheLoginTimeout) {
+  ScriptedServer server(
+      {{"rules", {{{"sql", "EXEC dbo.pomalu"}, {"delay_ms", 2500}, {"replies", {tds::rows({"x"}, {{"hotovo"}})}}}}}});
+  auto cs = session_connection_string(session(server.address()));
+  ASSERT_TRUE(cs) << cs.error();
+  auto r = run_query_at(*cs, "EXEC dbo.pomalu", std::chrono::seconds(1));
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.result, "x\nhotovo\n");
+  EXPECT_TRUE(server.records("attention").empty());
 }
 
 TEST(RunnerTds, LoginRefusedIsNotSent) {

@@ -135,6 +135,25 @@ inline nlohmann::json rule(const std::string& sql, const std::vector<nlohmann::j
 // A Server= value (127.0.0.1,PORT) where nothing listens.
 std::string unreachable_server_address();
 
+// A loopback port that completes the TCP handshake (the kernel does) and then
+// never says a word: a server that hangs during the login.
+class SilentListener {
+ public:
+  SilentListener();  // throws std::runtime_error when it cannot listen
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  // "127.0.0.1,PORT"
+  std::string address() const;
+  // Stops listening: connections still waiting are reset, so a client stuck
+  // on them fails at once (a test's way out when the client never gives up).
+  void close();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Creates an SQLite database file in a fresh test folder by running the SQL
 // script (several statements allowed) with python3's sqlite3 module; returns
 // its path.  Throws std::runtime_error when the script fails.
