@@ -222,8 +222,12 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> que
       if (!row) return std::unexpected("next: " + row.error());
       if (!*row) break;
       std::pair<std::string, std::string> pair;
-      if (stmt->read(1, value)) pair.first = decode(value);
-      if (*columns >= 2 && stmt->read(2, value)) pair.second = decode(value);
+      if (auto r = stmt->read(1, value); !r) return std::unexpected("read: " + r.error());
+      pair.first = decode(value);
+      if (*columns >= 2) {
+        if (auto r = stmt->read(2, value); !r) return std::unexpected("read: " + r.error());
+        pair.second = decode(value);
+      }
       rows.push_back(std::move(pair));
     }
   }

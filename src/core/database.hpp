@@ -9,7 +9,7 @@
 //   connect   query_rows / execute_sql: "Připojení: {e} {summary}", query_pairs: "Připojení: {e}"
 //   execute   "SQL: {e}"        (also the first error of a later statement of the batch)
 //   fetch     "next: {e}"
-//   read      query_rows: "read: {e}"; query_pairs reads an unreadable value as empty text
+//   read      "read: {e}" (a value the driver cannot deliver whole fails the query)
 // where {summary} is connection_summary() of the string used: credentials never
 // appear in an error text.
 //
@@ -88,7 +88,8 @@ std::string connection_summary(std::string_view connection_string);
 std::expected<std::vector<std::string>, std::string> query_rows(std::string_view connection_string,
                                                                 std::string_view sql);
 
-// Columns 1 and 2 of every row; a missing or unreadable value is the empty text.
+// Columns 1 and 2 of every row (NULL, or a column 2 the result lacks: the
+// empty text); an unreadable value fails the query.
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> query_pairs(
     std::string_view connection_string, std::string_view sql);
 

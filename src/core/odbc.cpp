@@ -213,6 +213,12 @@ std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue&
   if (value.buffer_.size() < kFirstPart) value.buffer_.resize(kFirstPart);
   for (;;) {
     std::size_t room = value.buffer_.size() - value.size_;
+    // A part that fills the room ends with its terminator in the last unit.
+    // FreeTDS reports a value it cannot convert as a truncated part that it
+    // did not fill (and, asked again, as the same or as no data); this marks
+    // the last unit so such a part is told from a full one.
+    char16_t& last_unit = value.buffer_[value.buffer_.size() - 1];
+    last_unit = u'\xFFFF';
     SQLLEN indicator = 0;
     SQLRETURN rc = SQLGetData(handle_, column, SQL_C_WCHAR, value.buffer_.data() + value.size_,
                               static_cast<SQLLEN>(room * sizeof(char16_t)), &indicator);
@@ -231,6 +237,7 @@ std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue&
       value.size_ += std::min(chars, room - 1);
       return {};
     }
+    if (last_unit != u'\0') return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
     // The part filled the room but its terminator; the indicator (when known)
     // is the length that was left before this part.
     value.size_ += room - 1;

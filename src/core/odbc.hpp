@@ -86,7 +86,9 @@ class Statement {
   std::expected<bool, std::string> fetch();
   // Reads the column of the current row as SQL_C_WCHAR, in parts joined
   // before anything decodes them, however long the value. NULL reads as an
-  // empty value with is_null() set.
+  // empty value with is_null() set. A part that the driver reports as
+  // truncated without filling it (a value it cannot convert) is a failure,
+  // never a value made of what the buffer held.
   std::expected<void, std::string> read(SQLUSMALLINT column, WideValue& value);
   // Moves through every later result of the batch (SQLMoreResults until no
   // result is left), discarding their rows, so the whole batch runs and the

@@ -121,6 +121,51 @@ TEST(HelpersTds, LaterStatementErrorsAreReported) {
   EXPECT_THAT(rows.error(), HasSubstr("Native error: 208"));
 }
 
+// A value the driver cannot convert (here bytes that are not UTF-8 in a UTF-8
+// collation) fails the query; it is never passed off as an empty or a
+// half-read text.
+json unreadable_varchar(int column_of_two, const json& bytes) {
+  json columns = json::array();
+  json row = json::array();
+  for (int c = 1; c <= 2; ++c) {
+    if (c == column_of_two) {
+      columns.push_back({{"name", "v"}, {"type", "varchar"}, {"collation", {9, 4, 208, 4, 0}}});
+      row.push_back({{"bytes", bytes}});
+    } else {
+      columns.push_back("k");
+      row.push_back("ok");
+    }
+  }
+  return {{"columns", columns}, {"rows", json::array({json::array({"a", "b"}), row})}};
+}
+
+TEST(HelpersTds, UnreadableValueFailsTheQuery) {
+  struct Case {
+    std::string what;
+    json bytes;
+  };
+  const std::vector<Case> cases = {
+      {"lead byte alone", {0xC3}},
+      {"cut sequence", {0x41, 0xC3}},
+      {"invalid bytes", {0x41, 0xFF, 0xFE, 0x42}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int column : {1, 2}) {
+      ScriptedServer server({{"rules", {rule("SELECT k, v FROM t", {unreadable_varchar(column, c.bytes)})}}});
+      const std::string cs = session_string(server);
+      auto pairs = query_pairs(cs, "SELECT k, v FROM t");
+      ASSERT_FALSE(pairs) << "column " << column << ": " << json(*pairs).dump();
+      EXPECT_THAT(pairs.error(), StartsWith("read: ODBC emitted an error calling 'SQLGetData':\nState: "));
+      if (column == 1) {
+        auto rows = query_rows(cs, "SELECT k, v FROM t");
+        ASSERT_FALSE(rows) << json(*rows).dump();
+        EXPECT_THAT(rows.error(), StartsWith("read: ODBC emitted an error calling 'SQLGetData':\nState: "));
+      }
+    }
+  }
+}
+
 TEST(HelpersTds, FailureTexts) {
   ScriptedServer server({{"rules",
                           {rule("SELECT * FROM Tabx", {error_reply(229, 14, "The SELECT permission was denied on the "

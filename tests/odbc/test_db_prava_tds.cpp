@@ -217,6 +217,25 @@ TEST(RunnerTds, DroppedConnectionIsLost) {
   }
 }
 
+// A value the driver cannot convert fails the read of its column; a long
+// value whose parts split surrogate pairs is still read whole.
+TEST(RunnerTds, ValuesAreReadWholeOrTheReadFails) {
+  json unreadable = {{"columns", {"k", {{"name", "v"}, {"type", "varchar"}, {"collation", {9, 4, 208, 4, 0}}}}},
+                     {"rows", json::array({json::array({"ok", {{"bytes", {0x41, 0xFF, 0xFE, 0x42}}}})})}};
+  std::string long_value = "ža";
+  for (int i = 1; i < 3000; ++i) long_value += "😀Řa";
+  ScriptedServer server({{"rules", {rule("SELECT k, v FROM t", {unreadable}),
+                                    rule("SELECT s FROM t", {tds::rows({"s"}, {{long_value}})})}}});
+  auto failed = run_query(session(server.address()), "SELECT k, v FROM t");
+  ASSERT_TRUE(failed.error);
+  EXPECT_THAT(*failed.error, StartsWith("read col 2: ODBC emitted an error calling 'SQLGetData':\nState: "));
+  EXPECT_TRUE(failed.result.empty());
+
+  auto whole = run_query(session(server.address()), "SELECT s FROM t");
+  ASSERT_FALSE(whole.error) << *whole.error;
+  EXPECT_TRUE(whole.result == "s\n" + long_value + "\n");  // not printed: 20 kB
+}
+
 TEST(RunnerTds, ErrorInsideTheResultAfterRows) {
   json reply = tds::rows({"n"}, {{"1"}, {"2"}});
   reply["error"] = {{"number", 245}, {"class", 16}, {"message", "Conversion failed when converting 'x' to int."}};

@@ -508,6 +508,21 @@ TEST(TdsResponder, RawUtf16Units) {
   EXPECT_EQ(std::u16string(buf, 3), (std::u16string{u'a', static_cast<char16_t>(0xD800), u'b'}));
 }
 
+// VARCHAR columns come in their collation's code page; raw bytes go out as
+// given, so a test can send what the driver cannot convert.
+TEST(TdsResponder, VarcharInItsCollation) {
+  json reply = {{"columns", {{{"name", "v"}, {"type", "varchar"}}}},
+                {"rows", json::array({json::array({"Žák"}), json::array({{{"bytes", {0x9E, 0x61}}}}),
+                                      json::array({nullptr})})}};
+  ScriptedServer server({{"rules", {rule("SELECT v", {reply})}}});
+  Client client;
+  ASSERT_EQ(client.connect(server.connection_string("u1", "p", "DB1")).message, "");
+  ASSERT_EQ(client.exec("SELECT v").message, "");
+  Result r;
+  ASSERT_EQ(client.read(r).message, "");
+  EXPECT_EQ(r.rows, (std::vector<Row>{{"Žák"}, {"ža"}, {std::nullopt}}));
+}
+
 // Both drivers are registered under the names the product looks for.
 TEST(OdbcEnvironment, DriversAreRegistered) {
   EXPECT_THAT(lumra::test::odbc_driver_names(),

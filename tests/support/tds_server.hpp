@@ -22,9 +22,11 @@
 //     once              true: answers one batch, then is used up (later rules match)
 //     delay_ms          wait before answering (a cancel from the driver ends the wait)
 //     replies           list, sent in order as the batch's results:
-//       {"columns": [name | {"name","type": nvarchar|nvarchar(max)|int}],
-//        "rows": [[text | null | int | {"utf16": [code units]}]]}
+//       {"columns": [name | {"name","type": nvarchar|nvarchar(max)|int|varchar, "collation"}],
+//        "rows": [[text | null | int | {"utf16": [code units]} | {"bytes": [raw bytes]}]]}
 //            result set; NVARCHAR, NVARCHAR(MAX) when a value exceeds 4000 units;
+//            varchar: VARCHAR(8000) in "collation" (5 bytes; default Latin1,
+//            [9, 4, 208, 4, 0] is a UTF-8 collation), text sent as cp1252;
 //            optional "drop_after_rows": n (close the connection after n rows;
 //            with "drop_mode": "reset" a TCP reset instead) and "error": {...}
 //            (an error after the rows, in the same result)

@@ -38,8 +38,12 @@ Replies (one object each; kinds may not be mixed except where noted):
   {"columns": [C...], "rows": [[V...]...]}     a result set.  C is a name
       (NVARCHAR; NVARCHAR(MAX) when a value of that column is longer than
       4000 UTF-16 units) or {"name": n, "type": "nvarchar" |
-      "nvarchar(max)" | "int"}.  V is a string, null (NULL), an integer, or
-      {"utf16": [unit, ...]} for raw UTF-16 code units (lone surrogates).
+      "nvarchar(max)" | "int" | "varchar"}.  V is a string, null (NULL), an integer, or
+      {"utf16": [unit, ...]} for raw UTF-16 code units (lone surrogates), or
+      {"bytes": [b, ...]} for the raw bytes of the value.
+      A column {"name": n, "type": "varchar", "collation": [5 bytes]} is
+      VARCHAR(8000) in that collation (default SQL_Latin1_General_CP1_CI_AS;
+      [9, 4, 208, 4, 0] is a UTF-8 one); its text values are sent as cp1252.
       Optional in the same object:
         "drop_after_rows": n  send n rows, then close the connection
                               ("drop_mode": "reset" resets it instead);
@@ -409,13 +413,18 @@ class Connection:
             if ctype == "nvarchar":
                 longest = max((value_units(row[i]) for row in rows), default=0)
                 ctype = "nvarchar(max)" if longest > NVARCHAR_MAX_UNITS else "nvarchar"
+            if ctype == "varchar":
+                # The collation decides the code page the client converts from.
+                ctype = ("varchar", bytes(int(b) & 0xFF for b in col.get("collation", COLLATION)))
             specs.append((col["name"], ctype))
 
         meta = struct.pack("<BH", TOK_COLMETADATA, len(specs))
         for name, ctype in specs:
             usertype = struct.pack("<I", 0) if self.tds_version >= 0x72000000 else struct.pack("<H", 0)
             flags = struct.pack("<H", 0x0001)
-            if ctype == "int":
+            if isinstance(ctype, tuple):  # varchar(8000) with its collation
+                tinfo = bytes([0xA7]) + struct.pack("<H", 8000) + ctype[1]
+            elif ctype == "int":
                 tinfo = bytes([0x26, 4])
             elif ctype == "nvarchar(max)":
                 tinfo = bytes([0xE7]) + struct.pack("<H", 0xFFFF) + COLLATION
@@ -686,18 +695,27 @@ def value_units(value):
         return len(u16(value)) // 2
     if isinstance(value, dict) and "utf16" in value:
         return len(value["utf16"])
+    if isinstance(value, dict) and "bytes" in value:
+        return len(value["bytes"]) // 2
     return 0
 
 
 def value_bytes(value):
     if isinstance(value, dict) and "utf16" in value:
         return b"".join(struct.pack("<H", int(u) & 0xFFFF) for u in value["utf16"])
+    if isinstance(value, dict) and "bytes" in value:
+        return bytes(int(b) & 0xFF for b in value["bytes"])
     if isinstance(value, bool):
         return u16("1" if value else "0")
     return u16(str(value))
 
 
 def encode_value(ctype, value):
+    if isinstance(ctype, tuple):
+        if value is None:
+            return struct.pack("<H", 0xFFFF)
+        data = value_bytes(value) if isinstance(value, dict) else str(value).encode("cp1252", "replace")
+        return struct.pack("<H", len(data)) + data
     if ctype == "int":
         if value is None:
             return b"\x00"
