@@ -287,7 +287,12 @@ std::expected<std::string, DbError> render_result(odbc::Statement& statement, st
     if (!*row) break;
     if (text.rows() >= row_limit) {
       text.add_limit_note();
-      break;
+      // The answer is complete: stop the server instead of reading the rest
+      // (a large result would cost its whole transfer, and a read with lock
+      // hints would hold its locks until the last row). A failing cancel
+      // changes nothing in the answer; the connection is closed after it.
+      (void)statement.cancel();
+      return std::move(text).finish();
     }
     for (SQLUSMALLINT c = 1; c <= n; ++c) {
       if (auto r = statement.read(c, value); !r) {

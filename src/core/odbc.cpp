@@ -263,6 +263,13 @@ std::expected<void, std::string> Statement::drain_results() {
   return {};
 }
 
+std::expected<void, std::string> Statement::cancel() {
+  if (!succeeded(SQLCancel(handle_))) return std::unexpected(failure_text("SQLCancel", SQL_HANDLE_STMT, handle_));
+  SQLRETURN rc = SQLFreeStmt(handle_, SQL_CLOSE);
+  if (!succeeded(rc)) return std::unexpected(failure_text("SQLFreeStmt", SQL_HANDLE_STMT, handle_));
+  return {};
+}
+
 // ---- Connection ----
 
 std::expected<Connection, std::string> Connection::open(std::string_view connection_string,

@@ -96,6 +96,10 @@ class Statement {
   // first such failure; after a failure it goes on while the connection is
   // still usable.
   std::expected<void, std::string> drain_results();
+  // Stops the statement where it is: SQLCancel (the driver sends the server
+  // an attention, so it stops sending rows and running the rest of the
+  // batch), then closes the cursor. Rows and results not read yet are gone.
+  std::expected<void, std::string> cancel();
   // True when the execution produced a result (SQLExecDirect did not answer
   // SQL_NO_DATA, as it does for a data change that touched no row).
   bool has_result() const { return has_result_; }

@@ -316,6 +316,37 @@ TEST(RunnerTds, FiveHundredAndOneRowsGiveFiveHundredAndTheNote) {
   EXPECT_TRUE(exact.result == expected);
 }
 
+// Past the 500th row the runner stops the statement: the server gets an
+// attention and stops sending, an error late in the rows it never sent does
+// not throw the answer away, and later results of the batch never run.
+TEST(RunnerTds, TheCutCancelsTheStatement) {
+  constexpr int kRows = 200'000;
+  json large = tds::rows({"n", "v"}, {{{{"row_number", true}}, "hodnota"}});
+  large["repeat"] = kRows;
+  json late_error = large;
+  late_error["error"] = {{"number", 8134}, {"class", 16}, {"message", "Divide by zero error encountered."}};
+  ScriptedServer server({{"rules",
+                          {rule("SELECT n, v FROM velka", {large}),
+                           rule("SELECT n, v FROM chybna", {late_error}),
+                           rule("SELECT n, v FROM velka; UPDATE t SET x = 1",
+                                {large, {{"rowcount", 1}}, tds::error(547, 0, 16, "conflict")})}}});
+  std::string expected = "n\tv\n";
+  for (int i = 1; i <= 500; ++i) expected += std::to_string(i) + "\thodnota\n";
+  expected += "... (limit 500 řádků)\n";
+
+  for (const std::string sql : {"SELECT n, v FROM velka", "SELECT n, v FROM chybna",
+                                "SELECT n, v FROM velka; UPDATE t SET x = 1"}) {
+    SCOPED_TRACE(sql);
+    server.clear_records();
+    auto r = run_query(session(server.address()), sql);
+    EXPECT_FALSE(r.error) << *r.error;
+    EXPECT_TRUE(r.result == expected) << r.result.substr(0, 200);
+    auto attentions = server.records("attention");
+    EXPECT_EQ(attentions.size(), 1u);
+    for (const auto& attention : attentions) EXPECT_LT(attention.value("rows_sent", kRows), kRows);
+  }
+}
+
 TEST(RunnerTds, NoRowsAndNoResultSet) {
   ScriptedServer server({{"rules",
                           {rule("SELECT a FROM t WHERE 1 = 0", {tds::rows({"a"}, {})}),

@@ -442,6 +442,46 @@ TEST(TdsResponder, CursorClosedEarlyIsCancelled) {
   EXPECT_EQ(r.rows, (std::vector<Row>{{"2"}}));
 }
 
+// A long result is streamed: an attention in the middle stops it, the
+// responder answers it as SQL Server does and records how far it got, and
+// the connection serves the next statement.
+TEST(TdsResponder, AttentionStopsAStreamedResult) {
+  constexpr int kRows = 1'000'000;
+  json huge = rows_reply({"n", "t"}, {{{{"row_number", true}}, "hodnota"}, {{{"row_number", true}}, nullptr}});
+  huge["repeat"] = kRows;
+  ScriptedServer server({{"rules", {rule("SELECT n, t FROM obri", {huge}), rule("SELECT 2", {rows_reply({"x"}, {{"2"}})})}}});
+  Client client;
+  ASSERT_EQ(client.connect(server.connection_string("u1", "p", "DB1")).message, "");
+  ASSERT_EQ(client.exec("SELECT n, t FROM obri").message, "");
+  std::vector<Row> first;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(client.stmt())));
+    Row row;
+    for (SQLUSMALLINT c = 1; c <= 2; ++c) {
+      char16_t buf[64] = {};
+      SQLLEN ind = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(client.stmt(), c, SQL_C_WCHAR, buf, sizeof buf, &ind)));
+      if (ind == SQL_NULL_DATA) {
+        row.push_back(std::nullopt);
+      } else {
+        row.push_back(lumra::utf16_to_utf8(std::u16string(buf, static_cast<std::size_t>(ind) / 2)));
+      }
+    }
+    first.push_back(row);
+  }
+  EXPECT_EQ(first, (std::vector<Row>{{"1", "hodnota"}, {"2", std::nullopt}, {"3", "hodnota"}}));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLCancel(client.stmt())));
+  client.close();
+  ASSERT_EQ(client.exec("SELECT 2").message, "");
+  Result r;
+  ASSERT_EQ(client.read(r).message, "");
+  EXPECT_EQ(r.rows, (std::vector<Row>{{"2"}}));
+  auto attentions = server.records("attention");
+  ASSERT_EQ(attentions.size(), 1u);
+  EXPECT_GE(attentions[0].value("rows_sent", 0), 3);
+  EXPECT_LT(attentions[0].value("rows_sent", kRows), kRows / 10);
+}
+
 // What the driver sends by itself is recorded but kept out of batches().
 TEST(TdsResponder, DriverHousekeepingAndTransactions) {
   ScriptedServer server({{"rules", {rule("UPDATE t SET x = 1", {{{"rowcount", 1}}})}}});

@@ -27,7 +27,9 @@
 //            result set; NVARCHAR, NVARCHAR(MAX) when a value exceeds 4000 units;
 //            varchar: VARCHAR(8000) in "collation" (5 bytes; default Latin1,
 //            [9, 4, 208, 4, 0] is a UTF-8 collation), text sent as cp1252;
-//            optional "drop_after_rows": n (close the connection after n rows;
+//            optional "repeat": n (send n rows going through "rows" again and
+//            again, streamed; a value {"row_number": true} is the row's number),
+//            "drop_after_rows": n (close the connection after n rows;
 //            with "drop_mode": "reset" a TCP reset instead) and "error": {...}
 //            (an error after the rows, in the same result)
 //       {"rowcount": n}  {"done": true}  {"use_database": "DB2"}
@@ -46,7 +48,9 @@
 //   default_database, server_name
 // Driver housekeeping batches (SET TEXTSIZE ..., SELECT @@spid, ...), USE
 // without a rule, transaction-manager requests and cancels are answered
-// without rules.
+// without rules. A cancel (attention) stops an answer that is still being
+// sent, between two packets, and is acknowledged with DONE and the attention
+// flag; its record says how many rows of the answer had gone out ("rows_sent").
 //
 // What the FreeTDS driver reports (first diagnostic record, SQLSTATE / native):
 //   server errors: their number as native; SQLSTATE 23000 for 2627/547, 42S02

@@ -45,6 +45,9 @@ Replies (one object each; kinds may not be mixed except where noted):
       VARCHAR(8000) in that collation (default SQL_Latin1_General_CP1_CI_AS;
       [9, 4, 208, 4, 0] is a UTF-8 one); its text values are sent as cp1252.
       Optional in the same object:
+        "repeat": n           send n rows, going through "rows" again and
+                              again (streamed: never built whole); a value
+                              {"row_number": true} is the row's number (1...);
         "drop_after_rows": n  send n rows, then close the connection
                               ("drop_mode": "reset" resets it instead);
         "error": {...}        an error after the rows, inside this result.
@@ -82,7 +85,9 @@ Record file: one JSON object per line, written before the answer is sent:
   {"kind":"batch","conn":1,"sql":..,"database":<current>,"user":..,
    "driver":<true for driver housekeeping>,"rule":<index or null>}
   {"kind":"tm","conn":1,"request":"begin"|"commit"|"rollback"|<number>}
-  {"kind":"attention","conn":1}   {"kind":"rpc","conn":1}
+  {"kind":"attention","conn":1,"rows_sent":n}  (rows of the answer sent
+   before it; the answer stops there and ends with DONE, attention flag)
+  {"kind":"rpc","conn":1}
   {"kind":"closed","conn":1}
 """
 
@@ -138,7 +143,7 @@ USE_RE = re.compile(r"^\s*USE\s+(\[(?:[^\]]|\]\])+\]|\"(?:[^\"]|\"\")+\"|[^\s;]+
 SCRIPT_KEYS = {"rules", "default", "refuse_logins", "accept_logins", "databases",
                "drop_after_login", "drop_mode", "default_database", "server_name"}
 RULE_KEYS = {"sql", "sql_prefix", "database", "user", "once", "delay_ms", "replies"}
-REPLY_KEYS = {"columns", "rows", "drop_after_rows", "drop_mode", "error", "rowcount",
+REPLY_KEYS = {"columns", "rows", "repeat", "drop_after_rows", "drop_mode", "error", "rowcount",
               "done", "info", "use_database", "delay_ms", "drop"}
 
 
@@ -222,6 +227,11 @@ def check_reply(reply, where):
             if not isinstance(row, list) or len(row) != len(reply["columns"]):
                 raise ScriptError("%s: a row must list one value per column: %r"
                                   % (where, row))
+        repeat = reply.get("repeat", 0)
+        if isinstance(repeat, bool) or not isinstance(repeat, int) or repeat < 0:
+            raise ScriptError("%s: repeat must be a row count" % where)
+    elif "repeat" in reply:
+        raise ScriptError("%s: repeat belongs to a result set" % where)
 
 
 class Responder:
@@ -275,6 +285,10 @@ class Responder:
             return n
 
 
+class Attention(Exception):
+    """The client cancelled the request: the answer ends here."""
+
+
 class Dropped(Exception):
     """Ends the connection: closed (FIN) unless reset (TCP RST)."""
 
@@ -297,6 +311,7 @@ class Connection:
         self.pending_done = None
         self.packet_no = 1
         self.transaction = 0
+        self.rows_sent = 0  # rows of the current answer that went out
 
     # ---- wire -------------------------------------------------------------
 
@@ -325,20 +340,49 @@ class Connection:
             if status & 0x01:
                 return mtype, bytes(payload)
 
+    def payload_size(self):
+        return max(512, self.packet_size) - 8
+
+    def send_packet(self, chunk, eom):
+        header = struct.pack(">BBHHBB", PKT_REPLY, 0x01 if eom else 0x00, len(chunk) + 8,
+                             self.spid, self.packet_no, 0)
+        self.packet_no = (self.packet_no + 1) % 256
+        self.sock.sendall(header + chunk)
+
     def send_packets(self, data, eom):
-        size = max(512, self.packet_size) - 8
+        size = self.payload_size()
         pos = 0
         while True:
             chunk = data[pos:pos + size]
             pos += len(chunk)
             last = pos >= len(data)
-            status = 0x01 if (last and eom) else 0x00
-            header = struct.pack(">BBHHBB", PKT_REPLY, status, len(chunk) + 8,
-                                 self.spid, self.packet_no, 0)
-            self.packet_no = (self.packet_no + 1) % 256
-            self.sock.sendall(header + chunk)
+            self.send_packet(chunk, last and eom)
             if last:
                 return
+
+    def stream(self):
+        """Sends the whole packets gathered so far, looking for an attention
+        between them, so a long answer never sits whole in memory and stops
+        soon after the client cancels it.  Raises Attention."""
+        size = self.payload_size()
+        while len(self.out) >= size:
+            chunk = bytes(self.out[:size])
+            del self.out[:size]
+            self.send_packet(chunk, False)
+            readable, _, _ = select.select([self.sock], [], [], 0)
+            if readable:
+                mtype, _ = self.read_message()
+                if mtype == PKT_ATTENTION:
+                    raise Attention()
+                # Anything else mid-answer is a client fault: go on.
+
+    def acknowledge_attention(self):
+        """Ends the answer as SQL Server does after an attention: what is
+        gathered goes out up to a token's end, then DONE with the attention
+        flag closes the message."""
+        self.r.record({"kind": "attention", "conn": self.conn, "rows_sent": self.rows_sent})
+        self.pending_done = (DONE_ATTN, 0, 0)
+        self.finish()
 
     # ---- token stream -----------------------------------------------------
 
@@ -433,22 +477,31 @@ class Connection:
             meta += usertype + flags + tinfo + b_varchar(name)
         self.emit(meta)
 
+        # "repeat": the rows are a pattern, sent again and again until that
+        # many rows went out; each is encoded when its turn comes.
+        total = int(reply.get("repeat", len(rows))) if rows else 0
         drop_after = reply.get("drop_after_rows")
-        for n, row in enumerate(rows):
-            if drop_after is not None and n >= int(drop_after):
-                break
+        if drop_after is not None:
+            total = min(total, int(drop_after))
+        size = self.payload_size()
+        for n in range(total):
             data = bytearray([TOK_ROW])
-            for (name, ctype), value in zip(specs, row):
+            for (name, ctype), value in zip(specs, rows[n % len(rows)]):
+                if isinstance(value, dict) and value.get("row_number"):
+                    value = str(n + 1)
                 data += encode_value(ctype, value)
             self.emit(bytes(data))
+            self.rows_sent = n + 1
+            if len(self.out) >= size:
+                self.stream()
         if drop_after is not None:
             self.flush_partial()
             raise Dropped(reply.get("drop_mode") == "reset")
         if "error" in reply:
             self.error(reply["error"])
-            self.done(DONE_ERROR | DONE_COUNT, CMD_SELECT, len(rows))
+            self.done(DONE_ERROR | DONE_COUNT, CMD_SELECT, total)
         else:
-            self.done(DONE_COUNT, CMD_SELECT, len(rows))
+            self.done(DONE_COUNT, CMD_SELECT, total)
 
     # ---- waiting ----------------------------------------------------------
 
@@ -463,7 +516,6 @@ class Connection:
             if readable:
                 mtype, _ = self.read_message()
                 if mtype == PKT_ATTENTION:
-                    self.r.record({"kind": "attention", "conn": self.conn})
                     return False
                 # Anything else mid-answer is a client fault: keep waiting.
 
@@ -484,11 +536,10 @@ class Connection:
                 elif mtype == PKT_TM:
                     self.tm_request(payload)
                 elif mtype == PKT_ATTENTION:
-                    self.r.record({"kind": "attention", "conn": self.conn})
+                    # Arrived after the answer had ended.
                     self.pending_done = None
                     self.out = bytearray()
-                    self.pending_done = (DONE_ATTN, 0, 0)
-                    self.finish()
+                    self.acknowledge_attention()
                 elif mtype == PKT_RPC:
                     self.r.record({"kind": "rpc", "conn": self.conn})
                     self.error({"number": 2812, "state": 62, "class": 16,
@@ -612,10 +663,10 @@ class Connection:
         self.r.record({"kind": "batch", "conn": self.conn, "sql": sql,
                        "database": self.database, "user": self.user,
                        "driver": driver, "rule": index})
+        self.rows_sent = 0
         if rule is not None:
             if rule.get("delay_ms") and not self.wait(int(rule["delay_ms"])):
-                self.pending_done = (DONE_ATTN, 0, 0)
-                self.finish()
+                self.acknowledge_attention()
                 return
             replies = rule.get("replies", [])
         elif driver:
@@ -647,6 +698,12 @@ class Connection:
         return [{"use_database": name}, {"done": True}]
 
     def answer(self, replies):
+        try:
+            self.answer_replies(replies)
+        except Attention:
+            self.acknowledge_attention()
+
+    def answer_replies(self, replies):
         for reply in replies:
             if "columns" in reply:
                 self.result_set(reply)
@@ -665,10 +722,7 @@ class Connection:
             elif "delay_ms" in reply:
                 self.flush_partial()
                 if not self.wait(int(reply["delay_ms"])):
-                    self.out = bytearray()
-                    self.pending_done = (DONE_ATTN, 0, 0)
-                    self.finish()
-                    return
+                    raise Attention()
             elif "drop" in reply:
                 self.flush_partial()
                 raise Dropped(reply["drop"] == "reset")
