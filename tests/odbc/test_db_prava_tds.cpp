@@ -56,27 +56,35 @@ TEST(RunnerTds, UnreachableServerIsNotSent) {
   EXPECT_THAT(r.to_json(), HasSubstr(R"("error_stage":"not_sent","refusal":false})"));
 }
 
-// A server that accepts the connection and never answers: the login time-out
-// (shortened here) ends the connect with the driver's own text, never sent.
-TEST(RunnerTds, SilentServerTimesOutAsNotSent) {
+// A server that hangs during the login, before or after the pre-login: the
+// login time-out (shortened here) ends the connect with the driver's own
+// text, never sent.
+TEST(RunnerTds, HangingLoginTimesOutAsNotSent) {
   test::SilentListener silent;
-  auto cs = session_connection_string(session(silent.address()));
-  ASSERT_TRUE(cs) << cs.error();
-  const auto start = std::chrono::steady_clock::now();
-  auto pending = std::async(std::launch::async, [&] { return run_query_at(*cs, "SELECT 1", std::chrono::seconds(2)); });
-  const bool ended = pending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  const auto waited = std::chrono::steady_clock::now() - start;
-  if (!ended) silent.close();
-  auto r = pending.get();
-  ASSERT_TRUE(ended) << "the login was still waiting after 20 s";
-  EXPECT_GE(waited, std::chrono::milliseconds(1900));
-  EXPECT_LE(waited, std::chrono::seconds(10));
-  ASSERT_TRUE(r.error);
-  EXPECT_THAT(*r.error, StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: HYT00, "));
-  EXPECT_THAT(*r.error, HasSubstr("Timeout expired"));
-  EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
-  EXPECT_FALSE(r.refusal);
-  EXPECT_TRUE(r.result.empty());
+  ScriptedServer slow({{"login_delay_ms", 30000}});
+  for (const std::string& address : {silent.address(), slow.address()}) {
+    SCOPED_TRACE(address);
+    auto cs = session_connection_string(session(address));
+    ASSERT_TRUE(cs) << cs.error();
+    const auto start = std::chrono::steady_clock::now();
+    auto pending =
+        std::async(std::launch::async, [&] { return run_query_at(*cs, "SELECT 1", std::chrono::seconds(2)); });
+    const bool ended = pending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (!ended) silent.close();
+    auto r = pending.get();
+    ASSERT_TRUE(ended) << "the login was still waiting after 20 s";
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LE(waited, std::chrono::seconds(10));
+    ASSERT_TRUE(r.error);
+    EXPECT_THAT(*r.error, StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: HYT00, "));
+    EXPECT_THAT(*r.error, HasSubstr("Timeout expired"));
+    EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
+    EXPECT_FALSE(r.refusal);
+    EXPECT_TRUE(r.result.empty());
+  }
+  EXPECT_EQ(slow.logins().size(), 1u);
+  EXPECT_TRUE(slow.batches().empty());
 }
 
 // The login time-out bounds the login only: a statement may take longer.

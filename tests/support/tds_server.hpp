@@ -45,6 +45,7 @@
 //   databases: [name...]       other databases: login 4060+18456, USE -> 911
 //   drop_after_login: true | [name...]  close right after the login succeeds
 //                              (drop_mode "reset": reset instead)
+//   login_delay_ms: n          wait before answering a LOGIN7 (a hanging login)
 //   default_database, server_name
 // Driver housekeeping batches (SET TEXTSIZE ..., SELECT @@spid, ...), USE
 // without a rule, transaction-manager requests and cancels are answered

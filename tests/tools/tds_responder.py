@@ -31,6 +31,8 @@ Script (JSON object, every key optional):
   "drop_after_login": true or [login names]: close the connection right after
                     a successful login (the next batch finds it dead).
   "drop_mode":      "reset" makes drop_after_login reset the connection.
+  "login_delay_ms": wait this long before answering a LOGIN7 (a login
+                    that hangs after the TCP connection and the pre-login).
   "default_database": current database when LOGIN7 names none ("master").
   "server_name":    server name in messages ("LUMRA-TDS").
 
@@ -141,7 +143,8 @@ DRIVER_BATCHES = [
 USE_RE = re.compile(r"^\s*USE\s+(\[(?:[^\]]|\]\])+\]|\"(?:[^\"]|\"\")+\"|[^\s;]+)\s*;?\s*$", re.I)
 
 SCRIPT_KEYS = {"rules", "default", "refuse_logins", "accept_logins", "databases",
-               "drop_after_login", "drop_mode", "default_database", "server_name"}
+               "drop_after_login", "drop_mode", "default_database", "server_name",
+               "login_delay_ms"}
 RULE_KEYS = {"sql", "sql_prefix", "database", "user", "once", "delay_ms", "replies"}
 REPLY_KEYS = {"columns", "rows", "repeat", "drop_after_rows", "drop_mode", "error", "rowcount",
               "done", "info", "use_database", "delay_ms", "drop"}
@@ -623,6 +626,9 @@ class Connection:
             problems.append(None)
         rec["refused"] = bool(problems)
         self.r.record(rec)
+        delay = self.r.get("login_delay_ms", 0)
+        if delay and not self.wait(int(delay)):
+            return False
 
         if problems:
             for problem in problems:
