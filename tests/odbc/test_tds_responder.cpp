@@ -422,6 +422,12 @@ TEST(TdsResponder, BadScriptIsRefused) {
   ScriptedServer server;
   EXPECT_THROW(server.set_script({{"rules", {{{"sql", "x"}, {"replies", {{{"rowcount", 1}, {"done", true}}}}}}}}),
                std::runtime_error);
+  for (const json& repeat : {json(-1), json("10"), json(true), json(1.5)}) {
+    json reply = rows_reply({"a"}, {{"1"}});
+    reply["repeat"] = repeat;
+    EXPECT_THROW(server.set_script({{"rules", {rule("x", {reply})}}}), std::runtime_error) << repeat;
+  }
+  EXPECT_THROW(server.set_script({{"rules", {rule("x", {{{"rowcount", 1}, {"repeat", 2}}})}}}), std::runtime_error);
 }
 
 // The product closes its cursor after at most 501 rows: the driver cancels
