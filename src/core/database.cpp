@@ -28,6 +28,16 @@ std::expected<void, std::string> append_piece(std::string& out, std::string_view
   return {};
 }
 
+std::string nul_refusal(std::string_view key) {
+  return "Připojení: hodnota " + std::string(key) + " obsahuje znak NUL";
+}
+
+std::string brace_refusal(std::string_view key) {
+  return "Připojení: hodnota " + std::string(key) +
+         " obsahuje znak } a zároveň středník, úvodní { nebo mezeru na začátku či konci; "
+         "takovou hodnotu nelze ovladači bezpečně předat";
+}
+
 std::string decode(const odbc::WideValue& value) { return utf16_to_utf8(value.view()); }
 
 // Splits at ';' outside a braced value. A brace opens a value only where the
@@ -103,28 +113,26 @@ std::string odbc_driver() {
 
 std::expected<std::string, std::string> quote_connection_value(std::string_view key, std::string_view value) {
   if (value.find('\0') != std::string_view::npos) {
-    return std::unexpected("Připojení: hodnota " + std::string(key) + " obsahuje znak NUL");
+    return std::unexpected(nul_refusal(key));
   }
   bool braces = value.find(';') != std::string_view::npos || value.starts_with('{') ||
                 (!value.empty() && (is_ascii_space(value.front()) || is_ascii_space(value.back())));
   if (!braces) return std::string(value);
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  out += '}';
-  return out;
+  // Drivers disagree on "}}" inside braces (FreeTDS ends the value at the
+  // first '}' and reads the rest as further keys), so no form of such a value
+  // is safe under every driver this program may load.
+  if (value.find('}') != std::string_view::npos) return std::unexpected(brace_refusal(key));
+  return "{" + std::string(value) + "}";
 }
 
 std::expected<std::string, std::string> build_connection_string(std::string_view driver, std::string_view server,
                                                                 std::string_view database,
                                                                 const std::optional<SqlCredentials>& sql_login) {
+  // Always braced: driver names hold blanks.
+  if (driver.find('\0') != std::string_view::npos) return std::unexpected(nul_refusal("Driver"));
+  if (driver.find('}') != std::string_view::npos) return std::unexpected(brace_refusal("Driver"));
   std::string out = "Driver={";
-  for (char c : driver) {  // always braced; the names we choose have no '}'
-    out += c;
-    if (c == '}') out += '}';
-  }
+  out += driver;
   out += "};";
   if (auto r = append_piece(out, "Server", server); !r) return std::unexpected(r.error());
   if (auto r = append_piece(out, "Database", database); !r) return std::unexpected(r.error());
@@ -214,8 +222,12 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> que
       if (!row) return std::unexpected("next: " + row.error());
       if (!*row) break;
       std::pair<std::string, std::string> pair;
-      if (stmt->read(1, value)) pair.first = decode(value);
-      if (*columns >= 2 && stmt->read(2, value)) pair.second = decode(value);
+      if (auto r = stmt->read(1, value); !r) return std::unexpected("read: " + r.error());
+      pair.first = decode(value);
+      if (*columns >= 2) {
+        if (auto r = stmt->read(2, value); !r) return std::unexpected("read: " + r.error());
+        pair.second = decode(value);
+      }
       rows.push_back(std::move(pair));
     }
   }

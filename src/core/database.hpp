@@ -9,7 +9,7 @@
 //   connect   query_rows / execute_sql: "Připojení: {e} {summary}", query_pairs: "Připojení: {e}"
 //   execute   "SQL: {e}"        (also the first error of a later statement of the batch)
 //   fetch     "next: {e}"
-//   read      query_rows: "read: {e}"; query_pairs reads an unreadable value as empty text
+//   read      "read: {e}" (a value the driver cannot deliver whole fails the query)
 // where {summary} is connection_summary() of the string used: credentials never
 // appear in an error text.
 //
@@ -45,15 +45,20 @@ std::string odbc_driver();
 
 // One connection-string value as written after "Key=". A value that contains
 // ';', begins with '{' or has leading or trailing white space is written
-// {value} with every '}' doubled; any other value stays byte-identical (a '}'
-// alone does not call for braces). A NUL cannot be written: error
-// "Připojení: hodnota {key} obsahuje znak NUL".
+// {value}; any other value stays byte-identical (a '}' alone does not call for
+// braces). Refused, naming the key and never the value:
+//   a NUL: "Připojení: hodnota {key} obsahuje znak NUL";
+//   a '}' in a value that needs braces (drivers disagree on where such a value
+//   ends, so it could set further keys): "Připojení: hodnota {key} obsahuje
+//   znak } a zároveň středník, úvodní { nebo mezeru na začátku či konci;
+//   takovou hodnotu nelze ovladači bezpečně předat".
 std::expected<std::string, std::string> quote_connection_value(std::string_view key, std::string_view value);
 
 // The two forms, pieces in this order:
 //   Windows (no login): Driver={d};Server=s;Database=b;Trusted_Connection=yes;TrustServerCertificate=yes;AutoTranslate=no;
 //   SQL:                Driver={d};Server=s;Database=b;Uid=u;Pwd=p;TrustServerCertificate=yes;AutoTranslate=no;
-// Values go through quote_connection_value.
+// Values go through quote_connection_value; the driver name is always braced
+// and refused (key "Driver") when it holds a '}'.
 std::expected<std::string, std::string> build_connection_string(std::string_view driver, std::string_view server,
                                                                 std::string_view database,
                                                                 const std::optional<SqlCredentials>& sql_login);
@@ -83,7 +88,8 @@ std::string connection_summary(std::string_view connection_string);
 std::expected<std::vector<std::string>, std::string> query_rows(std::string_view connection_string,
                                                                 std::string_view sql);
 
-// Columns 1 and 2 of every row; a missing or unreadable value is the empty text.
+// Columns 1 and 2 of every row (NULL, or a column 2 the result lacks: the
+// empty text); an unreadable value fails the query.
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> query_pairs(
     std::string_view connection_string, std::string_view sql);
 

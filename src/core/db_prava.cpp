@@ -287,7 +287,12 @@ std::expected<std::string, DbError> render_result(odbc::Statement& statement, st
     if (!*row) break;
     if (text.rows() >= row_limit) {
       text.add_limit_note();
-      break;
+      // The answer is complete: stop the server instead of reading the rest
+      // (a large result would cost its whole transfer, and a read with lock
+      // hints would hold its locks until the last row). A failing cancel
+      // changes nothing in the answer; the connection is closed after it.
+      (void)statement.cancel();
+      return std::move(text).finish();
     }
     for (SQLUSMALLINT c = 1; c <= n; ++c) {
       if (auto r = statement.read(c, value); !r) {
@@ -300,8 +305,9 @@ std::expected<std::string, DbError> render_result(odbc::Statement& statement, st
   return finish_batch(std::move(text).finish());
 }
 
-RunSqlResult run_query_at(std::string_view connection_string, std::string_view query) {
-  auto conn = odbc::Connection::open(connection_string);
+RunSqlResult run_query_at(std::string_view connection_string, std::string_view query,
+                          std::chrono::seconds login_timeout) {
+  auto conn = odbc::Connection::open(connection_string, login_timeout);
   if (!conn) return answer_failure(DbError{"Připojení: " + conn.error(), ErrorStage::NotSent});
   // A broken connection is "lost" whatever SQLSTATE the driver gave the call.
   auto failed = [&](DbError error) {

@@ -6,8 +6,10 @@
 // (229, 230, 262) become Czech sentences that name the missing right.
 //
 // Every result of the batch is gone through (later statements run, and their
-// first error is reported); the rows come from the first result only.
+// first error is reported); the rows come from the first result only. Past
+// the 500th row the statement is cancelled instead (see render_result).
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -101,9 +103,11 @@ class RowText {
 std::string render_row_text(const std::vector<std::string>& column_names,
                             const std::vector<std::vector<std::string>>& rows, bool more_rows);
 
-// Reads the statement's first result into row text, at most `row_limit` rows
-// (a further row adds the note and ends the reading), then goes through the
-// batch's later results. A result without columns or rows is kEmptyResultText.
+// Reads the statement's first result into row text, at most `row_limit` rows.
+// A further row adds the note and cancels the statement: the rest of the
+// result and of the batch is never sent. A result that ends by itself is
+// followed through the batch's later results, whose first error fails the
+// answer. A result without columns or rows is kEmptyResultText.
 std::expected<std::string, DbError> render_result(odbc::Statement& statement, std::size_t row_limit = kRowLimit);
 
 // The runner on a given connection string. Connect failures read "Připojení: {e}"
@@ -111,7 +115,10 @@ std::expected<std::string, DbError> render_result(odbc::Statement& statement, st
 // "read col {n}" by classify_error; any failure with native error 229/230/262 is
 // translated (refusal true, stage kept) and the untranslated message noted as
 // "[db] chybějící právo na SQL Serveru: …".
-RunSqlResult run_query_at(std::string_view connection_string, std::string_view query);
+// `login_timeout` bounds the connect only (tests shorten it); there is no
+// query time-out.
+RunSqlResult run_query_at(std::string_view connection_string, std::string_view query,
+                          std::chrono::seconds login_timeout = odbc::kLoginTimeout);
 
 // The runner on a fresh session connection of `config`. Blocking.
 // Throws odbc::EnvironmentUnavailable when no ODBC environment can be made.

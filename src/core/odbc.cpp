@@ -213,6 +213,12 @@ std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue&
   if (value.buffer_.size() < kFirstPart) value.buffer_.resize(kFirstPart);
   for (;;) {
     std::size_t room = value.buffer_.size() - value.size_;
+    // A part that fills the room ends with its terminator in the last unit.
+    // FreeTDS reports a value it cannot convert as a truncated part that it
+    // did not fill (and, asked again, as the same or as no data); this marks
+    // the last unit so such a part is told from a full one.
+    char16_t& last_unit = value.buffer_[value.buffer_.size() - 1];
+    last_unit = u'\xFFFF';
     SQLLEN indicator = 0;
     SQLRETURN rc = SQLGetData(handle_, column, SQL_C_WCHAR, value.buffer_.data() + value.size_,
                               static_cast<SQLLEN>(room * sizeof(char16_t)), &indicator);
@@ -231,6 +237,7 @@ std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue&
       value.size_ += std::min(chars, room - 1);
       return {};
     }
+    if (last_unit != u'\0') return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
     // The part filled the room but its terminator; the indicator (when known)
     // is the length that was left before this part.
     value.size_ += room - 1;
@@ -256,13 +263,28 @@ std::expected<void, std::string> Statement::drain_results() {
   return {};
 }
 
+std::expected<void, std::string> Statement::cancel() {
+  if (!succeeded(SQLCancel(handle_))) return std::unexpected(failure_text("SQLCancel", SQL_HANDLE_STMT, handle_));
+  SQLRETURN rc = SQLFreeStmt(handle_, SQL_CLOSE);
+  if (!succeeded(rc)) return std::unexpected(failure_text("SQLFreeStmt", SQL_HANDLE_STMT, handle_));
+  return {};
+}
+
 // ---- Connection ----
 
-std::expected<Connection, std::string> Connection::open(std::string_view connection_string) {
+std::expected<Connection, std::string> Connection::open(std::string_view connection_string,
+                                                       std::chrono::seconds login_timeout) {
   SQLHENV env = environment();
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   if (!succeeded(rc)) return std::unexpected(failure_text("SQLAllocHandle", SQL_HANDLE_ENV, env));
+  const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(login_timeout.count(), 1));
+  rc = SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), SQL_IS_UINTEGER);
+  if (!succeeded(rc)) {
+    std::string failure = failure_text("SQLSetConnectAttr", SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return std::unexpected(std::move(failure));
+  }
   std::u16string text = utf8_to_utf16(connection_string);
   SQLSMALLINT out_length = 0;
   rc = SQLDriverConnectW(dbc, nullptr, wide(text), static_cast<SQLSMALLINT>(text.size()), nullptr, 0, &out_length,

@@ -14,6 +14,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <stdexcept>
@@ -32,6 +33,10 @@ class EnvironmentUnavailable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// How long a connect may wait for the server's login answer: the original
+// platform driver's default.
+inline constexpr std::chrono::seconds kLoginTimeout{15};
 
 // The process's ODBC environment (ODBC 3.80, no pooling), created on first use
 // under a lock and kept until the process ends. A failed creation leaves
@@ -81,7 +86,9 @@ class Statement {
   std::expected<bool, std::string> fetch();
   // Reads the column of the current row as SQL_C_WCHAR, in parts joined
   // before anything decodes them, however long the value. NULL reads as an
-  // empty value with is_null() set.
+  // empty value with is_null() set. A part that the driver reports as
+  // truncated without filling it (a value it cannot convert) is a failure,
+  // never a value made of what the buffer held.
   std::expected<void, std::string> read(SQLUSMALLINT column, WideValue& value);
   // Moves through every later result of the batch (SQLMoreResults until no
   // result is left), discarding their rows, so the whole batch runs and the
@@ -89,6 +96,10 @@ class Statement {
   // first such failure; after a failure it goes on while the connection is
   // still usable.
   std::expected<void, std::string> drain_results();
+  // Stops the statement where it is: SQLCancel (the driver sends the server
+  // an attention, so it stops sending rows and running the rest of the
+  // batch), then closes the cursor. Rows and results not read yet are gone.
+  std::expected<void, std::string> cancel();
   // True when the execution produced a result (SQLExecDirect did not answer
   // SQL_NO_DATA, as it does for a data change that touched no row).
   bool has_result() const { return has_result_; }
@@ -106,9 +117,13 @@ class Statement {
 // statement text left open) and frees the handle.
 class Connection {
  public:
-  // Connects by connection string (SQLDriverConnectW, no window, no prompt, no
-  // time-outs). Error: the failure text. Throws EnvironmentUnavailable.
-  static std::expected<Connection, std::string> open(std::string_view connection_string);
+  // Connects by connection string (SQLDriverConnectW, no window, no prompt)
+  // within the login time-out, which is set explicitly because drivers differ
+  // in their default (FreeTDS waits for ever on a server that never answers).
+  // No query time-out is set. Error: the failure text. Throws
+  // EnvironmentUnavailable.
+  static std::expected<Connection, std::string> open(std::string_view connection_string,
+                                                     std::chrono::seconds login_timeout = kLoginTimeout);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;

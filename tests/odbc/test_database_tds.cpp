@@ -4,6 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <expected>
+#include <future>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +121,51 @@ TEST(HelpersTds, LaterStatementErrorsAreReported) {
   EXPECT_THAT(rows.error(), HasSubstr("Native error: 208"));
 }
 
+// A value the driver cannot convert (here bytes that are not UTF-8 in a UTF-8
+// collation) fails the query; it is never passed off as an empty or a
+// half-read text.
+json unreadable_varchar(int column_of_two, const json& bytes) {
+  json columns = json::array();
+  json row = json::array();
+  for (int c = 1; c <= 2; ++c) {
+    if (c == column_of_two) {
+      columns.push_back({{"name", "v"}, {"type", "varchar"}, {"collation", {9, 4, 208, 4, 0}}});
+      row.push_back({{"bytes", bytes}});
+    } else {
+      columns.push_back("k");
+      row.push_back("ok");
+    }
+  }
+  return {{"columns", columns}, {"rows", json::array({json::array({"a", "b"}), row})}};
+}
+
+TEST(HelpersTds, UnreadableValueFailsTheQuery) {
+  struct Case {
+    std::string what;
+    json bytes;
+  };
+  const std::vector<Case> cases = {
+      {"lead byte alone", {0xC3}},
+      {"cut sequence", {0x41, 0xC3}},
+      {"invalid bytes", {0x41, 0xFF, 0xFE, 0x42}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int column : {1, 2}) {
+      ScriptedServer server({{"rules", {rule("SELECT k, v FROM t", {unreadable_varchar(column, c.bytes)})}}});
+      const std::string cs = session_string(server);
+      auto pairs = query_pairs(cs, "SELECT k, v FROM t");
+      ASSERT_FALSE(pairs) << "column " << column << ": " << json(*pairs).dump();
+      EXPECT_THAT(pairs.error(), StartsWith("read: ODBC emitted an error calling 'SQLGetData':\nState: "));
+      if (column == 1) {
+        auto rows = query_rows(cs, "SELECT k, v FROM t");
+        ASSERT_FALSE(rows) << json(*rows).dump();
+        EXPECT_THAT(rows.error(), StartsWith("read: ODBC emitted an error calling 'SQLGetData':\nState: "));
+      }
+    }
+  }
+}
+
 TEST(HelpersTds, FailureTexts) {
   ScriptedServer server({{"rules",
                           {rule("SELECT * FROM Tabx", {error_reply(229, 14, "The SELECT permission was denied on the "
@@ -155,11 +205,16 @@ TEST(HelpersTds, AdminConnectionUsesTheSettingsServer) {
   ScriptedServer server({{"default", {tds::rows({"x"}, {{"1"}})}}});
   test::TempDir folder;
   folder.write("Tramor.INI", "[SqlServer]\r\nServer=" + server.address() + "\r\nSystemDB=Tramor000\r\n");
-  Pripojeni conn{"sa", " heslo;se}stredníkem", false, "Tramor001"};
+  Pripojeni conn{"sa", " heslo;se{stredníkem", false, "Tramor001"};
   auto cs = admin_connection_string(conn, folder.path());
   ASSERT_TRUE(cs) << cs.error();
   EXPECT_EQ(*cs, "Driver={ODBC Driver 18 for SQL Server};Server=" + server.address() +
-                     ";Database=Tramor001;Uid=sa;Pwd={ heslo;se}}stredníkem};TrustServerCertificate=yes;AutoTranslate=no;");
+                     ";Database=Tramor001;Uid=sa;Pwd={ heslo;se{stredníkem};TrustServerCertificate=yes;AutoTranslate=no;");
+  // A braced value with a '}' could end early under FreeTDS: it is refused.
+  Pripojeni braced{"sa", " heslo;se}stredníkem", false, "Tramor001"};
+  auto refused = admin_connection_string(braced, folder.path());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), StartsWith("Připojení: hodnota Pwd obsahuje znak } "));
   Pripojeni plain{"sa", "he}slo", false, "Tramor001"};
   auto rows = query_rows(admin_connection_string(plain, folder.path()).value(), "SELECT 1");
   ASSERT_TRUE(rows) << rows.error();
@@ -177,6 +232,115 @@ TEST(HelpersTds, AdminConnectionUsesTheSettingsServer) {
   auto failed = query_rows(*none, "SELECT 1");
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error(), StartsWith("Připojení: "));
+}
+
+// A server that accepts the connection and then never answers: the login
+// gives up after the 15 s the original platform's driver waits, instead of
+// hanging for ever. The test's own way out resets the connection.
+TEST(HelpersTds, SilentServerEndsTheLoginAfterFifteenSeconds) {
+  test::SilentListener silent;
+  Pripojeni conn{"u1", "heslo", false, "DB1"};
+  const std::string cs = admin_connection_string_for_server(conn, silent.address()).value();
+  const auto start = std::chrono::steady_clock::now();
+  auto pending = std::async(std::launch::async, [&] { return query_rows(cs, "SELECT 1"); });
+  const bool ended = pending.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - start;
+  if (!ended) silent.close();
+  auto rows = pending.get();
+  ASSERT_TRUE(ended) << "the login was still waiting after 40 s";
+  EXPECT_GE(waited, std::chrono::seconds(14));
+  ASSERT_FALSE(rows);
+  EXPECT_THAT(rows.error(), StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: HYT00, "));
+  EXPECT_THAT(rows.error(), HasSubstr("Timeout expired"));
+  EXPECT_THAT(rows.error(), EndsWith(" [Driver={ODBC Driver 18 for SQL Server};Server=" + silent.address() +
+                                     ";Database=DB1]"));
+}
+
+// Values from the page and the command line go into LOGIN7 exactly as typed
+// and can never set another attribute: a value that would need braces and
+// holds a '}' is refused before any connection.
+TEST(HelpersTds, HostileConnectionValuesChangeNoOtherAttribute) {
+  ScriptedServer server({{"default", {tds::rows({"x"}, {{"1"}})}}});
+  struct Value {
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Value> values = {
+      {"x};Database=EVIL;Uid=sa;", false},
+      {"DB1};Database=OTHER", false},
+      {"{x};Uid=sa", false},
+      {"{DB1}", false},
+      {" x}", false},
+      {"x} ", false},
+      {"}};Trusted_Connection=yes", false},
+      {"x;Uid=sa;Database=EVIL", true},  // braced, read as one value
+      {"{x", true},
+      {"{", true},
+      {"x}", true},  // needs no braces: a '}' stays as it is
+      {"}", true},
+      {"a}}b", true},
+      {"}Uid=sa{", true},
+      {" lead", true},
+      {"trail\t", true},
+      {"Pwd=x", true},
+  };
+  // Both roads to a connection string: the administrator's (from the page)
+  // and the session's (from the command line).
+  struct Road {
+    std::string name;
+    std::function<std::expected<std::string, std::string>(const std::string&, const std::string&,
+                                                          const std::string&)>
+        build;
+  };
+  const std::vector<Road> roads = {
+      {"admin",
+       [&](const std::string& user, const std::string& password, const std::string& database) {
+         return admin_connection_string_for_server(Pripojeni{user, password, false, database}, server.address());
+       }},
+      {"session",
+       [&](const std::string& user, const std::string& password, const std::string& database) {
+         return session_connection_string(test::explicit_session(server.address(), database, "tok", user, password));
+       }},
+  };
+  auto login_of = [&](const std::string& cs) -> std::optional<json> {
+    server.clear_records();
+    auto rows = query_rows(cs, "SELECT 1");
+    EXPECT_TRUE(rows) << rows.error();
+    auto logins = server.logins();
+    if (logins.size() != 1) return std::nullopt;
+    logins[0].erase("conn");
+    return logins[0];
+  };
+  for (const auto& road : roads) {
+    auto baseline = login_of(road.build("u1", "heslo", "DB1").value());
+    ASSERT_TRUE(baseline) << road.name;
+    for (const std::string field : {"user", "password", "database"}) {
+      for (const auto& v : values) {
+        SCOPED_TRACE(road.name + " " + field + " " + v.text);
+        const std::string user = field == "user" ? v.text : "u1";
+        const std::string password = field == "password" ? v.text : "heslo";
+        const std::string database = field == "database" ? v.text : "DB1";
+        server.clear_records();
+        auto cs = road.build(user, password, database);
+        if (!v.accepted) {
+          EXPECT_TRUE(server.records().empty());  // no connection was tried
+          if (cs) {
+            auto login = login_of(*cs);
+            ADD_FAILURE() << "built " << *cs << "; LOGIN7: " << (login ? login->dump() : "none");
+            continue;
+          }
+          const std::string key = field == "user" ? "Uid" : field == "password" ? "Pwd" : "Database";
+          EXPECT_THAT(cs.error(), StartsWith("Připojení: hodnota " + key + " obsahuje znak } "));
+          EXPECT_EQ(cs.error().find(v.text), std::string::npos);
+          continue;
+        }
+        ASSERT_TRUE(cs) << cs.error();
+        json expected = *baseline;
+        expected[field] = v.text;
+        EXPECT_EQ(login_of(*cs), expected);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "core/database.hpp"
 #include "core/db_prava.hpp"
 #include "deployment.hpp"
 #include "support/command_fixture.hpp"
@@ -51,6 +54,49 @@ TEST(RunnerTds, UnreachableServerIsNotSent) {
   EXPECT_FALSE(r.refusal);
   EXPECT_TRUE(r.result.empty());
   EXPECT_THAT(r.to_json(), HasSubstr(R"("error_stage":"not_sent","refusal":false})"));
+}
+
+// A server that hangs during the login, before or after the pre-login: the
+// login time-out (shortened here) ends the connect with the driver's own
+// text, never sent.
+TEST(RunnerTds, HangingLoginTimesOutAsNotSent) {
+  test::SilentListener silent;
+  ScriptedServer slow({{"login_delay_ms", 30000}});
+  for (const std::string& address : {silent.address(), slow.address()}) {
+    SCOPED_TRACE(address);
+    auto cs = session_connection_string(session(address));
+    ASSERT_TRUE(cs) << cs.error();
+    const auto start = std::chrono::steady_clock::now();
+    auto pending =
+        std::async(std::launch::async, [&] { return run_query_at(*cs, "SELECT 1", std::chrono::seconds(2)); });
+    const bool ended = pending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (!ended) silent.close();
+    auto r = pending.get();
+    ASSERT_TRUE(ended) << "the login was still waiting after 20 s";
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LE(waited, std::chrono::seconds(10));
+    ASSERT_TRUE(r.error);
+    EXPECT_THAT(*r.error, StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: HYT00, "));
+    EXPECT_THAT(*r.error, HasSubstr("Timeout expired"));
+    EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
+    EXPECT_FALSE(r.refusal);
+    EXPECT_TRUE(r.result.empty());
+  }
+  EXPECT_EQ(slow.logins().size(), 1u);
+  EXPECT_TRUE(slow.batches().empty());
+}
+
+// The login time-out bounds the login only: a statement may take longer.
+TEST(RunnerTds, SlowAnswerOutlastsTheLoginTimeout) {
+  ScriptedServer server(
+      {{"rules", {{{"sql", "EXEC dbo.pomalu"}, {"delay_ms", 2500}, {"replies", {tds::rows({"x"}, {{"hotovo"}})}}}}}});
+  auto cs = session_connection_string(session(server.address()));
+  ASSERT_TRUE(cs) << cs.error();
+  auto r = run_query_at(*cs, "EXEC dbo.pomalu", std::chrono::seconds(1));
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.result, "x\nhotovo\n");
+  EXPECT_TRUE(server.records("attention").empty());
 }
 
 TEST(RunnerTds, LoginRefusedIsNotSent) {
@@ -179,6 +225,25 @@ TEST(RunnerTds, DroppedConnectionIsLost) {
   }
 }
 
+// A value the driver cannot convert fails the read of its column; a long
+// value whose parts split surrogate pairs is still read whole.
+TEST(RunnerTds, ValuesAreReadWholeOrTheReadFails) {
+  json unreadable = {{"columns", {"k", {{"name", "v"}, {"type", "varchar"}, {"collation", {9, 4, 208, 4, 0}}}}},
+                     {"rows", json::array({json::array({"ok", {{"bytes", {0x41, 0xFF, 0xFE, 0x42}}}})})}};
+  std::string long_value = "ža";
+  for (int i = 1; i < 3000; ++i) long_value += "😀Řa";
+  ScriptedServer server({{"rules", {rule("SELECT k, v FROM t", {unreadable}),
+                                    rule("SELECT s FROM t", {tds::rows({"s"}, {{long_value}})})}}});
+  auto failed = run_query(session(server.address()), "SELECT k, v FROM t");
+  ASSERT_TRUE(failed.error);
+  EXPECT_THAT(*failed.error, StartsWith("read col 2: ODBC emitted an error calling 'SQLGetData':\nState: "));
+  EXPECT_TRUE(failed.result.empty());
+
+  auto whole = run_query(session(server.address()), "SELECT s FROM t");
+  ASSERT_FALSE(whole.error) << *whole.error;
+  EXPECT_TRUE(whole.result == "s\n" + long_value + "\n");  // not printed: 20 kB
+}
+
 TEST(RunnerTds, ErrorInsideTheResultAfterRows) {
   json reply = tds::rows({"n"}, {{"1"}, {"2"}});
   reply["error"] = {{"number", 245}, {"class", 16}, {"message", "Conversion failed when converting 'x' to int."}};
@@ -259,6 +324,37 @@ TEST(RunnerTds, FiveHundredAndOneRowsGiveFiveHundredAndTheNote) {
   EXPECT_TRUE(exact.result == expected);
 }
 
+// Past the 500th row the runner stops the statement: the server gets an
+// attention and stops sending, an error late in the rows it never sent does
+// not throw the answer away, and later results of the batch never run.
+TEST(RunnerTds, TheCutCancelsTheStatement) {
+  constexpr int kRows = 200'000;
+  json large = tds::rows({"n", "v"}, {{{{"row_number", true}}, "hodnota"}});
+  large["repeat"] = kRows;
+  json late_error = large;
+  late_error["error"] = {{"number", 8134}, {"class", 16}, {"message", "Divide by zero error encountered."}};
+  ScriptedServer server({{"rules",
+                          {rule("SELECT n, v FROM velka", {large}),
+                           rule("SELECT n, v FROM chybna", {late_error}),
+                           rule("SELECT n, v FROM velka; UPDATE t SET x = 1",
+                                {large, {{"rowcount", 1}}, tds::error(547, 0, 16, "conflict")})}}});
+  std::string expected = "n\tv\n";
+  for (int i = 1; i <= 500; ++i) expected += std::to_string(i) + "\thodnota\n";
+  expected += "... (limit 500 řádků)\n";
+
+  for (const std::string sql : {"SELECT n, v FROM velka", "SELECT n, v FROM chybna",
+                                "SELECT n, v FROM velka; UPDATE t SET x = 1"}) {
+    SCOPED_TRACE(sql);
+    server.clear_records();
+    auto r = run_query(session(server.address()), sql);
+    EXPECT_FALSE(r.error) << *r.error;
+    EXPECT_TRUE(r.result == expected) << r.result.substr(0, 200);
+    auto attentions = server.records("attention");
+    EXPECT_EQ(attentions.size(), 1u);
+    for (const auto& attention : attentions) EXPECT_LT(attention.value("rows_sent", kRows), kRows);
+  }
+}
+
 TEST(RunnerTds, NoRowsAndNoResultSet) {
   ScriptedServer server({{"rules",
                           {rule("SELECT a FROM t WHERE 1 = 0", {tds::rows({"a"}, {})}),
@@ -307,6 +403,30 @@ TEST(RunnerTds, NulInTheCredentialsIsRefusedBeforeConnecting) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(*r.error, "Připojení: hodnota Pwd obsahuje znak NUL");
   EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
+  EXPECT_TRUE(server.logins().empty());
+}
+
+// A database name that would end its braces early is refused before any
+// connection, on the road that probes the derived login first as well.
+TEST(RunnerTds, BracedValueWithAClosingBraceNeverConnects) {
+  ScriptedServer server({{"default", {tds::rows({"x"}, {{"1"}})}}});
+  Config probing;
+  probing.token = "tok";
+  probing.server = server.address();
+  probing.database = "DB1};Database=OTHER";
+  probing.sql_user = "u1";
+  probing.sql_password = "heslo";
+  probing.auth = "sql";
+  for (const Config& config : {probing, session(server.address(), "u1", "x};Database=EVIL;Uid=sa;")}) {
+    auto r = run_query(config, "SELECT 1");
+    ASSERT_TRUE(r.error);
+    EXPECT_THAT(*r.error, StartsWith("Připojení: hodnota "));
+    EXPECT_THAT(*r.error, HasSubstr(" obsahuje znak } "));
+    EXPECT_EQ(r.error->find("EVIL"), std::string::npos);
+    EXPECT_EQ(r.error->find("OTHER"), std::string::npos);
+    EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
+    EXPECT_FALSE(r.refusal);
+  }
   EXPECT_TRUE(server.logins().empty());
 }
 

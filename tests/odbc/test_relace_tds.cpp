@@ -156,7 +156,7 @@ TEST(SessionsTds, OthersMustBeActiveUsersOfTheSessionsDatabase) {
 TEST(SessionsTds, BadCredentialsGiveTheConnectFailureWithoutThePassword) {
   ScriptedServer server(script());
   Program p(server.address());
-  const std::string wrong = "Wrong;Pass}word";
+  const std::string wrong = "Wrong;Pass{word";
   auto [r, out] = with_output([&] { return cmd::session_login(p.env(), {"sa", wrong, false, "DbActive"}); });
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error(), StartsWith("Připojení: "));

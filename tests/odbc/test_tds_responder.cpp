@@ -422,6 +422,12 @@ TEST(TdsResponder, BadScriptIsRefused) {
   ScriptedServer server;
   EXPECT_THROW(server.set_script({{"rules", {{{"sql", "x"}, {"replies", {{{"rowcount", 1}, {"done", true}}}}}}}}),
                std::runtime_error);
+  for (const json& repeat : {json(-1), json("10"), json(true), json(1.5)}) {
+    json reply = rows_reply({"a"}, {{"1"}});
+    reply["repeat"] = repeat;
+    EXPECT_THROW(server.set_script({{"rules", {rule("x", {reply})}}}), std::runtime_error) << repeat;
+  }
+  EXPECT_THROW(server.set_script({{"rules", {rule("x", {{{"rowcount", 1}, {"repeat", 2}}})}}}), std::runtime_error);
 }
 
 // The product closes its cursor after at most 501 rows: the driver cancels
@@ -440,6 +446,46 @@ TEST(TdsResponder, CursorClosedEarlyIsCancelled) {
   Result r;
   ASSERT_EQ(client.read(r).message, "");
   EXPECT_EQ(r.rows, (std::vector<Row>{{"2"}}));
+}
+
+// A long result is streamed: an attention in the middle stops it, the
+// responder answers it as SQL Server does and records how far it got, and
+// the connection serves the next statement.
+TEST(TdsResponder, AttentionStopsAStreamedResult) {
+  constexpr int kRows = 1'000'000;
+  json huge = rows_reply({"n", "t"}, {{{{"row_number", true}}, "hodnota"}, {{{"row_number", true}}, nullptr}});
+  huge["repeat"] = kRows;
+  ScriptedServer server({{"rules", {rule("SELECT n, t FROM obri", {huge}), rule("SELECT 2", {rows_reply({"x"}, {{"2"}})})}}});
+  Client client;
+  ASSERT_EQ(client.connect(server.connection_string("u1", "p", "DB1")).message, "");
+  ASSERT_EQ(client.exec("SELECT n, t FROM obri").message, "");
+  std::vector<Row> first;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(client.stmt())));
+    Row row;
+    for (SQLUSMALLINT c = 1; c <= 2; ++c) {
+      char16_t buf[64] = {};
+      SQLLEN ind = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(client.stmt(), c, SQL_C_WCHAR, buf, sizeof buf, &ind)));
+      if (ind == SQL_NULL_DATA) {
+        row.push_back(std::nullopt);
+      } else {
+        row.push_back(lumra::utf16_to_utf8(std::u16string(buf, static_cast<std::size_t>(ind) / 2)));
+      }
+    }
+    first.push_back(row);
+  }
+  EXPECT_EQ(first, (std::vector<Row>{{"1", "hodnota"}, {"2", std::nullopt}, {"3", "hodnota"}}));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLCancel(client.stmt())));
+  client.close();
+  ASSERT_EQ(client.exec("SELECT 2").message, "");
+  Result r;
+  ASSERT_EQ(client.read(r).message, "");
+  EXPECT_EQ(r.rows, (std::vector<Row>{{"2"}}));
+  auto attentions = server.records("attention");
+  ASSERT_EQ(attentions.size(), 1u);
+  EXPECT_GE(attentions[0].value("rows_sent", 0), 3);
+  EXPECT_LT(attentions[0].value("rows_sent", kRows), kRows / 10);
 }
 
 // What the driver sends by itself is recorded but kept out of batches().
@@ -506,6 +552,21 @@ TEST(TdsResponder, RawUtf16Units) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(client.stmt(), 1, SQL_C_WCHAR, buf, sizeof buf, &ind)));
   ASSERT_EQ(ind, 6);
   EXPECT_EQ(std::u16string(buf, 3), (std::u16string{u'a', static_cast<char16_t>(0xD800), u'b'}));
+}
+
+// VARCHAR columns come in their collation's code page; raw bytes go out as
+// given, so a test can send what the driver cannot convert.
+TEST(TdsResponder, VarcharInItsCollation) {
+  json reply = {{"columns", {{{"name", "v"}, {"type", "varchar"}}}},
+                {"rows", json::array({json::array({"Žák"}), json::array({{{"bytes", {0x9E, 0x61}}}}),
+                                      json::array({nullptr})})}};
+  ScriptedServer server({{"rules", {rule("SELECT v", {reply})}}});
+  Client client;
+  ASSERT_EQ(client.connect(server.connection_string("u1", "p", "DB1")).message, "");
+  ASSERT_EQ(client.exec("SELECT v").message, "");
+  Result r;
+  ASSERT_EQ(client.read(r).message, "");
+  EXPECT_EQ(r.rows, (std::vector<Row>{{"Žák"}, {"ža"}, {std::nullopt}}));
 }
 
 // Both drivers are registered under the names the product looks for.

@@ -22,10 +22,14 @@
 //     once              true: answers one batch, then is used up (later rules match)
 //     delay_ms          wait before answering (a cancel from the driver ends the wait)
 //     replies           list, sent in order as the batch's results:
-//       {"columns": [name | {"name","type": nvarchar|nvarchar(max)|int}],
-//        "rows": [[text | null | int | {"utf16": [code units]}]]}
+//       {"columns": [name | {"name","type": nvarchar|nvarchar(max)|int|varchar, "collation"}],
+//        "rows": [[text | null | int | {"utf16": [code units]} | {"bytes": [raw bytes]}]]}
 //            result set; NVARCHAR, NVARCHAR(MAX) when a value exceeds 4000 units;
-//            optional "drop_after_rows": n (close the connection after n rows;
+//            varchar: VARCHAR(8000) in "collation" (5 bytes; default Latin1,
+//            [9, 4, 208, 4, 0] is a UTF-8 collation), text sent as cp1252;
+//            optional "repeat": n (send n rows going through "rows" again and
+//            again, streamed; a value {"row_number": true} is the row's number),
+//            "drop_after_rows": n (close the connection after n rows;
 //            with "drop_mode": "reset" a TCP reset instead) and "error": {...}
 //            (an error after the rows, in the same result)
 //       {"rowcount": n}  {"done": true}  {"use_database": "DB2"}
@@ -41,10 +45,13 @@
 //   databases: [name...]       other databases: login 4060+18456, USE -> 911
 //   drop_after_login: true | [name...]  close right after the login succeeds
 //                              (drop_mode "reset": reset instead)
+//   login_delay_ms: n          wait before answering a LOGIN7 (a hanging login)
 //   default_database, server_name
 // Driver housekeeping batches (SET TEXTSIZE ..., SELECT @@spid, ...), USE
 // without a rule, transaction-manager requests and cancels are answered
-// without rules.
+// without rules. A cancel (attention) stops an answer that is still being
+// sent, between two packets, and is acknowledged with DONE and the attention
+// flag; its record says how many rows of the answer had gone out ("rows_sent").
 //
 // What the FreeTDS driver reports (first diagnostic record, SQLSTATE / native):
 //   server errors: their number as native; SQLSTATE 23000 for 2627/547, 42S02
@@ -134,6 +141,25 @@ inline nlohmann::json rule(const std::string& sql, const std::vector<nlohmann::j
 
 // A Server= value (127.0.0.1,PORT) where nothing listens.
 std::string unreachable_server_address();
+
+// A loopback port that completes the TCP handshake (the kernel does) and then
+// never says a word: a server that hangs during the login.
+class SilentListener {
+ public:
+  SilentListener();  // throws std::runtime_error when it cannot listen
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  // "127.0.0.1,PORT"
+  std::string address() const;
+  // Stops listening: connections still waiting are reset, so a client stuck
+  // on them fails at once (a test's way out when the client never gives up).
+  void close();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Creates an SQLite database file in a fresh test folder by running the SQL
 // script (several statements allowed) with python3's sqlite3 module; returns

@@ -31,6 +31,8 @@ Script (JSON object, every key optional):
   "drop_after_login": true or [login names]: close the connection right after
                     a successful login (the next batch finds it dead).
   "drop_mode":      "reset" makes drop_after_login reset the connection.
+  "login_delay_ms": wait this long before answering a LOGIN7 (a login
+                    that hangs after the TCP connection and the pre-login).
   "default_database": current database when LOGIN7 names none ("master").
   "server_name":    server name in messages ("LUMRA-TDS").
 
@@ -38,9 +40,16 @@ Replies (one object each; kinds may not be mixed except where noted):
   {"columns": [C...], "rows": [[V...]...]}     a result set.  C is a name
       (NVARCHAR; NVARCHAR(MAX) when a value of that column is longer than
       4000 UTF-16 units) or {"name": n, "type": "nvarchar" |
-      "nvarchar(max)" | "int"}.  V is a string, null (NULL), an integer, or
-      {"utf16": [unit, ...]} for raw UTF-16 code units (lone surrogates).
+      "nvarchar(max)" | "int" | "varchar"}.  V is a string, null (NULL), an integer, or
+      {"utf16": [unit, ...]} for raw UTF-16 code units (lone surrogates), or
+      {"bytes": [b, ...]} for the raw bytes of the value.
+      A column {"name": n, "type": "varchar", "collation": [5 bytes]} is
+      VARCHAR(8000) in that collation (default SQL_Latin1_General_CP1_CI_AS;
+      [9, 4, 208, 4, 0] is a UTF-8 one); its text values are sent as cp1252.
       Optional in the same object:
+        "repeat": n           send n rows, going through "rows" again and
+                              again (streamed: never built whole); a value
+                              {"row_number": true} is the row's number (1...);
         "drop_after_rows": n  send n rows, then close the connection
                               ("drop_mode": "reset" resets it instead);
         "error": {...}        an error after the rows, inside this result.
@@ -78,7 +87,9 @@ Record file: one JSON object per line, written before the answer is sent:
   {"kind":"batch","conn":1,"sql":..,"database":<current>,"user":..,
    "driver":<true for driver housekeeping>,"rule":<index or null>}
   {"kind":"tm","conn":1,"request":"begin"|"commit"|"rollback"|<number>}
-  {"kind":"attention","conn":1}   {"kind":"rpc","conn":1}
+  {"kind":"attention","conn":1,"rows_sent":n}  (rows of the answer sent
+   before it; the answer stops there and ends with DONE, attention flag)
+  {"kind":"rpc","conn":1}
   {"kind":"closed","conn":1}
 """
 
@@ -132,9 +143,10 @@ DRIVER_BATCHES = [
 USE_RE = re.compile(r"^\s*USE\s+(\[(?:[^\]]|\]\])+\]|\"(?:[^\"]|\"\")+\"|[^\s;]+)\s*;?\s*$", re.I)
 
 SCRIPT_KEYS = {"rules", "default", "refuse_logins", "accept_logins", "databases",
-               "drop_after_login", "drop_mode", "default_database", "server_name"}
+               "drop_after_login", "drop_mode", "default_database", "server_name",
+               "login_delay_ms"}
 RULE_KEYS = {"sql", "sql_prefix", "database", "user", "once", "delay_ms", "replies"}
-REPLY_KEYS = {"columns", "rows", "drop_after_rows", "drop_mode", "error", "rowcount",
+REPLY_KEYS = {"columns", "rows", "repeat", "drop_after_rows", "drop_mode", "error", "rowcount",
               "done", "info", "use_database", "delay_ms", "drop"}
 
 
@@ -218,6 +230,11 @@ def check_reply(reply, where):
             if not isinstance(row, list) or len(row) != len(reply["columns"]):
                 raise ScriptError("%s: a row must list one value per column: %r"
                                   % (where, row))
+        repeat = reply.get("repeat", 0)
+        if isinstance(repeat, bool) or not isinstance(repeat, int) or repeat < 0:
+            raise ScriptError("%s: repeat must be a row count" % where)
+    elif "repeat" in reply:
+        raise ScriptError("%s: repeat belongs to a result set" % where)
 
 
 class Responder:
@@ -271,6 +288,10 @@ class Responder:
             return n
 
 
+class Attention(Exception):
+    """The client cancelled the request: the answer ends here."""
+
+
 class Dropped(Exception):
     """Ends the connection: closed (FIN) unless reset (TCP RST)."""
 
@@ -293,6 +314,7 @@ class Connection:
         self.pending_done = None
         self.packet_no = 1
         self.transaction = 0
+        self.rows_sent = 0  # rows of the current answer that went out
 
     # ---- wire -------------------------------------------------------------
 
@@ -321,20 +343,49 @@ class Connection:
             if status & 0x01:
                 return mtype, bytes(payload)
 
+    def payload_size(self):
+        return max(512, self.packet_size) - 8
+
+    def send_packet(self, chunk, eom):
+        header = struct.pack(">BBHHBB", PKT_REPLY, 0x01 if eom else 0x00, len(chunk) + 8,
+                             self.spid, self.packet_no, 0)
+        self.packet_no = (self.packet_no + 1) % 256
+        self.sock.sendall(header + chunk)
+
     def send_packets(self, data, eom):
-        size = max(512, self.packet_size) - 8
+        size = self.payload_size()
         pos = 0
         while True:
             chunk = data[pos:pos + size]
             pos += len(chunk)
             last = pos >= len(data)
-            status = 0x01 if (last and eom) else 0x00
-            header = struct.pack(">BBHHBB", PKT_REPLY, status, len(chunk) + 8,
-                                 self.spid, self.packet_no, 0)
-            self.packet_no = (self.packet_no + 1) % 256
-            self.sock.sendall(header + chunk)
+            self.send_packet(chunk, last and eom)
             if last:
                 return
+
+    def stream(self):
+        """Sends the whole packets gathered so far, looking for an attention
+        between them, so a long answer never sits whole in memory and stops
+        soon after the client cancels it.  Raises Attention."""
+        size = self.payload_size()
+        while len(self.out) >= size:
+            chunk = bytes(self.out[:size])
+            del self.out[:size]
+            self.send_packet(chunk, False)
+            readable, _, _ = select.select([self.sock], [], [], 0)
+            if readable:
+                mtype, _ = self.read_message()
+                if mtype == PKT_ATTENTION:
+                    raise Attention()
+                # Anything else mid-answer is a client fault: go on.
+
+    def acknowledge_attention(self):
+        """Ends the answer as SQL Server does after an attention: what is
+        gathered goes out up to a token's end, then DONE with the attention
+        flag closes the message."""
+        self.r.record({"kind": "attention", "conn": self.conn, "rows_sent": self.rows_sent})
+        self.pending_done = (DONE_ATTN, 0, 0)
+        self.finish()
 
     # ---- token stream -----------------------------------------------------
 
@@ -409,13 +460,18 @@ class Connection:
             if ctype == "nvarchar":
                 longest = max((value_units(row[i]) for row in rows), default=0)
                 ctype = "nvarchar(max)" if longest > NVARCHAR_MAX_UNITS else "nvarchar"
+            if ctype == "varchar":
+                # The collation decides the code page the client converts from.
+                ctype = ("varchar", bytes(int(b) & 0xFF for b in col.get("collation", COLLATION)))
             specs.append((col["name"], ctype))
 
         meta = struct.pack("<BH", TOK_COLMETADATA, len(specs))
         for name, ctype in specs:
             usertype = struct.pack("<I", 0) if self.tds_version >= 0x72000000 else struct.pack("<H", 0)
             flags = struct.pack("<H", 0x0001)
-            if ctype == "int":
+            if isinstance(ctype, tuple):  # varchar(8000) with its collation
+                tinfo = bytes([0xA7]) + struct.pack("<H", 8000) + ctype[1]
+            elif ctype == "int":
                 tinfo = bytes([0x26, 4])
             elif ctype == "nvarchar(max)":
                 tinfo = bytes([0xE7]) + struct.pack("<H", 0xFFFF) + COLLATION
@@ -424,22 +480,31 @@ class Connection:
             meta += usertype + flags + tinfo + b_varchar(name)
         self.emit(meta)
 
+        # "repeat": the rows are a pattern, sent again and again until that
+        # many rows went out; each is encoded when its turn comes.
+        total = int(reply.get("repeat", len(rows))) if rows else 0
         drop_after = reply.get("drop_after_rows")
-        for n, row in enumerate(rows):
-            if drop_after is not None and n >= int(drop_after):
-                break
+        if drop_after is not None:
+            total = min(total, int(drop_after))
+        size = self.payload_size()
+        for n in range(total):
             data = bytearray([TOK_ROW])
-            for (name, ctype), value in zip(specs, row):
+            for (name, ctype), value in zip(specs, rows[n % len(rows)]):
+                if isinstance(value, dict) and value.get("row_number"):
+                    value = str(n + 1)
                 data += encode_value(ctype, value)
             self.emit(bytes(data))
+            self.rows_sent = n + 1
+            if len(self.out) >= size:
+                self.stream()
         if drop_after is not None:
             self.flush_partial()
             raise Dropped(reply.get("drop_mode") == "reset")
         if "error" in reply:
             self.error(reply["error"])
-            self.done(DONE_ERROR | DONE_COUNT, CMD_SELECT, len(rows))
+            self.done(DONE_ERROR | DONE_COUNT, CMD_SELECT, total)
         else:
-            self.done(DONE_COUNT, CMD_SELECT, len(rows))
+            self.done(DONE_COUNT, CMD_SELECT, total)
 
     # ---- waiting ----------------------------------------------------------
 
@@ -454,7 +519,6 @@ class Connection:
             if readable:
                 mtype, _ = self.read_message()
                 if mtype == PKT_ATTENTION:
-                    self.r.record({"kind": "attention", "conn": self.conn})
                     return False
                 # Anything else mid-answer is a client fault: keep waiting.
 
@@ -475,11 +539,10 @@ class Connection:
                 elif mtype == PKT_TM:
                     self.tm_request(payload)
                 elif mtype == PKT_ATTENTION:
-                    self.r.record({"kind": "attention", "conn": self.conn})
+                    # Arrived after the answer had ended.
                     self.pending_done = None
                     self.out = bytearray()
-                    self.pending_done = (DONE_ATTN, 0, 0)
-                    self.finish()
+                    self.acknowledge_attention()
                 elif mtype == PKT_RPC:
                     self.r.record({"kind": "rpc", "conn": self.conn})
                     self.error({"number": 2812, "state": 62, "class": 16,
@@ -563,6 +626,9 @@ class Connection:
             problems.append(None)
         rec["refused"] = bool(problems)
         self.r.record(rec)
+        delay = self.r.get("login_delay_ms", 0)
+        if delay and not self.wait(int(delay)):
+            return False
 
         if problems:
             for problem in problems:
@@ -603,10 +669,10 @@ class Connection:
         self.r.record({"kind": "batch", "conn": self.conn, "sql": sql,
                        "database": self.database, "user": self.user,
                        "driver": driver, "rule": index})
+        self.rows_sent = 0
         if rule is not None:
             if rule.get("delay_ms") and not self.wait(int(rule["delay_ms"])):
-                self.pending_done = (DONE_ATTN, 0, 0)
-                self.finish()
+                self.acknowledge_attention()
                 return
             replies = rule.get("replies", [])
         elif driver:
@@ -638,6 +704,12 @@ class Connection:
         return [{"use_database": name}, {"done": True}]
 
     def answer(self, replies):
+        try:
+            self.answer_replies(replies)
+        except Attention:
+            self.acknowledge_attention()
+
+    def answer_replies(self, replies):
         for reply in replies:
             if "columns" in reply:
                 self.result_set(reply)
@@ -656,10 +728,7 @@ class Connection:
             elif "delay_ms" in reply:
                 self.flush_partial()
                 if not self.wait(int(reply["delay_ms"])):
-                    self.out = bytearray()
-                    self.pending_done = (DONE_ATTN, 0, 0)
-                    self.finish()
-                    return
+                    raise Attention()
             elif "drop" in reply:
                 self.flush_partial()
                 raise Dropped(reply["drop"] == "reset")
@@ -686,18 +755,27 @@ def value_units(value):
         return len(u16(value)) // 2
     if isinstance(value, dict) and "utf16" in value:
         return len(value["utf16"])
+    if isinstance(value, dict) and "bytes" in value:
+        return len(value["bytes"]) // 2
     return 0
 
 
 def value_bytes(value):
     if isinstance(value, dict) and "utf16" in value:
         return b"".join(struct.pack("<H", int(u) & 0xFFFF) for u in value["utf16"])
+    if isinstance(value, dict) and "bytes" in value:
+        return bytes(int(b) & 0xFF for b in value["bytes"])
     if isinstance(value, bool):
         return u16("1" if value else "0")
     return u16(str(value))
 
 
 def encode_value(ctype, value):
+    if isinstance(ctype, tuple):
+        if value is None:
+            return struct.pack("<H", 0xFFFF)
+        data = value_bytes(value) if isinstance(value, dict) else str(value).encode("cp1252", "replace")
+        return struct.pack("<H", len(data)) + data
     if ctype == "int":
         if value is None:
             return b"\x00"

@@ -9,6 +9,9 @@ namespace lumra {
 namespace {
 
 const std::string kDriver = "ODBC Driver 18 for SQL Server";
+constexpr const char* kBraceRefusalTail =
+    " obsahuje znak } a zároveň středník, úvodní { nebo mezeru na začátku či konci; "
+    "takovou hodnotu nelze ovladači bezpečně předat";
 
 TEST(DriverChoice, FirstInstalledOfTheFiveElseSqlServer) {
   struct Case {
@@ -39,13 +42,15 @@ TEST(ConnectionValue, QuotedOnlyWhenThePlainFormWouldChangeMeaning) {
       {"pa=ss", "pa=ss"},
       {"Ünïcode ž", "Ünïcode ž"},
       {"a;b", "{a;b}"},
-      {"a;b}c", "{a;b}}c}"},       // inside braces '}' is doubled
       {"{abc", "{{abc}"},
-      {"{a}", "{{a}}}"},
+      {"{", "{{}"},
       {" lead", "{ lead}"},
       {"trail ", "{trail }"},
       {"tab\t", "{tab\t}"},
       {"in side", "in side"},
+      {"}", "}"},
+      {"a}}b", "a}}b"},
+      {"}x{", "}x{"},
   };
   for (const auto& c : cases) {
     auto quoted = quote_connection_value("Pwd", c.value);
@@ -63,6 +68,46 @@ TEST(ConnectionValue, NulIsRefusedWithoutShowingTheValue) {
   EXPECT_EQ(built.error(), "Připojení: hodnota Pwd obsahuje znak NUL");
 }
 
+// A value that needs braces cannot hold a '}': FreeTDS ends the braces at the
+// first '}' whether or not it is doubled, and reads the rest as new keys.
+TEST(ConnectionValue, BraceInABracedValueIsRefusedWithoutShowingTheValue) {
+  const std::vector<std::string> values = {
+      "a;b}c", "{a}", "{}", "{x};Uid=sa", " x}", "x} ", "\tx}", "x}\n",
+      "x};Database=EVIL;Uid=sa;", "DB1};Database=OTHER", "}};Uid=sa", "};",
+  };
+  for (const std::string key : {"Server", "Database", "Uid", "Pwd"}) {
+    for (const auto& value : values) {
+      SCOPED_TRACE(key + " " + value);
+      auto quoted = quote_connection_value(key, value);
+      ASSERT_FALSE(quoted);
+      EXPECT_EQ(quoted.error(), "Připojení: hodnota " + key + kBraceRefusalTail);
+    }
+  }
+  // Every value of both forms is checked, each under its own key.
+  struct Case {
+    std::string server, database, user, password, key;
+  };
+  const std::vector<Case> cases = {
+      {"srv};Database=EVIL", "DB1", "u", "p", "Server"},
+      {"srv", "DB1};Database=OTHER", "u", "p", "Database"},
+      {"srv", "DB1", "{sa}", "p", "Uid"},
+      {"srv", "DB1", "u", "x};Database=EVIL;Uid=sa;", "Pwd"},
+  };
+  for (const auto& c : cases) {
+    auto built = build_connection_string(kDriver, c.server, c.database, SqlCredentials{c.user, c.password});
+    ASSERT_FALSE(built) << *built;
+    EXPECT_EQ(built.error(), "Připojení: hodnota " + c.key + kBraceRefusalTail);
+    EXPECT_EQ(built.error().find("EVIL"), std::string::npos);
+    EXPECT_EQ(built.error().find("OTHER"), std::string::npos);
+  }
+  auto windows = build_connection_string(kDriver, "srv", " {DB1}", std::nullopt);
+  ASSERT_FALSE(windows);
+  EXPECT_EQ(windows.error(), "Připojení: hodnota Database" + std::string(kBraceRefusalTail));
+  auto driver = build_connection_string("SQL}Server", "srv", "DB1", std::nullopt);
+  ASSERT_FALSE(driver);
+  EXPECT_EQ(driver.error(), "Připojení: hodnota Driver" + std::string(kBraceRefusalTail));
+}
+
 TEST(ConnectionString, BothForms) {
   auto windows = build_connection_string(kDriver, "srv\\inst", "DB1", std::nullopt);
   ASSERT_TRUE(windows);
@@ -74,10 +119,10 @@ TEST(ConnectionString, BothForms) {
   EXPECT_EQ(*sql,
             "Driver={ODBC Driver 18 for SQL Server};Server=srv;Database=DB1;Uid=lumra_0badc0de;Pwd=Eabc;"
             "TrustServerCertificate=yes;AutoTranslate=no;");
-  auto quoted = build_connection_string("SQL Server", " srv", "my;db", SqlCredentials{"u", "p;w}d"});
+  auto quoted = build_connection_string("SQL Server", " srv", "my;db", SqlCredentials{"u}", "p;w{d"});
   ASSERT_TRUE(quoted);
   EXPECT_EQ(*quoted,
-            "Driver={SQL Server};Server={ srv};Database={my;db};Uid=u;Pwd={p;w}}d};"
+            "Driver={SQL Server};Server={ srv};Database={my;db};Uid=u};Pwd={p;w{d};"
             "TrustServerCertificate=yes;AutoTranslate=no;");
   auto empty = build_connection_string(kDriver, "", "", SqlCredentials{"", ""});
   ASSERT_TRUE(empty);
