@@ -27,7 +27,7 @@ enum class Kw : std::uint8_t {
 
 enum class Kind : std::uint8_t { Word, Quoted, Open, Close, Comma, Dot, Other };
 
-struct SqlToken {
+struct RefToken {
   Kind kind;
   Kw kw;
   char ch;  // Other: the character; Quoted: the closer
@@ -85,156 +85,47 @@ Kw classify(const sqlscan::KeywordMap<Kw>& table, std::string_view text, std::si
   return Kw::None;
 }
 
-bool is_letter_cp(std::int32_t c) {
-  if (c < 0) return false;
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+// The lexer's tokens as the reference scan reads them: white space and
+// comments dropped, literals and numbers as plain marks, the sigils of
+// variables and temporary names left out («#tmp» names tmp).
+std::vector<RefToken> ref_tokens(std::string_view sql, const std::vector<SqlToken>& lexed) {
+  const auto& table = keyword_table();
+  std::vector<RefToken> out;
+  out.reserve(lexed.size() / 2 + 16);
+  auto push = [&](Kind kind, Kw kw, char ch, std::size_t begin, std::size_t end) {
+    out.push_back(RefToken{kind, kw, ch, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
+  };
+  for (const SqlToken& t : lexed) {
+    switch (t.kind) {
+      case SqlTokenKind::Space: case SqlTokenKind::LineComment: case SqlTokenKind::BlockComment:
+      case SqlTokenKind::Stray:
+        break;
+      case SqlTokenKind::Word: push(Kind::Word, classify(table, sql, t.begin, t.end), 0, t.begin, t.end); break;
+      case SqlTokenKind::Variable: case SqlTokenKind::TempName: {
+        std::size_t b = t.begin;
+        while (b < t.end && (sql[b] == '@' || sql[b] == '#')) ++b;
+        if (b < t.end) push(Kind::Word, Kw::None, 0, b, t.end);
+        break;
+      }
+      case SqlTokenKind::QuotedName: push(Kind::Quoted, Kw::None, '"', t.begin + 1, t.end - 1); break;
+      case SqlTokenKind::BracketName: push(Kind::Quoted, Kw::None, ']', t.begin + 1, t.end - 1); break;
+      case SqlTokenKind::Open: push(Kind::Open, Kw::None, '(', t.begin, t.end); break;
+      case SqlTokenKind::Close: push(Kind::Close, Kw::None, ')', t.begin, t.end); break;
+      case SqlTokenKind::Comma: push(Kind::Comma, Kw::None, ',', t.begin, t.end); break;
+      case SqlTokenKind::Dot: push(Kind::Dot, Kw::None, '.', t.begin, t.end); break;
+      case SqlTokenKind::String: case SqlTokenKind::NString: push(Kind::Other, Kw::None, '\'', t.begin, t.end); break;
+      case SqlTokenKind::Number: case SqlTokenKind::Money: case SqlTokenKind::Binary:
+        push(Kind::Other, Kw::None, '0', t.begin, t.end);
+        break;
+      default: push(Kind::Other, Kw::None, sql[t.begin], t.begin, t.end); break;
+    }
+  }
+  return out;
 }
-
-// Characters that continue an identifier: letters, combining marks, decimal
-// digits, and _ @ # $.
-bool is_ident_continue_cp(std::int32_t c) {
-  if (c < 0) return false;
-  if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
-           c == '#' || c == '$';
-  }
-  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr std::array<bool, 256> kAsciiIdentByte = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 128; ++c) t[c] = sqlscan::kAsciiWordByte[c] || c == '@' || c == '#' || c == '$';
-  return t;
-}();
-
-class Tokenizer {
- public:
-  explicit Tokenizer(std::string_view sql) : s_(sql), table_(keyword_table()) {}
-
-  std::vector<SqlToken> run() {
-    tokens_.reserve(s_.size() / 4 + 16);
-    std::size_t i = 0;
-    const std::size_t n = s_.size();
-    while (i < n) {
-      char b = s_[i];
-      if (b == '-' || b == '/' || b == '\'' || b == '"' || b == '[') {
-        const MaskRule* rule = mask_rule_at(s_, i);
-        if (rule == nullptr) {
-          other(i, b);
-          ++i;
-          continue;
-        }
-        std::optional<std::size_t> end = rule->skip(s_, i);
-        if (!end) break;  // unclosed: keep what was found before it
-        if (b == '"' || b == '[') {
-          push(Kind::Quoted, Kw::None, b == '"' ? '"' : ']', i + 1, *end - 1);
-        } else if (b == '\'') {
-          other(i, '\'');
-        }
-        i = *end;
-        continue;
-      }
-      switch (b) {
-        case '(': push(Kind::Open, Kw::None, b, i, i + 1); ++i; continue;
-        case ')': push(Kind::Close, Kw::None, b, i, i + 1); ++i; continue;
-        case ',': push(Kind::Comma, Kw::None, b, i, i + 1); ++i; continue;
-        case '.': push(Kind::Dot, Kw::None, b, i, i + 1); ++i; continue;
-        case '@': case '#': case '$': case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
-          ++i;
-          continue;
-        default: break;
-      }
-      if (is_digit(b)) {
-        i = number(i);
-        continue;
-      }
-      std::size_t next = i;
-      std::int32_t c = next_cp(s_, next);
-      if (is_letter_cp(c) || c == '_') {
-        i = word(i);
-        continue;
-      }
-      if (c >= 0 && c < 0x80 && c > ' ' && c != 0x7F) other(i, b);
-      i = next;  // non-ASCII non-letters and controls separate tokens
-    }
-    return std::move(tokens_);
-  }
-
- private:
-  void push(Kind kind, Kw kw, char ch, std::size_t begin, std::size_t end) {
-    if (tokens_.size() == tokens_.capacity()) [[unlikely]] {
-      tokens_.reserve(tokens_.capacity() * 2);
-    }
-    tokens_.push_back(SqlToken{kind, kw, ch, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
-  }
-  void other(std::size_t at, char ch) { push(Kind::Other, Kw::None, ch, at, at + 1); }
-
-  std::size_t word(std::size_t i) {
-    std::size_t end = i;
-    while (end < s_.size()) {
-      auto e = static_cast<unsigned char>(s_[end]);
-      if (e < 0x80) {
-        if (!kAsciiIdentByte[e]) break;
-        ++end;
-        continue;
-      }
-      std::size_t next = end;
-      if (!is_ident_continue_cp(next_cp(s_, next))) break;
-      end = next;
-    }
-    push(Kind::Word, classify(table_, s_, i, end), 0, i, end);
-    return end;
-  }
-
-  // A number ends where SQL Server's would; what follows is lexed afresh, so
-  // «1FROM t» reads as 1, FROM, t. «1Ex» may be the float 1E and x or 1 and Ex:
-  // both words are produced.
-  std::size_t number(std::size_t i) {
-    const std::size_t n = s_.size();
-    std::size_t j = i;
-    if (s_[j] == '0' && j + 1 < n && (s_[j + 1] == 'x' || s_[j + 1] == 'X')) {
-      j += 2;
-      while (j < n && std::isxdigit(static_cast<unsigned char>(s_[j]))) ++j;
-      other(i, '0');
-      return j;
-    }
-    while (j < n && is_digit(s_[j])) ++j;
-    if (j < n && s_[j] == '.') {
-      ++j;
-      while (j < n && is_digit(s_[j])) ++j;
-    }
-    if (j < n && (s_[j] == 'e' || s_[j] == 'E')) {
-      std::size_t k = j + 1;
-      if (k < n && (s_[k] == '+' || s_[k] == '-')) ++k;
-      if (k < n && is_digit(s_[k])) {
-        while (k < n && is_digit(s_[k])) ++k;
-        other(i, '0');
-        return k;
-      }
-      other(i, '0');
-      std::size_t end = word(j);
-      if (end > j + 1) {
-        std::size_t next = j + 1;
-        std::int32_t c = next_cp(s_, next);
-        if (is_letter_cp(c) || c == '_') word(j + 1);
-      }
-      return end;
-    }
-    other(i, '0');
-    return j;
-  }
-
-  std::string_view s_;
-  const sqlscan::KeywordMap<Kw>& table_;
-  std::vector<SqlToken> tokens_;
-};
 
 // The text of a name part: a bare word as written, a quoted name with its
 // doubled closers resolved.
-std::string part_text(std::string_view sql, const SqlToken& t) {
+std::string part_text(std::string_view sql, const RefToken& t) {
   std::string_view raw = sql.substr(t.begin, t.end - t.begin);
   if (t.kind != Kind::Quoted) return std::string(raw);
   std::string out;
@@ -272,12 +163,10 @@ std::string normalize_name(std::string text) {
   return text;
 }
 
-std::string lower_name(const std::string& s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return to_lower_full(s);
-  }
-  return ascii_lower(s);
-}
+// CTE names match as the server matches keywords and names of the query's
+// own scope here: ASCII letters in any case, every other character exact (a
+// Kelvin sign must not make a CTE name equal a real table's).
+std::string lower_name(const std::string& s) { return ascii_lower(s); }
 
 struct CteDef {
   std::size_t visible_from;  // index of the "(" that opens its body
@@ -286,9 +175,9 @@ struct CteDef {
 
 class ReferenceScan {
  public:
-  ReferenceScan(std::string_view sql, std::vector<SqlToken> tokens) : sql_(sql), t_(std::move(tokens)) {}
+  ReferenceScan(std::string_view sql, std::vector<RefToken> tokens) : sql_(sql), t_(std::move(tokens)) {}
 
-  std::vector<TableRef> run() {
+  TableScan run() {
     std::size_t main_start = read_cte_clause();
     std::size_t next_def = 0;
     bool main_select_seen = false;
@@ -298,7 +187,7 @@ class ReferenceScan {
         cte_names_.insert(defs_[next_def].lowered);
         ++next_def;
       }
-      const SqlToken& tok = t_[i];
+      const RefToken& tok = t_[i];
       bool depth0 = levels_.size() == 1;
 
       // CTE names reach only to the end of their statement; T-SQL needs no ";",
@@ -320,9 +209,12 @@ class ReferenceScan {
         expect_source_ = false;
         bool apply = apply_;
         apply_ = false;
+        bool after_open = after_open_;
+        after_open_ = false;
         if (tok.kind == Kind::Open) {
           levels_.push_back(Level{true, false});
           expect_source_ = true;
+          after_open_ = true;
           continue;
         }
         // The ODBC escape for outer joins: «FROM {oj A LEFT OUTER JOIN B ON ...}».
@@ -330,11 +222,14 @@ class ReferenceScan {
           expect_source_ = true;
           continue;
         }
-        if (tok.kind == Kind::Quoted ||
-            (tok.kind == Kind::Word && tok.kw != Kw::Select && tok.kw != Kw::Values && tok.kw != Kw::With)) {
+        bool query = tok.kind == Kind::Word && (tok.kw == Kw::Select || tok.kw == Kw::Values || tok.kw == Kw::With);
+        if (tok.kind == Kind::Quoted || tok.kind == Kind::Dot || (tok.kind == Kind::Word && !query)) {
           i = take_reference(i, apply);
           continue;
         }
+        // A derived table or VALUES list opens with "("; anything else in
+        // the place of a table source is a source we cannot name.
+        if (!(query && after_open)) unrecognised_ = true;
       }
 
       switch (tok.kind) {
@@ -357,7 +252,7 @@ class ReferenceScan {
         default: break;
       }
     }
-    return std::move(out_);
+    return TableScan{std::move(out_), unrecognised_};
   }
 
  private:
@@ -406,7 +301,7 @@ class ReferenceScan {
   // (a subquery) rather than possibly beginning a new one.
   bool continues_statement(std::size_t i, std::size_t main_start) const {
     if (i == 0 || i <= main_start) return false;
-    const SqlToken& p = t_[i - 1];
+    const RefToken& p = t_[i - 1];
     switch (p.kind) {
       case Kind::Open: case Kind::Comma: return true;
       case Kind::Other: return p.ch != '\'' && p.ch != '0' && p.ch != ';';
@@ -424,8 +319,8 @@ class ReferenceScan {
 
   // The leading WITH clause: each "name AS (" defines a name that hides
   // unqualified references from its body on (so a recursive reference is
-  // hidden, a reference before the definition is not). A name with a column
-  // list is not treated as hiding anything. Answers the index where the main
+  // hidden, a reference before the definition is not), with or without a
+  // column list. Answers the index where the main
   // query begins (or the end of the tokens when there is no WITH clause).
   std::size_t read_cte_clause() {
     std::size_t k = 0;
@@ -452,15 +347,13 @@ class ReferenceScan {
         k = *next;
       } else if (t_[k].kind == Kind::Word || t_[k].kind == Kind::Quoted) {
         std::size_t name = k++;
-        bool hides = true;
-        if (k < t_.size() && t_[k].kind == Kind::Open) {
+        if (k < t_.size() && t_[k].kind == Kind::Open) {  // the column list
           auto next = after_group(k);
           if (!next) return t_.size();
           k = *next;
-          hides = false;
         }
         if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && t_[k + 1].kind == Kind::Open)) return k;
-        if (hides) defs_.push_back(CteDef{k + 1, lower_name(part_text(sql_, t_[name]))});
+        defs_.push_back(CteDef{k + 1, lower_name(part_text(sql_, t_[name]))});
         auto next = after_group(k + 1);
         if (!next) return t_.size();
         k = *next;
@@ -476,32 +369,44 @@ class ReferenceScan {
     return k;
   }
 
-  // Reads the dotted name that begins at index i, records it, and answers the
-  // index of its last part.
+  bool is_name(std::size_t j) const { return t_[j].kind == Kind::Word || t_[j].kind == Kind::Quoted; }
+
+  // Reads the dotted name that begins at index i (a name or a dot), records
+  // it, and answers the index of the last token it consumed. A name has up to
+  // four parts and any part but the last may be empty («..T», «.s.T»,
+  // «a..T»): it is one reference, judged by its last part.
   std::size_t take_reference(std::size_t i, bool apply) {
-    std::size_t last = i;
-    std::size_t before_last = SIZE_MAX;  // index of the schema part, if any
-    std::size_t parts = 1;
+    std::size_t part[4];
+    std::size_t parts = 0;
+    std::size_t j = i;
     for (;;) {
-      std::size_t j = last + 1;
-      std::size_t dots = 0;
-      while (j < t_.size() && t_[j].kind == Kind::Dot) {
-        ++dots;
-        ++j;
+      if (parts == 4) {
+        unrecognised_ = true;
+        return j - 1;
       }
-      if (dots == 0 || j >= t_.size() || (t_[j].kind != Kind::Word && t_[j].kind != Kind::Quoted)) break;
-      before_last = dots == 1 ? last : SIZE_MAX;
-      last = j;
+      part[parts] = SIZE_MAX;
+      if (j < t_.size() && is_name(j)) part[parts] = j++;
       ++parts;
+      if (j < t_.size() && t_[j].kind == Kind::Dot) {
+        ++j;
+        continue;
+      }
+      break;
     }
+    if (part[parts - 1] == SIZE_MAX) {
+      unrecognised_ = true;  // «FROM a.» or a lone dot
+      return j - 1;
+    }
+    std::size_t last = part[parts - 1];
+    std::size_t before_last = parts >= 2 ? part[parts - 2] : SIZE_MAX;
     // A name followed by "(" is a function call, unless a table hint opens
     // the parentheses: «CROSS APPLY T (NOLOCK)» reads the table T.
     bool call = last + 1 < t_.size() && t_[last + 1].kind == Kind::Open &&
                 !(last + 2 < t_.size() && is_kw(last + 2, Kw::TableHint));
     // A table-valued function after APPLY is no table; neither is the
     // row-set keyword in front of its own argument list.
-    if (call && (apply || (parts == 1 && (is_kw(i, Kw::RowsetFn) || is_kw(i, Kw::ChangeTable) ||
-                                          is_kw(i, Kw::Predict))))) {
+    if (call && (apply || (parts == 1 && (is_kw(last, Kw::RowsetFn) || is_kw(last, Kw::ChangeTable) ||
+                                          is_kw(last, Kw::Predict))))) {
       return last;
     }
     if (parts == 1 && !cte_names_.empty() &&
@@ -522,22 +427,27 @@ class ReferenceScan {
   }
 
   std::string_view sql_;
-  std::vector<SqlToken> t_;
+  std::vector<RefToken> t_;
   std::vector<CteDef> defs_;
   std::unordered_set<std::string> cte_names_;
   std::vector<Level> levels_;
   bool expect_source_ = false;
+  bool after_open_ = false;
   bool apply_ = false;
+  bool unrecognised_ = false;
   std::vector<TableRef> out_;
   std::unordered_set<std::string> seen_;
 };
 
 }  // namespace
 
+TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens) {
+  return ReferenceScan(sql, ref_tokens(sql, tokens)).run();
+}
+
 std::vector<TableRef> extract_tables(std::string_view sql) {
-  // SqlToken offsets are 32-bit; texts beyond 4 GiB are not queries.
-  if (sql.size() >= UINT32_MAX) sql = sql.substr(0, UINT32_MAX - 1);
-  return ReferenceScan(sql, Tokenizer(sql).run()).run();
+  SqlLex lex = lex_sql(sql);
+  return scan_tables(sql, lex.tokens).tables;
 }
 
 }  // namespace lumra
