@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (s.error) std::abort();
     if (s.masked.find_first_of("{}\v\f") != std::string::npos) std::abort();
     // No comment of a passing batch holds a brace or another comment opener.
-    for (const lumra::SqlToken& t : lumra::lex_sql(sql).tokens) {
-      if (t.kind != lumra::SqlTokenKind::LineComment && t.kind != lumra::SqlTokenKind::BlockComment) continue;
+    for (const lumra::SqlToken& t : lumra::lex_sql(sql).comments) {
       std::string_view c = sql.substr(t.begin + 2, t.end - t.begin - 2);
       if (c.find_first_of("{}") != std::string_view::npos) std::abort();
       if (t.kind == lumra::SqlTokenKind::BlockComment && c.find("/*") != std::string_view::npos) std::abort();

@@ -88,10 +88,10 @@ std::vector<std::string_view> cut_statements(std::string_view text) {
 
 // ---------------------------------------------------------- keyword scan
 
-enum class WordKind : unsigned char { Forbidden, Statement, Into, Call };
+enum class WordKind : unsigned char { None, Forbidden, Statement, Into, Call };
 
-const sqlscan::KeywordMap<WordKind>& keyword_table() {
-  static const sqlscan::KeywordMap<WordKind> table{
+const WordTable<WordKind>& keyword_table() {
+  static const WordTable<WordKind> table{
       {"insert", WordKind::Forbidden}, {"update", WordKind::Forbidden}, {"delete", WordKind::Forbidden},
       {"merge", WordKind::Forbidden}, {"truncate", WordKind::Forbidden}, {"drop", WordKind::Forbidden},
       {"alter", WordKind::Forbidden}, {"create", WordKind::Forbidden}, {"grant", WordKind::Forbidden},
@@ -129,28 +129,18 @@ bool is_system_proc_name(std::string_view word) {
   return (a == 's' || a == 'x') && (word[1] | 0x20) == 'p' && word[2] == '_';
 }
 
-// "use" as FoldedWord::lo.
-constexpr std::uint64_t kUse = 'u' | ('s' << 8) | ('e' << 16);
-
 std::string_view text_of(std::string_view sql, const SqlToken& t) { return sql.substr(t.begin, t.end - t.begin); }
 
 bool word_is(std::string_view sql, const SqlToken& t, std::string_view lower) {
   return t.kind == SqlTokenKind::Word && iequals_ascii(text_of(sql, t), lower);
 }
 
-// The index of the next (or previous) token that carries meaning, or npos.
+// The index of the next (or previous) token, or npos (comments are not tokens).
 std::size_t next_significant(const std::vector<SqlToken>& t, std::size_t k) {
-  for (++k; k < t.size(); ++k) {
-    if (is_significant(t[k].kind)) return k;
-  }
-  return std::string_view::npos;
+  return k + 1 < t.size() ? k + 1 : std::string_view::npos;
 }
-std::size_t prev_significant(const std::vector<SqlToken>& t, std::size_t k) {
-  while (k > 0) {
-    --k;
-    if (is_significant(t[k].kind)) return k;
-  }
-  return std::string_view::npos;
+std::size_t prev_significant(const std::vector<SqlToken>& /*t*/, std::size_t k) {
+  return k > 0 ? k - 1 : std::string_view::npos;
 }
 
 // Forbidden words, statement words, system procedures and SELECT INTO, found
@@ -167,10 +157,14 @@ class OperationScan {
       if (t.kind != SqlTokenKind::Word && t.kind != SqlTokenKind::Variable && t.kind != SqlTokenKind::TempName) {
         continue;
       }
+      bool whole = t.kind == SqlTokenKind::Word;
+      if (whole && !(t.flags & sqlflag::kSigil)) {
+        judge(k, t.begin, t.end, true);
+        continue;
+      }
       // A name such as @Update or a$DELETE reads as words to a reader that
       // splits at the sigils; each piece is judged as a word.
       std::size_t from = t.begin;
-      bool whole = t.kind == SqlTokenKind::Word;
       for (std::size_t i = t.begin; i <= t.end; ++i) {
         if (i < t.end && sql_[i] != '@' && sql_[i] != '#' && sql_[i] != '$') continue;
         if (i > from) judge(k, from, i, whole && from == t.begin && i == t.end);
@@ -193,29 +187,25 @@ class OperationScan {
   void judge(std::size_t k, std::size_t begin, std::size_t end, bool whole) {
     std::string_view word = sql_.substr(begin, end - begin);
     if (word.size() < 2) return;
-    sqlscan::FoldedWord folded;
-    if (sqlscan::fold_keyword_in(sql_, begin, end, false, folded)) {
-      if (const WordKind* kind = table_.find(folded)) {
-        switch (*kind) {
-          case WordKind::Forbidden:
-            if (forbidden_) add(keywords_, ascii_upper(word));
-            break;
-          case WordKind::Statement:
-            if (whole && statement_ && (folded.size != 3 || folded.lo != kUse || !is_query_hint_use(k))) {
-              add(keywords_, ascii_upper(word));
-            }
-            break;
-          case WordKind::Into:
-            if (forbidden_ && !into_) {
-              std::size_t n = next_significant(t_, k);
-              into_ = n != std::string_view::npos && t_[n].kind != SqlTokenKind::TempName;
-            }
-            break;
-          case WordKind::Call:
-            if (whole && statement_ && is_odbc_call(k)) add(keywords_, ascii_upper(word));
-            break;
+    static const std::uint8_t kUse = sql_word_id("use");
+    std::uint8_t id = whole ? t_[k].word : sql_word_id(word);
+    switch (table_[id]) {
+      case WordKind::None: break;
+      case WordKind::Forbidden:
+        if (forbidden_) add(keywords_, ascii_upper(word));
+        break;
+      case WordKind::Statement:
+        if (whole && statement_ && (id != kUse || !is_query_hint_use(k))) add(keywords_, ascii_upper(word));
+        break;
+      case WordKind::Into:
+        if (forbidden_ && !into_) {
+          std::size_t n = next_significant(t_, k);
+          into_ = n != std::string_view::npos && t_[n].kind != SqlTokenKind::TempName;
         }
-      }
+        break;
+      case WordKind::Call:
+        if (whole && statement_ && is_odbc_call(k)) add(keywords_, ascii_upper(word));
+        break;
     }
     if (forbidden_ && is_system_proc_name(word)) add(procs_, to_lower_full(word));
   }
@@ -245,7 +235,7 @@ class OperationScan {
   const std::vector<SqlToken>& t_;
   bool forbidden_;
   bool statement_;
-  const sqlscan::KeywordMap<WordKind>& table_;
+  const WordTable<WordKind>& table_;
   std::vector<std::string> keywords_;
   std::vector<std::string> procs_;
   bool into_ = false;
@@ -281,11 +271,7 @@ constexpr std::string_view kLockHint = "nápověda, která zamyká tabulky: ";
 // is refused on both roads, in a fixed order.
 std::vector<std::string_view> lexical_faults(const SqlLex& lex) {
   bool braces = (lex.flags & sqlflag::kBrace) != 0;
-  bool stray = false;
-  for (const SqlToken& t : lex.tokens) {
-    braces = braces || t.kind == SqlTokenKind::OpenBrace || t.kind == SqlTokenKind::CloseBrace;
-    stray = stray || t.kind == SqlTokenKind::Stray;
-  }
+  bool stray = (lex.flags & sqlflag::kStray) != 0;
   std::vector<std::string_view> out;
   if (braces) out.push_back(kBraces);
   if (lex.flags & sqlflag::kNested) out.push_back(kNestedComment);
@@ -312,6 +298,8 @@ bool is_content_object(std::string_view name) {
       "dm_exec_query_statistics_xml", "dm_xe_session_targets", "dm_tran_version_store_space_usage",
       "dm_tran_active_snapshot_database_transactions"};
   if (name.size() < 8 || name.size() > 48) return false;
+  char first = static_cast<char>(name[0] | 0x20);
+  if (first != 'd' && first != 'f' && first != 'q' && first != 's') return false;
   char buf[48];
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
@@ -321,14 +309,11 @@ bool is_content_object(std::string_view name) {
 }
 
 // Table hints that take update, exclusive, table or range locks.
-bool is_lock_hint(std::string_view word) {
-  static constexpr std::string_view hints[] = {"xlock",    "updlock",      "tablockx",      "tablock",
-                                               "holdlock", "serializable", "repeatableread"};
-  if (word.size() < 5 || word.size() > 14) return false;
-  for (std::string_view h : hints) {
-    if (iequals_ascii(word, h)) return true;
-  }
-  return false;
+bool is_lock_hint(const SqlToken& t) {
+  static const WordTable<bool> hints{{"xlock", true},    {"updlock", true},      {"tablockx", true},
+                                     {"tablock", true},  {"holdlock", true},     {"serializable", true},
+                                     {"repeatableread", true}};
+  return hints[t.word];
 }
 
 // The name inside a token that can name an object: a word as written, a
@@ -351,12 +336,12 @@ void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardPr
     std::string_view name = name_of(sql, t[k]);
     if (!name.empty()) {
       if (is_content_object(name)) add(std::string(kContentObject) + ascii_lower(name));
-      if (iequals_ascii(name, "cdc")) {
+      if (name.size() == 3 && iequals_ascii(name, "cdc")) {
         // Schema cdc: the change tables and their functions hold captured rows.
         std::size_t n = next_significant(t, k);
         if (n != std::string_view::npos && t[n].kind == SqlTokenKind::Dot) add(std::string(kContentObject) + "cdc");
       }
-      if (t[k].kind == SqlTokenKind::Word && is_lock_hint(name)) add(std::string(kLockHint) + ascii_upper(name));
+      if (t[k].kind == SqlTokenKind::Word && is_lock_hint(t[k])) add(std::string(kLockHint) + ascii_upper(name));
     } else if (t[k].kind == SqlTokenKind::Operator && t[k].end - t[k].begin == 2) {
       // The legacy «::fn_...» form of the system functions.
       std::size_t n = next_significant(t, k);
@@ -374,8 +359,8 @@ enum class Role : std::uint8_t {
   None, Select, With, SetOp, All, AnySome, Apply, CrossOuter, Top, Continue, Ties, Grouping, As
 };
 
-const sqlscan::KeywordMap<Role>& role_table() {
-  static const sqlscan::KeywordMap<Role> table{
+const WordTable<Role>& role_table() {
+  static const WordTable<Role> table{
       {"select", Role::Select}, {"with", Role::With}, {"union", Role::SetOp}, {"except", Role::SetOp},
       {"intersect", Role::SetOp}, {"all", Role::All}, {"any", Role::AnySome}, {"some", Role::AnySome},
       {"apply", Role::Apply}, {"cross", Role::CrossOuter}, {"outer", Role::CrossOuter}, {"top", Role::Top},
@@ -397,12 +382,12 @@ enum class Shape : std::uint8_t { One, Second, Unbalanced };
 class StatementShape {
  public:
   StatementShape(std::string_view sql, const std::vector<SqlToken>& tokens, std::string_view masked,
-                 const std::vector<std::uint32_t>& offsets)
-      : sql_(sql), t_(tokens), masked_(masked), offsets_(offsets), roles_(role_table()) {
-    sig_.reserve(tokens.size() / 2 + 1);
+                 const std::vector<MaskedAt>& go_words)
+      : sql_(sql), t_(tokens), masked_(masked), go_words_(go_words), roles_(role_table()) {
+    sig_.reserve(tokens.size() + 1);
     for (std::size_t k = 0; k < tokens.size(); ++k) {
       SqlTokenKind kind = tokens[k].kind;
-      if (!is_significant(kind) || kind == SqlTokenKind::Semicolon) continue;
+      if (kind == SqlTokenKind::Semicolon) continue;
       if (kind == SqlTokenKind::Word && tokens[k].end - tokens[k].begin == 2 && on_go_line(k)) continue;
       sig_.push_back(static_cast<std::uint32_t>(k));
     }
@@ -454,14 +439,7 @@ class StatementShape {
  private:
   const SqlToken& tok(std::size_t j) const { return t_[sig_[j]]; }
 
-  Role role(std::size_t j) const {
-    const SqlToken& t = tok(j);
-    if (t.kind != SqlTokenKind::Word || t.end - t.begin > sqlscan::kMaxKeyword) return Role::None;
-    sqlscan::FoldedWord key;
-    if (!sqlscan::fold_keyword_in(sql_, t.begin, t.end, false, key)) return Role::None;
-    const Role* r = roles_.find(key);
-    return r == nullptr ? Role::None : *r;
-  }
+  Role role(std::size_t j) const { return roles_[tok(j).word]; }
 
   bool is_value(std::size_t j) const {
     switch (tok(j).kind) {
@@ -531,10 +509,12 @@ class StatementShape {
     }
   }
 
-  // A GO that stands on a batch-separator line of the masked text.
+  // A GO that stands on a batch-separator line of the masked text. Asked
+  // for tokens in increasing order.
   bool on_go_line(std::size_t k) {
-    if (!iequals_ascii(text_of(sql_, t_[k]), "go")) return false;
-    std::size_t m = offsets_[k];
+    while (next_go_ < go_words_.size() && go_words_[next_go_].token < k) ++next_go_;
+    if (next_go_ == go_words_.size() || go_words_[next_go_].token != k) return false;
+    std::size_t m = go_words_[next_go_].offset;
     if (m < line_begin_ || m >= line_end_) {
       std::size_t b = masked_.rfind('\n', m);
       line_begin_ = b == std::string_view::npos ? 0 : b + 1;
@@ -548,8 +528,9 @@ class StatementShape {
   std::string_view sql_;
   const std::vector<SqlToken>& t_;
   std::string_view masked_;
-  const std::vector<std::uint32_t>& offsets_;
-  const sqlscan::KeywordMap<Role>& roles_;
+  const std::vector<MaskedAt>& go_words_;
+  std::size_t next_go_ = 0;
+  const WordTable<Role>& roles_;
   std::vector<std::uint32_t> sig_;
   std::size_t line_begin_ = 1;
   std::size_t line_end_ = 0;
@@ -650,7 +631,7 @@ SqlSplit split_sql(std::string_view sql) {
     out.error = std::string(lex.error->message);
     return out;
   }
-  std::string masked = masked_text(sql, lex.tokens, "x");
+  std::string masked = masked_text(sql, lex, "x");
   for (std::string_view s : cut_statements(masked)) out.statements.emplace_back(s);
   out.masked = std::move(masked);
   return out;
@@ -659,7 +640,7 @@ SqlSplit split_sql(std::string_view sql) {
 std::optional<std::string> scan_text(std::string_view sql) {
   SqlLex lex = lex_sql(sql);
   if (lex.error != nullptr) return std::nullopt;
-  return masked_text(sql, lex.tokens, " x ");
+  return masked_text(sql, lex, " x ");
 }
 
 std::vector<std::string> forbidden_operations(std::string_view masked) {
@@ -681,8 +662,8 @@ GuardProblems check_read_query(std::string_view sql) {
   SqlLex lex = lex_sql(sql);
   if (lex.error != nullptr) return {std::string(lex.error->message)};
   // Quoted names read " x " so that they never glue to a neighbouring word.
-  std::vector<std::uint32_t> offsets;
-  std::string spaced = masked_text(sql, lex.tokens, " x ", &offsets);
+  std::vector<MaskedAt> go_words;
+  std::string spaced = masked_text(sql, lex, " x ", &go_words);
   GuardProblems problems;
   std::vector<std::string_view> statements = cut_statements(spaced);
   if (statements.size() >= 2) problems.emplace_back(kManyStatements);
@@ -690,11 +671,11 @@ GuardProblems check_read_query(std::string_view sql) {
   for (std::string& op : OperationScan(sql, lex.tokens, true, true).run()) problems.push_back(std::move(op));
   for (std::string_view fault : lexical_faults(lex)) problems.emplace_back(fault);
   if (statements.size() < 2) {
-    Shape shape = StatementShape(sql, lex.tokens, spaced, offsets).run();
+    Shape shape = StatementShape(sql, lex.tokens, spaced, go_words).run();
     if (shape == Shape::Second) problems.insert(problems.begin(), std::string(kManyStatements));
     if (shape == Shape::Unbalanced) problems.emplace_back(kParens);
   }
-  if (scan_tables(sql, lex.tokens).unrecognised) problems.emplace_back(kUnknownSource);
+  if (has_unrecognised_source(sql, lex.tokens)) problems.emplace_back(kUnknownSource);
   reader_limits(sql, lex.tokens, problems);
   return problems;
 }
@@ -704,7 +685,7 @@ std::expected<std::string, std::string> check_write_batch(std::string_view sql) 
   if (lex.error != nullptr) {
     return std::unexpected("Zápisová dávka má vadný tvar (" + std::string(lex.error->message) + ").");
   }
-  std::string masked = masked_text(sql, lex.tokens, "x");
+  std::string masked = masked_text(sql, lex, "x");
   std::vector<std::string_view> execs;
   for (std::string_view statement : cut_statements(masked)) {
     if (istarts_with_ascii(statement, "exec")) {

@@ -25,6 +25,23 @@ constexpr std::array<bool, 128> kIdentAscii = [] {
   return t;
 }();
 
+// What a byte does inside a name: ends it, continues it, continues it as a
+// sigil, or needs decoding (bytes of a multi-byte character).
+enum : std::uint8_t { kEnd, kCont, kSig, kHigh };
+constexpr std::array<std::uint8_t, 256> kNameByte = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) {
+      t[c] = kHigh;
+    } else if (c == '@' || c == '#' || c == '$') {
+      t[c] = kSig;
+    } else {
+      t[c] = kIdentAscii[c] ? kCont : kEnd;
+    }
+  }
+  return t;
+}();
+
 // Outside ASCII, a regular identifier begins with an alphabetic character and
 // goes on with alphabetic characters, combining marks, decimal digits and
 // connector punctuation. Everything else (format and zero-width characters,
@@ -61,15 +78,43 @@ bool looks_ascii(std::string_view word) {
   return U_FAILURE(status) || all_ascii(folded);
 }
 
+const sqlscan::KeywordMap<std::uint8_t>& word_ids() {
+  static const sqlscan::KeywordMap<std::uint8_t> table = [] {
+    static_assert(std::size(kSqlWords) < 256, "word numbers fit a byte");
+    std::vector<std::pair<std::string_view, std::uint8_t>> entries;
+    for (std::size_t i = 1; i < std::size(kSqlWords); ++i) entries.emplace_back(kSqlWords[i], static_cast<std::uint8_t>(i));
+    return sqlscan::KeywordMap<std::uint8_t>(entries);
+  }();
+  return table;
+}
+
+std::uint8_t word_id_in(std::string_view text, std::size_t begin, std::size_t end) {
+  if (end - begin < 2 || end - begin > sqlscan::kMaxKeyword) return 0;
+  sqlscan::FoldedWord key;
+  if (!sqlscan::fold_keyword_in(text, begin, end, false, key)) return 0;
+  const std::uint8_t* id = word_ids().find(key);
+  return id == nullptr ? 0 : *id;
+}
+
 class Lexer {
  public:
-  explicit Lexer(std::string_view s) : s_(s), n_(s.size()) {}
+  explicit Lexer(std::string_view s) : s_(s), n_(s.size()), ids_(word_ids()) {}
 
   SqlLex run() {
     out_.tokens.reserve(n_ / 3 + 16);
     std::size_t i = 0;
+    const char* p = s_.data();
     while (i < n_) {
-      auto b = static_cast<unsigned char>(s_[i]);
+      auto b = static_cast<unsigned char>(p[i]);
+      // The common bytes first, without the switch: blanks and words.
+      if (b == ' ' || b == '\n' || b == '\t') {
+        ++i;
+        continue;
+      }
+      if (kNameByte[b] == kCont && !(b >= '0' && b <= '9') && (b | 0x20) != 'n') {
+        i = name_run(i, K::Word);
+        continue;
+      }
       if (b >= 0x80) {
         i = non_ascii(i);
         continue;
@@ -108,8 +153,8 @@ class Lexer {
         case ')': push(K::Close, i, i + 1); ++i; continue;
         case ',': push(K::Comma, i, i + 1); ++i; continue;
         case ';': push(K::Semicolon, i, i + 1); ++i; continue;
-        case '{': push(K::OpenBrace, i, i + 1); ++i; continue;
-        case '}': push(K::CloseBrace, i, i + 1); ++i; continue;
+        case '{': push(K::OpenBrace, i, i + 1, sqlflag::kBrace); ++i; continue;
+        case '}': push(K::CloseBrace, i, i + 1, sqlflag::kBrace); ++i; continue;
         case '.':
           if (i + 1 < n_ && is_digit(s_[i + 1])) {
             i = number(i);
@@ -153,7 +198,7 @@ class Lexer {
         continue;
       }
       if (b < 0x20 || b == 0x7F) {
-        push(K::Stray, i, i + 1);  // control characters
+        push(K::Stray, i, i + 1, sqlflag::kStray);  // control characters
       } else {
         push(K::Operator, i, i + 1);
       }
@@ -165,14 +210,21 @@ class Lexer {
  private:
   SqlLex finish() { return std::move(out_); }
 
-  void push(K kind, std::size_t begin, std::size_t end, std::uint8_t flags = 0) {
-    out_.tokens.push_back(SqlToken{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, flags});
+  void push(K kind, std::size_t begin, std::size_t end, std::uint16_t flags = 0, std::uint8_t word = 0) {
+    out_.tokens.push_back(
+        SqlToken{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, word, flags});
+    out_.flags |= flags;
+  }
+
+  void comment(K kind, std::size_t begin, std::size_t end, std::uint16_t flags) {
+    out_.comments.push_back(
+        SqlToken{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, 0, flags});
     out_.flags |= flags;
   }
 
   // Flags for line breaks and braces inside [from, to) of a comment or blank run.
-  std::uint8_t scan_breaks(std::size_t from, std::size_t to, bool braces) const {
-    std::uint8_t f = 0;
+  std::uint16_t scan_breaks(std::size_t from, std::size_t to, bool braces) const {
+    std::uint16_t f = 0;
     for (std::size_t k = from; k < to; ++k) {
       auto c = static_cast<unsigned char>(s_[k]);
       switch (c) {
@@ -200,18 +252,24 @@ class Lexer {
 
   std::size_t space(std::size_t i) {
     std::size_t j = i;
+    bool plain = true;
     while (j < n_) {
       char c = s_[j];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') break;
+      if (c == ' ' || c == '\t' || c == '\n') {
+        ++j;
+        continue;
+      }
+      if (c != '\r' && c != '\v' && c != '\f') break;
+      plain = false;
       ++j;
     }
-    push(K::Space, i, j, scan_breaks(i, j, false));
+    if (!plain) out_.flags |= scan_breaks(i, j, false);
     return j;
   }
 
   std::size_t line_comment(std::size_t i) {
     std::size_t end = *skip_line_comment(s_, i);
-    push(K::LineComment, i, end, scan_breaks(i, end, true));
+    comment(K::LineComment, i, end, scan_breaks(i, end, true));
     return end;
   }
 
@@ -222,10 +280,10 @@ class Lexer {
       out_.error = &MASK_RULES[1];
       return 0;
     }
-    std::uint8_t f = scan_breaks(i, *end, true);
+    std::uint16_t f = scan_breaks(i, *end, true);
     std::string_view inner = s_.substr(i + 2, *end - i - 4);
     if (inner.find("/*") != std::string_view::npos) f |= sqlflag::kNested;
-    push(K::BlockComment, i, *end, f);
+    comment(K::BlockComment, i, *end, f);
     return *end;
   }
 
@@ -244,11 +302,17 @@ class Lexer {
   // at `first_end`, is included whatever it is.
   std::size_t name_run(std::size_t i, K kind, std::size_t first_end = 0) {
     std::size_t j = first_end > i ? first_end : i + 1;
-    std::uint8_t f = 0;
+    std::uint16_t f = 0;
+    const char* p = s_.data();
     while (j < n_) {
-      auto c = static_cast<unsigned char>(s_[j]);
-      if (c < 0x80) {
-        if (!kIdentAscii[c]) break;
+      std::uint8_t what = kNameByte[static_cast<unsigned char>(p[j])];
+      if (what == kCont) {
+        ++j;
+        continue;
+      }
+      if (what == kEnd) break;
+      if (what == kSig) {
+        f |= sqlflag::kSigil;
         ++j;
         continue;
       }
@@ -259,7 +323,14 @@ class Lexer {
     }
     if (static_cast<unsigned char>(s_[i]) >= 0x80) f |= sqlflag::kNonAscii;
     if ((f & sqlflag::kNonAscii) && looks_ascii(s_.substr(i, j - i))) f |= sqlflag::kLookalike;
-    push(kind, i, j, f);
+    std::uint8_t word = 0;
+    if (kind == K::Word && f == 0 && j - i >= 2 && j - i <= sqlscan::kMaxKeyword) {
+      sqlscan::FoldedWord key;
+      if (sqlscan::fold_keyword_in(s_, i, j, false, key)) {
+        if (const std::uint8_t* id = ids_.find(key)) word = *id;
+      }
+    }
+    push(kind, i, j, f, word);
     return j;
   }
 
@@ -267,14 +338,15 @@ class Lexer {
     std::size_t next = i;
     std::int32_t c = next_cp(s_, next);
     if (ident_start_cp(c)) return name_run(i, K::Word, next);
-    std::uint8_t f = (c == 0x85 || c == 0x2028 || c == 0x2029) ? sqlflag::kOddBreak : 0;
+    std::uint16_t f = sqlflag::kStray;
+    if (c == 0x85 || c == 0x2028 || c == 0x2029) f |= sqlflag::kOddBreak;
     push(K::Stray, i, next, f);
     return next;
   }
 
   // Whatever directly follows a number: a name character or a dot makes the
   // text one the server may read otherwise than we do.
-  std::uint8_t glued_at(std::size_t j) const {
+  std::uint16_t glued_at(std::size_t j) const {
     if (j >= n_) return 0;
     auto c = static_cast<unsigned char>(s_[j]);
     if (c < 0x80) return (kIdentAscii[c] || c == '.') ? sqlflag::kGlued : 0;
@@ -296,7 +368,7 @@ class Lexer {
       ++j;
       while (j < n_ && is_digit(s_[j])) ++j;
     }
-    std::uint8_t f = 0;
+    std::uint16_t f = 0;
     if (j < n_ && (s_[j] | 0x20) == 'e') {
       // An exponent without digits («1e», «1e+») may be read either way.
       ++j;
@@ -322,41 +394,51 @@ class Lexer {
 
   std::string_view s_;
   std::size_t n_;
+  const sqlscan::KeywordMap<std::uint8_t>& ids_;
   SqlLex out_;
 };
 
 }  // namespace
+
+std::uint8_t sql_word_id(std::string_view word) { return word_id_in(word, 0, word.size()); }
 
 SqlLex lex_sql(std::string_view sql) {
   if (sql.size() >= UINT32_MAX) sql = sql.substr(0, UINT32_MAX - 1);
   return Lexer(sql).run();
 }
 
-std::string masked_text(std::string_view sql, const std::vector<SqlToken>& tokens, std::string_view name_text,
-                        std::vector<std::uint32_t>* offsets) {
+std::string masked_text(std::string_view sql, const SqlLex& lex, std::string_view name_text,
+                        std::vector<MaskedAt>* go_words) {
   std::string out;
   out.reserve(sql.size() + (name_text.size() > 1 ? sql.size() / 8 : 0));
-  if (offsets != nullptr) offsets->resize(tokens.size());
   std::size_t run = 0;  // start of text copied unchanged
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const SqlToken& t = tokens[k];
-    std::string_view replacement;
-    switch (t.kind) {
-      case K::LineComment: case K::BlockComment: replacement = " "; break;
-      case K::String: replacement = "''"; break;
-      case K::NString: replacement = sql[t.begin] == 'n' ? "n''" : "N''"; break;
-      case K::QuotedName: case K::BracketName: replacement = name_text; break;
-      default:
-        if (offsets != nullptr) (*offsets)[k] = static_cast<std::uint32_t>(out.size() + (t.begin - run));
-        continue;
-    }
+  auto replace = [&](const SqlToken& t, std::string_view replacement) {
     out.append(sql.data() + run, t.begin - run);
-    if (offsets != nullptr) (*offsets)[k] = static_cast<std::uint32_t>(out.size());
     out.append(replacement);
     run = t.end;
+  };
+  const std::vector<SqlToken>& tokens = lex.tokens;
+  const std::vector<SqlToken>& comments = lex.comments;
+  std::size_t c = 0;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const SqlToken& t = tokens[k];
+    for (; c < comments.size() && comments[c].begin < t.begin; ++c) replace(comments[c], " ");
+    switch (t.kind) {
+      case K::String: replace(t, "''"); break;
+      case K::NString: replace(t, sql[t.begin] == 'n' ? "n''" : "N''"); break;
+      case K::QuotedName: case K::BracketName: replace(t, name_text); break;
+      case K::Word:
+        if (go_words != nullptr && t.end - t.begin == 2 && (sql[t.begin] | 0x20) == 'g' &&
+            (sql[t.begin + 1] | 0x20) == 'o') {
+          go_words->push_back(MaskedAt{static_cast<std::uint32_t>(k),
+                                       static_cast<std::uint32_t>(out.size() + (t.begin - run))});
+        }
+        break;
+      default: break;
+    }
   }
-  std::size_t last = tokens.empty() ? 0 : tokens.back().end;
-  out.append(sql.data() + run, last - run);
+  for (; c < comments.size(); ++c) replace(comments[c], " ");
+  out.append(sql.data() + run, sql.size() - run);
   return out;
 }
 

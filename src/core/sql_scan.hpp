@@ -111,14 +111,10 @@ bool fold_keyword_in(std::string_view text, std::size_t begin, std::size_t end, 
 template <class V>
 class KeywordMap {
  public:
-  KeywordMap(std::initializer_list<std::pair<std::string_view, V>> entries) {
-    for (const auto& [text, value] : entries) {
-      FoldedWord key;
-      fold_keyword(text, false, key);
-      std::size_t i = slot(key);
-      while (slots_[i].used) i = (i + 1) % kSlots;
-      slots_[i] = Slot{true, key, value};
-    }
+  KeywordMap(std::initializer_list<std::pair<std::string_view, V>> entries) { fill(entries); }
+  template <class Range>
+  explicit KeywordMap(const Range& entries) {
+    fill(entries);
   }
   const V* find(const FoldedWord& key) const {
     for (std::size_t i = slot(key);; i = (i + 1) % kSlots) {
@@ -128,10 +124,21 @@ class KeywordMap {
   }
 
  private:
-  static constexpr std::size_t kSlots = 256;  // at most half full
+  template <class Range>
+  void fill(const Range& entries) {
+    for (const auto& [text, value] : entries) {
+      FoldedWord key;
+      fold_keyword(text, false, key);
+      std::size_t i = slot(key);
+      while (slots_[i].used) i = (i + 1) % kSlots;
+      slots_[i] = Slot{true, key, value};
+    }
+  }
+
+  static constexpr std::size_t kSlots = 512;  // at most about a quarter full
   static std::size_t slot(const FoldedWord& k) {
     std::uint64_t h = (k.lo * 0x9E3779B97F4A7C15ull) ^ (k.hi * 0xC2B2AE3D27D4EB4Full) ^ k.size;
-    return static_cast<std::size_t>(h >> 56);
+    return static_cast<std::size_t>(h >> 55);
   }
   struct Slot {
     bool used = false;

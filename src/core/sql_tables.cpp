@@ -4,7 +4,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <cctype>
 #include <cstdint>
 #include <unordered_set>
@@ -27,16 +29,21 @@ enum class Kw : std::uint8_t {
 
 enum class Kind : std::uint8_t { Word, Quoted, Open, Close, Comma, Dot, Other };
 
-struct RefToken {
-  Kind kind;
-  Kw kw;
-  char ch;  // Other: the character; Quoted: the closer
-  std::uint32_t begin;
-  std::uint32_t end;
-};
+// How the reference scan sees each kind of lexer token.
+constexpr Kind kind_of(SqlTokenKind k) {
+  switch (k) {
+    case SqlTokenKind::Word: case SqlTokenKind::Variable: case SqlTokenKind::TempName: return Kind::Word;
+    case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName: return Kind::Quoted;
+    case SqlTokenKind::Open: return Kind::Open;
+    case SqlTokenKind::Close: return Kind::Close;
+    case SqlTokenKind::Comma: return Kind::Comma;
+    case SqlTokenKind::Dot: return Kind::Dot;
+    default: return Kind::Other;
+  }
+}
 
-const sqlscan::KeywordMap<Kw>& keyword_table() {
-  static const sqlscan::KeywordMap<Kw> table{
+const WordTable<Kw>& keyword_table() {
+  static const WordTable<Kw> table{
       {"from", Kw::From}, {"join", Kw::Join}, {"apply", Kw::Apply}, {"select", Kw::Select},
       {"values", Kw::Values}, {"with", Kw::With}, {"as", Kw::As}, {"where", Kw::Where},
       {"group", Kw::Group}, {"having", Kw::Having}, {"order", Kw::Order}, {"union", Kw::Union},
@@ -65,74 +72,52 @@ const sqlscan::KeywordMap<Kw>& keyword_table() {
   return table;
 }
 
-Kw classify(const sqlscan::KeywordMap<Kw>& table, std::string_view text, std::size_t begin, std::size_t end) {
-  std::string_view word = text.substr(begin, end - begin);
-  if (word.size() < 2) return Kw::None;
-  // Names longer than the table's words.
+// The row-set functions whose names are longer than the lexer's numbered
+// words.
+Kw classify_long(std::string_view word) {
   static constexpr std::string_view kLong[] = {"semantickeyphrasetable", "semanticsimilaritytable",
                                                "semanticsimilaritydetailstable"};
-  sqlscan::FoldedWord key;
-  if (sqlscan::fold_keyword_in(text, begin, end, false, key)) {
-    const Kw* kw = table.find(key);
-    return kw == nullptr ? Kw::None : *kw;
-  }
-  if (word.size() >= 22 && word.size() <= 30) {
-    std::string lower = ascii_lower(word);
-    for (std::string_view l : kLong) {
-      if (lower == l) return Kw::RowsetFn;
-    }
+  std::string lower = ascii_lower(word);
+  for (std::string_view l : kLong) {
+    if (lower == l) return Kw::RowsetFn;
   }
   return Kw::None;
 }
 
-// The lexer's tokens as the reference scan reads them: white space and
-// comments dropped, literals and numbers as plain marks, the sigils of
-// variables and temporary names left out («#tmp» names tmp).
-std::vector<RefToken> ref_tokens(std::string_view sql, const std::vector<SqlToken>& lexed) {
-  const auto& table = keyword_table();
-  std::vector<RefToken> out;
-  out.reserve(lexed.size() / 2 + 16);
-  auto push = [&](Kind kind, Kw kw, char ch, std::size_t begin, std::size_t end) {
-    out.push_back(RefToken{kind, kw, ch, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
-  };
-  for (const SqlToken& t : lexed) {
-    switch (t.kind) {
-      case SqlTokenKind::Space: case SqlTokenKind::LineComment: case SqlTokenKind::BlockComment:
-      case SqlTokenKind::Stray:
-        break;
-      case SqlTokenKind::Word: push(Kind::Word, classify(table, sql, t.begin, t.end), 0, t.begin, t.end); break;
-      case SqlTokenKind::Variable: case SqlTokenKind::TempName: {
-        std::size_t b = t.begin;
-        while (b < t.end && (sql[b] == '@' || sql[b] == '#')) ++b;
-        if (b < t.end) push(Kind::Word, Kw::None, 0, b, t.end);
-        break;
-      }
-      case SqlTokenKind::QuotedName: push(Kind::Quoted, Kw::None, '"', t.begin + 1, t.end - 1); break;
-      case SqlTokenKind::BracketName: push(Kind::Quoted, Kw::None, ']', t.begin + 1, t.end - 1); break;
-      case SqlTokenKind::Open: push(Kind::Open, Kw::None, '(', t.begin, t.end); break;
-      case SqlTokenKind::Close: push(Kind::Close, Kw::None, ')', t.begin, t.end); break;
-      case SqlTokenKind::Comma: push(Kind::Comma, Kw::None, ',', t.begin, t.end); break;
-      case SqlTokenKind::Dot: push(Kind::Dot, Kw::None, '.', t.begin, t.end); break;
-      case SqlTokenKind::String: case SqlTokenKind::NString: push(Kind::Other, Kw::None, '\'', t.begin, t.end); break;
-      case SqlTokenKind::Number: case SqlTokenKind::Money: case SqlTokenKind::Binary:
-        push(Kind::Other, Kw::None, '0', t.begin, t.end);
-        break;
-      default: push(Kind::Other, Kw::None, sql[t.begin], t.begin, t.end); break;
+// The lexer's tokens without stray characters; copied only when there are
+// any.
+struct RefTokens {
+  RefTokens(const std::vector<SqlToken>& lexed) : all(lexed) {
+    auto counts = [](const SqlToken& t) { return t.kind != SqlTokenKind::Stray; };
+    if (std::all_of(lexed.begin(), lexed.end(), counts)) return;
+    kept.reserve(lexed.size());
+    for (const SqlToken& t : lexed) {
+      if (counts(t)) kept.push_back(t);
     }
+    all = kept;
   }
-  return out;
-}
+  std::vector<SqlToken> kept;
+  std::span<const SqlToken> all;
+};
 
 // The text of a name part: a bare word as written, a quoted name with its
 // doubled closers resolved.
-std::string part_text(std::string_view sql, const RefToken& t) {
-  std::string_view raw = sql.substr(t.begin, t.end - t.begin);
-  if (t.kind != Kind::Quoted) return std::string(raw);
+std::string part_text(std::string_view sql, const SqlToken& t) {
+  std::size_t begin = t.begin;
+  std::size_t end = t.end;
+  if (t.kind == SqlTokenKind::Variable || t.kind == SqlTokenKind::TempName) {
+    while (begin < end && (sql[begin] == '@' || sql[begin] == '#')) ++begin;
+  }
+  if (t.kind != SqlTokenKind::QuotedName && t.kind != SqlTokenKind::BracketName) {
+    return std::string(sql.substr(begin, end - begin));
+  }
+  char closer = t.kind == SqlTokenKind::QuotedName ? '"' : ']';
+  std::string_view raw = sql.substr(begin + 1, end - begin - 2);
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     out.push_back(raw[i]);
-    if (raw[i] == t.ch && i + 1 < raw.size() && raw[i + 1] == t.ch) ++i;
+    if (raw[i] == closer && i + 1 < raw.size() && raw[i + 1] == closer) ++i;
   }
   return out;
 }
@@ -175,7 +160,9 @@ struct CteDef {
 
 class ReferenceScan {
  public:
-  ReferenceScan(std::string_view sql, std::vector<RefToken> tokens) : sql_(sql), t_(std::move(tokens)) {}
+  // Without `names`, the scan only finds whether a source is unrecognised.
+  ReferenceScan(std::string_view sql, const std::vector<SqlToken>& tokens, bool names)
+      : sql_(sql), own_(tokens), t_(own_.all), table_(keyword_table()), names_(names) {}
 
   TableScan run() {
     std::size_t main_start = read_cte_clause();
@@ -187,7 +174,7 @@ class ReferenceScan {
         cte_names_.insert(defs_[next_def].lowered);
         ++next_def;
       }
-      const RefToken& tok = t_[i];
+      const Kind tok_kind = kind(i);
       bool depth0 = levels_.size() == 1;
 
       // CTE names reach only to the end of their statement; T-SQL needs no ";",
@@ -199,7 +186,7 @@ class ReferenceScan {
             cte_names_.clear();
           }
           main_select_seen = true;
-        } else if (tok.kind == Kind::Open && i + 1 < t_.size() &&
+        } else if (tok_kind == Kind::Open && i + 1 < t_.size() &&
                    (is_kw(i + 1, Kw::Select) || is_kw(i + 1, Kw::With)) && !continues_statement(i, main_start)) {
           cte_names_.clear();
         }
@@ -211,19 +198,19 @@ class ReferenceScan {
         apply_ = false;
         bool after_open = after_open_;
         after_open_ = false;
-        if (tok.kind == Kind::Open) {
+        if (tok_kind == Kind::Open) {
           levels_.push_back(Level{true, false});
           expect_source_ = true;
           after_open_ = true;
           continue;
         }
         // The ODBC escape for outer joins: «FROM {oj A LEFT OUTER JOIN B ON ...}».
-        if ((tok.kind == Kind::Other && tok.ch == '{') || is_kw(i, Kw::Oj)) {
+        if ((tok_kind == Kind::Other && ch(i) == '{') || is_kw(i, Kw::Oj)) {
           expect_source_ = true;
           continue;
         }
-        bool query = tok.kind == Kind::Word && (tok.kw == Kw::Select || tok.kw == Kw::Values || tok.kw == Kw::With);
-        if (tok.kind == Kind::Quoted || tok.kind == Kind::Dot || (tok.kind == Kind::Word && !query)) {
+        bool query = tok_kind == Kind::Word && (kw(i) == Kw::Select || kw(i) == Kw::Values || kw(i) == Kw::With);
+        if (tok_kind == Kind::Quoted || tok_kind == Kind::Dot || (tok_kind == Kind::Word && !query)) {
           i = take_reference(i, apply);
           continue;
         }
@@ -232,7 +219,7 @@ class ReferenceScan {
         if (!(query && after_open)) unrecognised_ = true;
       }
 
-      switch (tok.kind) {
+      switch (tok_kind) {
         case Kind::Open: {
           Level level;
           if (i > 0 && is_kw(i - 1, Kw::RowsetFn)) expect_source_ = true;
@@ -261,11 +248,21 @@ class ReferenceScan {
     bool predict = false;  // inside PREDICT( ... )
   };
 
-  bool is_kw(std::size_t i, Kw kw) const { return t_[i].kind == Kind::Word && t_[i].kw == kw; }
+  Kind kind(std::size_t i) const { return kind_of(t_[i].kind); }
+  // A word's meaning for this scan; quoted names and sigilled names are no keywords.
+  Kw kw(std::size_t i) const {
+    const SqlToken& t = t_[i];
+    if (t.kind != SqlTokenKind::Word) return Kw::None;
+    if (t.word != 0) return table_[t.word];
+    if (t.end - t.begin < 22 || t.end - t.begin > 30) return Kw::None;
+    return classify_long(sql_.substr(t.begin, t.end - t.begin));
+  }
+  char ch(std::size_t i) const { return sql_[t_[i].begin]; }
+  bool is_kw(std::size_t i, Kw k) const { return kw(i) == k; }
 
   // Answers the index of the last token it consumed.
   std::size_t on_keyword(std::size_t i) {
-    switch (t_[i].kw) {
+    switch (kw(i)) {
       case Kw::From:
         levels_.back().list = true;
         expect_source_ = true;
@@ -284,10 +281,10 @@ class ReferenceScan {
         if (i + 1 < t_.size() && is_kw(i + 1, Kw::ForEnd)) levels_.back().list = false;
         break;
       case Kw::ChangeKind:
-        if (i >= 2 && t_[i - 1].kind == Kind::Open && is_kw(i - 2, Kw::ChangeTable)) expect_source_ = true;
+        if (i >= 2 && kind(i - 1) == Kind::Open && is_kw(i - 2, Kw::ChangeTable)) expect_source_ = true;
         break;
       case Kw::Data:
-        if (levels_.back().predict && i + 1 < t_.size() && t_[i + 1].kind == Kind::Other && t_[i + 1].ch == '=') {
+        if (levels_.back().predict && i + 1 < t_.size() && kind(i + 1) == Kind::Other && ch(i + 1) == '=') {
           expect_source_ = true;
           return i + 1;
         }
@@ -301,12 +298,14 @@ class ReferenceScan {
   // (a subquery) rather than possibly beginning a new one.
   bool continues_statement(std::size_t i, std::size_t main_start) const {
     if (i == 0 || i <= main_start) return false;
-    const RefToken& p = t_[i - 1];
-    switch (p.kind) {
+    switch (kind(i - 1)) {
       case Kind::Open: case Kind::Comma: return true;
-      case Kind::Other: return p.ch != '\'' && p.ch != '0' && p.ch != ';';
+      case Kind::Other: {
+        SqlTokenKind k = t_[i - 1].kind;
+        return k == SqlTokenKind::Operator && ch(i - 1) != ';';
+      }
       case Kind::Word:
-        switch (p.kw) {
+        switch (kw(i - 1)) {
           case Kw::From: case Kw::Join: case Kw::Apply: case Kw::Select: case Kw::Where: case Kw::Having:
           case Kw::Union: case Kw::Except: case Kw::Intersect: case Kw::All: case Kw::As:
           case Kw::Continuation:
@@ -324,7 +323,7 @@ class ReferenceScan {
   // query begins (or the end of the tokens when there is no WITH clause).
   std::size_t read_cte_clause() {
     std::size_t k = 0;
-    while (k < t_.size() && t_[k].kind == Kind::Other && t_[k].ch == ';') ++k;
+    while (k < t_.size() && kind(k) == Kind::Other && ch(k) == ';') ++k;
     if (k >= t_.size() || !is_kw(k, Kw::With)) return t_.size();
     ++k;
     // The index after the ")" that closes the "(" at `open`. The clause is
@@ -332,27 +331,27 @@ class ReferenceScan {
     auto after_group = [&](std::size_t open) -> std::optional<std::size_t> {
       std::size_t depth = 0;
       for (std::size_t j = open; j < t_.size(); ++j) {
-        if (t_[j].kind == Kind::Open) {
+        if (kind(j) == Kind::Open) {
           ++depth;
-        } else if (t_[j].kind == Kind::Close && --depth == 0) {
+        } else if (kind(j) == Kind::Close && --depth == 0) {
           return j + 1;
         }
       }
       return std::nullopt;
     };
     while (k < t_.size()) {
-      if (is_kw(k, Kw::XmlNamespaces) && k + 1 < t_.size() && t_[k + 1].kind == Kind::Open) {
+      if (is_kw(k, Kw::XmlNamespaces) && k + 1 < t_.size() && kind(k + 1) == Kind::Open) {
         auto next = after_group(k + 1);
         if (!next) return t_.size();
         k = *next;
-      } else if (t_[k].kind == Kind::Word || t_[k].kind == Kind::Quoted) {
+      } else if (kind(k) == Kind::Word || kind(k) == Kind::Quoted) {
         std::size_t name = k++;
-        if (k < t_.size() && t_[k].kind == Kind::Open) {  // the column list
+        if (k < t_.size() && kind(k) == Kind::Open) {  // the column list
           auto next = after_group(k);
           if (!next) return t_.size();
           k = *next;
         }
-        if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && t_[k + 1].kind == Kind::Open)) return k;
+        if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && kind(k + 1) == Kind::Open)) return k;
         defs_.push_back(CteDef{k + 1, lower_name(part_text(sql_, t_[name]))});
         auto next = after_group(k + 1);
         if (!next) return t_.size();
@@ -360,7 +359,7 @@ class ReferenceScan {
       } else {
         return k;
       }
-      if (k < t_.size() && t_[k].kind == Kind::Comma) {
+      if (k < t_.size() && kind(k) == Kind::Comma) {
         ++k;
         continue;
       }
@@ -369,7 +368,7 @@ class ReferenceScan {
     return k;
   }
 
-  bool is_name(std::size_t j) const { return t_[j].kind == Kind::Word || t_[j].kind == Kind::Quoted; }
+  bool is_name(std::size_t j) const { return kind(j) == Kind::Word || kind(j) == Kind::Quoted; }
 
   // Reads the dotted name that begins at index i (a name or a dot), records
   // it, and answers the index of the last token it consumed. A name has up to
@@ -387,7 +386,7 @@ class ReferenceScan {
       part[parts] = SIZE_MAX;
       if (j < t_.size() && is_name(j)) part[parts] = j++;
       ++parts;
-      if (j < t_.size() && t_[j].kind == Kind::Dot) {
+      if (j < t_.size() && kind(j) == Kind::Dot) {
         ++j;
         continue;
       }
@@ -398,10 +397,11 @@ class ReferenceScan {
       return j - 1;
     }
     std::size_t last = part[parts - 1];
+    if (!names_) return last;
     std::size_t before_last = parts >= 2 ? part[parts - 2] : SIZE_MAX;
     // A name followed by "(" is a function call, unless a table hint opens
     // the parentheses: «CROSS APPLY T (NOLOCK)» reads the table T.
-    bool call = last + 1 < t_.size() && t_[last + 1].kind == Kind::Open &&
+    bool call = last + 1 < t_.size() && kind(last + 1) == Kind::Open &&
                 !(last + 2 < t_.size() && is_kw(last + 2, Kw::TableHint));
     // A table-valued function after APPLY is no table; neither is the
     // row-set keyword in front of its own argument list.
@@ -427,7 +427,10 @@ class ReferenceScan {
   }
 
   std::string_view sql_;
-  std::vector<RefToken> t_;
+  RefTokens own_;
+  std::span<const SqlToken> t_;
+  const WordTable<Kw>& table_;
+  bool names_;
   std::vector<CteDef> defs_;
   std::unordered_set<std::string> cte_names_;
   std::vector<Level> levels_;
@@ -442,7 +445,11 @@ class ReferenceScan {
 }  // namespace
 
 TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens) {
-  return ReferenceScan(sql, ref_tokens(sql, tokens)).run();
+  return ReferenceScan(sql, tokens, true).run();
+}
+
+bool has_unrecognised_source(std::string_view sql, const std::vector<SqlToken>& tokens) {
+  return ReferenceScan(sql, tokens, false).run().unrecognised;
 }
 
 std::vector<TableRef> extract_tables(std::string_view sql) {

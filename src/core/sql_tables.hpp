@@ -39,6 +39,9 @@ struct TableScan {
 
 // The scan over tokens the lexer has already made for `sql`.
 TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens);
+// Only its `unrecognised`, without building the references (the read guard's
+// question, asked before the references are wanted).
+bool has_unrecognised_source(std::string_view sql, const std::vector<SqlToken>& tokens);
 
 // References in order of first appearance; a reference whose name and schema
 // equal an earlier one's (ASCII case-insensitively) is left out. A text with
