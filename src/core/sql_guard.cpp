@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
@@ -661,16 +662,39 @@ std::vector<std::string> drop_exec_words(std::vector<std::string> ops) {
 GuardProblems check_read_query(std::string_view sql) {
   SqlLex lex = lex_sql(sql);
   if (lex.error != nullptr) return {std::string(lex.error->message)};
-  // Quoted names read " x " so that they never glue to a neighbouring word.
+  // Without a word GO and without a ";" between two other tokens no
+  // separator can stand inside the text: it is one statement (or none),
+  // beginning with its first other token, and the masked text is not needed.
+  const std::vector<SqlToken>& t = lex.tokens;
+  std::size_t first = 0;
+  std::size_t last = t.size();
+  while (first < last && t[first].kind == SqlTokenKind::Semicolon) ++first;
+  while (last > first && t[last - 1].kind == SqlTokenKind::Semicolon) --last;
+  bool separators = std::any_of(t.begin() + first, t.begin() + last, [&](const SqlToken& k) {
+    return k.kind == SqlTokenKind::Semicolon ||
+           (k.kind == SqlTokenKind::Word && k.end - k.begin == 2 && iequals_ascii(text_of(sql, k), "go"));
+  });
   std::vector<MaskedAt> go_words;
-  std::string spaced = masked_text(sql, lex, " x ", &go_words);
+  std::string spaced;
+  std::size_t count = first < last ? 1 : 0;
+  bool read_start = false;
+  if (separators) {
+    // Quoted names read " x " so that they never glue to a neighbouring word.
+    spaced = masked_text(sql, lex, " x ", &go_words);
+    std::vector<std::string_view> statements = cut_statements(spaced);
+    count = statements.size();
+    read_start = !statements.empty() && starts_read_query(statements.front());
+  } else if (count == 1) {
+    static const std::uint8_t kSelect = sql_word_id("select");
+    static const std::uint8_t kWith = sql_word_id("with");
+    read_start = t[first].word == kSelect || t[first].word == kWith;
+  }
   GuardProblems problems;
-  std::vector<std::string_view> statements = cut_statements(spaced);
-  if (statements.size() >= 2) problems.emplace_back(kManyStatements);
-  if (statements.empty() || !starts_read_query(statements.front())) problems.emplace_back(kNotSelect);
+  if (count >= 2) problems.emplace_back(kManyStatements);
+  if (!read_start) problems.emplace_back(kNotSelect);
   for (std::string& op : OperationScan(sql, lex.tokens, true, true).run()) problems.push_back(std::move(op));
   for (std::string_view fault : lexical_faults(lex)) problems.emplace_back(fault);
-  if (statements.size() < 2) {
+  if (count < 2) {
     Shape shape = StatementShape(sql, lex.tokens, spaced, go_words).run();
     if (shape == Shape::Second) problems.insert(problems.begin(), std::string(kManyStatements));
     if (shape == Shape::Unbalanced) problems.emplace_back(kParens);

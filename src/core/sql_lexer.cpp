@@ -25,9 +25,10 @@ constexpr std::array<bool, 128> kIdentAscii = [] {
   return t;
 }();
 
-// What a byte does inside a name: ends it, continues it, continues it as a
-// sigil, or needs decoding (bytes of a multi-byte character).
-enum : std::uint8_t { kEnd, kCont, kSig, kHigh };
+// What a byte does inside a name: ends it, continues it (a letter; a digit
+// or "_", which no numbered word holds), continues it as a sigil, or needs
+// decoding (bytes of a multi-byte character).
+enum : std::uint8_t { kEnd, kCont, kContNoWord, kSig, kHigh };
 constexpr std::array<std::uint8_t, 256> kNameByte = [] {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
@@ -35,6 +36,8 @@ constexpr std::array<std::uint8_t, 256> kNameByte = [] {
       t[c] = kHigh;
     } else if (c == '@' || c == '#' || c == '$') {
       t[c] = kSig;
+    } else if ((c >= '0' && c <= '9') || c == '_') {
+      t[c] = kContNoWord;
     } else {
       t[c] = kIdentAscii[c] ? kCont : kEnd;
     }
@@ -111,7 +114,7 @@ class Lexer {
         ++i;
         continue;
       }
-      if (kNameByte[b] == kCont && !(b >= '0' && b <= '9') && (b | 0x20) != 'n') {
+      if (kNameByte[b] == kCont && (b | 0x20) != 'n') {
         i = name_run(i, K::Word);
         continue;
       }
@@ -304,9 +307,15 @@ class Lexer {
     std::size_t j = first_end > i ? first_end : i + 1;
     std::uint16_t f = 0;
     const char* p = s_.data();
+    bool numbered = kNameByte[static_cast<unsigned char>(p[i])] == kCont;
     while (j < n_) {
       std::uint8_t what = kNameByte[static_cast<unsigned char>(p[j])];
       if (what == kCont) {
+        ++j;
+        continue;
+      }
+      if (what == kContNoWord) {
+        numbered = false;
         ++j;
         continue;
       }
@@ -324,7 +333,7 @@ class Lexer {
     if (static_cast<unsigned char>(s_[i]) >= 0x80) f |= sqlflag::kNonAscii;
     if ((f & sqlflag::kNonAscii) && looks_ascii(s_.substr(i, j - i))) f |= sqlflag::kLookalike;
     std::uint8_t word = 0;
-    if (kind == K::Word && f == 0 && j - i >= 2 && j - i <= sqlscan::kMaxKeyword) {
+    if (kind == K::Word && numbered && f == 0 && j - i >= 2 && j - i <= sqlscan::kMaxKeyword) {
       sqlscan::FoldedWord key;
       if (sqlscan::fold_keyword_in(s_, i, j, false, key)) {
         if (const std::uint8_t* id = ids_.find(key)) word = *id;
