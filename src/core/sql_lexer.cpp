@@ -334,13 +334,38 @@ class Lexer {
     if ((f & sqlflag::kNonAscii) && looks_ascii(s_.substr(i, j - i))) f |= sqlflag::kLookalike;
     std::uint8_t word = 0;
     if (kind == K::Word && numbered && f == 0 && j - i >= 2 && j - i <= sqlscan::kMaxKeyword) {
-      sqlscan::FoldedWord key;
-      if (sqlscan::fold_keyword_in(s_, i, j, false, key)) {
-        if (const std::uint8_t* id = ids_.find(key)) word = *id;
-      }
+      word = word_id(i, j);
     }
     push(kind, i, j, f, word);
     return j;
+  }
+
+  // The number of the word s_[i, j), which holds ASCII letters only: each
+  // byte lower-cased by its 0x20 bit, eight at a time.
+  std::uint8_t word_id(std::size_t i, std::size_t j) const {
+    sqlscan::FoldedWord key;
+    std::size_t size = j - i;
+    if (n_ - i < sqlscan::kMaxKeyword) {
+      if (!sqlscan::fold_keyword_in(s_, i, j, false, key)) return 0;
+    } else {
+      std::uint64_t lo;
+      std::uint64_t hi;
+      std::memcpy(&lo, s_.data() + i, 8);
+      std::memcpy(&hi, s_.data() + i + 8, 8);
+      constexpr std::uint64_t kCase = 0x2020202020202020ull;
+      if (size < 8) {
+        lo = (lo | kCase) & (~0ull >> (8 * (8 - size)));
+        hi = 0;
+      } else {
+        lo |= kCase;
+        hi = size == 8 ? 0 : (hi | kCase) & (~0ull >> (8 * (16 - size)));
+      }
+      key.lo = lo;
+      key.hi = hi;
+      key.size = static_cast<std::uint8_t>(size);
+    }
+    const std::uint8_t* id = ids_.find(key);
+    return id == nullptr ? 0 : *id;
   }
 
   std::size_t non_ascii(std::size_t i) {
