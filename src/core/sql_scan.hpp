@@ -1,6 +1,6 @@
-// Lexical building blocks shared by the SQL guards and the table extraction:
-// the masking table (how comments, string literals and quoted names are
-// recognised and stepped over) and the character classes the scanners use.
+// Lexical building blocks of the T-SQL lexer (sql_lexer.hpp): the masking
+// table (how comments, string literals and quoted names are stepped over)
+// and the character classes and keyword folding the scanners use.
 //
 // All indices are byte offsets into UTF-8 text. Every opener and closer is
 // ASCII, and no byte of a multi-byte UTF-8 sequence is ASCII, so stepping over
@@ -57,10 +57,6 @@ inline constexpr std::array<MaskRule, 5> MASK_RULES{{
     {"[", &skip_bracket_name, "x", kUnclosedName},
 }};
 
-// The row whose opener begins at text[at], if any ("-" or "/" as the last
-// character opens nothing).
-const MaskRule* mask_rule_at(std::string_view text, std::size_t at);
-
 namespace sqlscan {
 
 // Decodes the code point at text[i] and advances i; ill-formed input yields -1
@@ -70,9 +66,6 @@ std::int32_t next_cp(std::string_view text, std::size_t& i);
 // A word character as the regular-expression class \w has it with Unicode
 // properties: letters, numbers (any category N) and the underscore.
 bool is_word_cp(std::int32_t c);
-// White space as \s has it with Unicode properties (tab, LF, VT, FF, CR and
-// every separator), widened by the Unicode White_Space property.
-bool is_space_cp(std::int32_t c);
 // A Unicode decimal digit (\d).
 bool is_digit_cp(std::int32_t c);
 
