@@ -406,7 +406,8 @@ class Lexer {
     if (j < n_ && (s_[j] | 0x20) == 'e') {
       // An exponent without digits («1e», «1e+») may be read either way.
       ++j;
-      if (j < n_ && (s_[j] == '+' || s_[j] == '-')) ++j;
+      // A "-" that begins "--" is a comment, never the exponent's sign.
+      if (j < n_ && (s_[j] == '+' || (s_[j] == '-' && !(j + 1 < n_ && s_[j + 1] == '-')))) ++j;
       if (j >= n_ || !is_digit(s_[j])) f |= sqlflag::kAmbiguous;
       while (j < n_ && is_digit(s_[j])) ++j;
     }
