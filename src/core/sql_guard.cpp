@@ -406,7 +406,7 @@ class StatementShape {
         if (depth == 0 && j > 0) {
           std::size_t m = j;
           while (m < sig_.size() && tok(m).kind == SqlTokenKind::Open) ++m;
-          if (m < sig_.size() && (role(m) == Role::Select || role(m) == Role::With) && !continues(j)) {
+          if (m < sig_.size() && (role(m) == Role::Select || role(m) == Role::With) && !continues(j, m > j + 1)) {
             return Shape::Second;
           }
         }
@@ -462,7 +462,10 @@ class StatementShape {
 
   // Whether the "(" at j, opening a query, continues the statement: the
   // token before it proves that an expression or a table source follows.
-  bool continues(std::size_t j) const {
+  // A name before it makes a function call only when the query stands in
+  // parentheses of its own («ISNULL((SELECT ...), 0)»): no function takes a
+  // bare query as its argument.
+  bool continues(std::size_t j, bool nested) const {
     std::size_t p = j - 1;
     const SqlToken& t = tok(p);
     switch (t.kind) {
@@ -476,16 +479,20 @@ class StatementShape {
       case SqlTokenKind::Word:
         switch (role(p)) {
           // AS opens a CTE body; after an alias it cannot stand.
-          case Role::Continue: case Role::Select: case Role::SetOp: case Role::Top: case Role::As: return true;
+          case Role::Continue: case Role::Select: case Role::SetOp: case Role::Top: case Role::As:
+          case Role::Ties:
+            return true;
           case Role::All:
             return p > 0 && (is_comparison(p - 1) || role(p - 1) == Role::SetOp || role(p - 1) == Role::Select);
           case Role::AnySome: return p > 0 && is_comparison(p - 1);
           case Role::Apply: return p > 0 && role(p - 1) == Role::CrossOuter;
-          case Role::None: return p > 0 && starts_expression(p - 1);  // a function call
+          case Role::None: return nested && p > 0 && starts_expression(p - 1);  // a function call
           default: return false;
         }
       case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName:
-        return p > 0 && tok(p - 1).kind == SqlTokenKind::Dot;  // dbo.[fn](...)
+        return nested && p > 0 && tok(p - 1).kind == SqlTokenKind::Dot;  // dbo.[fn]((...))
+      case SqlTokenKind::Number: case SqlTokenKind::Close:
+        return starts_expression(p);  // TOP 5 (SELECT ...), TOP (5) (SELECT ...)
       default: return false;
     }
   }
