@@ -296,8 +296,7 @@ bool is_content_object(std::string_view name) {
       "query_store_plan", "dm_tran_version_store", "dm_fts_index_keywords", "dm_fts_index_keywords_by_document",
       "dm_fts_index_keywords_by_property", "fn_xe_file_target_read_file", "fn_get_audit_file",
       "fn_trace_gettable", "dm_db_page_info", "sql_logins", "fn_get_sql", "syscacheobjects",
-      "dm_exec_query_statistics_xml", "dm_xe_session_targets", "dm_tran_version_store_space_usage",
-      "dm_tran_active_snapshot_database_transactions"};
+      "dm_exec_query_statistics_xml", "dm_exec_query_plan_stats", "dm_xe_session_targets"};
   if (name.size() < 8 || name.size() > 48) return false;
   char first = static_cast<char>(name[0] | 0x20);
   if (first != 'd' && first != 'f' && first != 'q' && first != 's') return false;
@@ -306,7 +305,10 @@ bool is_content_object(std::string_view name) {
     char c = name[i];
     buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   }
-  return names.contains(std::string_view(buf, name.size()));
+  std::string_view lower(buf, name.size());
+  // Every reader of event, trace and audit files, whatever its version.
+  return names.contains(lower) || lower.starts_with("fn_xe_") || lower.starts_with("fn_trace_") ||
+         lower.starts_with("fn_get_audit_");
 }
 
 // Table hints that take update, exclusive, table or range locks.
