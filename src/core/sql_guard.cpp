@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -160,7 +161,9 @@ class OperationScan {
       }
       bool whole = t.kind == SqlTokenKind::Word;
       if (whole && !(t.flags & sqlflag::kSigil)) {
-        judge(k, t.begin, t.end, true);
+        // Only a numbered word or a name beginning sp_ / xp_ can matter.
+        char first = static_cast<char>(sql_[t.begin] | 0x20);
+        if (t.word != 0 || (t.end - t.begin >= 4 && (first == 's' || first == 'x'))) judge(k, t.begin, t.end, true);
         continue;
       }
       // A name such as @Update or a$DELETE reads as words to a reader that
@@ -336,22 +339,28 @@ void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardPr
     if (seen.insert(text).second) problems.push_back(std::move(text));
   };
   for (std::size_t k = 0; k < t.size(); ++k) {
-    std::string_view name = name_of(sql, t[k]);
-    if (!name.empty()) {
-      if (is_content_object(name)) add(std::string(kContentObject) + ascii_lower(name));
-      if (name.size() == 3 && iequals_ascii(name, "cdc")) {
-        // Schema cdc: the change tables and their functions hold captured rows.
-        std::size_t n = next_significant(t, k);
-        if (n != std::string_view::npos && t[n].kind == SqlTokenKind::Dot) add(std::string(kContentObject) + "cdc");
+    const SqlToken& tk = t[k];
+    std::size_t size = tk.end - tk.begin;
+    switch (tk.kind) {
+      case SqlTokenKind::Word: case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName: {
+        if (size < 3) continue;
+        std::string_view name = name_of(sql, tk);
+        if (is_content_object(name)) add(std::string(kContentObject) + ascii_lower(name));
+        if (name.size() == 3 && iequals_ascii(name, "cdc")) {
+          // Schema cdc: the change tables and their functions hold captured rows.
+          if (k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Dot) add(std::string(kContentObject) + "cdc");
+        }
+        if (tk.word != 0 && is_lock_hint(tk)) add(std::string(kLockHint) + ascii_upper(name));
+        break;
       }
-      if (t[k].kind == SqlTokenKind::Word && is_lock_hint(t[k])) add(std::string(kLockHint) + ascii_upper(name));
-    } else if (t[k].kind == SqlTokenKind::Operator && t[k].end - t[k].begin == 2) {
-      // The legacy «::fn_...» form of the system functions.
-      std::size_t n = next_significant(t, k);
-      if (n != std::string_view::npos && t[n].kind == SqlTokenKind::Word &&
-          istarts_with_ascii(text_of(sql, t[n]), "fn_")) {
-        add(std::string(kContentObject) + "::" + ascii_lower(text_of(sql, t[n])));
-      }
+      case SqlTokenKind::Operator:
+        // The legacy «::fn_...» form of the system functions.
+        if (size == 2 && k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Word &&
+            istarts_with_ascii(text_of(sql, t[k + 1]), "fn_")) {
+          add(std::string(kContentObject) + "::" + ascii_lower(text_of(sql, t[k + 1])));
+        }
+        break;
+      default: break;
     }
   }
 }
@@ -384,16 +393,23 @@ enum class Shape : std::uint8_t { One, Second, Unbalanced };
 
 class StatementShape {
  public:
+  // The tokens without ";" and GO-line words; `plain` when the tokens hold
+  // neither (then no copy is made).
   StatementShape(std::string_view sql, const std::vector<SqlToken>& tokens, std::string_view masked,
-                 const std::vector<MaskedAt>& go_words)
+                 const std::vector<MaskedAt>& go_words, bool plain)
       : sql_(sql), t_(tokens), masked_(masked), go_words_(go_words), roles_(role_table()) {
-    sig_.reserve(tokens.size() + 1);
+    if (plain) {
+      view_ = tokens;
+      return;
+    }
+    kept_.reserve(tokens.size());
     for (std::size_t k = 0; k < tokens.size(); ++k) {
       SqlTokenKind kind = tokens[k].kind;
       if (kind == SqlTokenKind::Semicolon) continue;
       if (kind == SqlTokenKind::Word && tokens[k].end - tokens[k].begin == 2 && on_go_line(k)) continue;
-      sig_.push_back(static_cast<std::uint32_t>(k));
+      kept_.push_back(tokens[k]);
     }
+    view_ = kept_;
   }
 
   // Whether a second statement can begin: a query or a parenthesised query
@@ -402,13 +418,13 @@ class StatementShape {
     std::size_t depth = 0;
     bool main_seen = false;
     std::vector<bool> open_after_top;
-    for (std::size_t j = 0; j < sig_.size(); ++j) {
+    for (std::size_t j = 0; j < view_.size(); ++j) {
       const SqlToken& t = tok(j);
       if (t.kind == SqlTokenKind::Open) {
         if (depth == 0 && j > 0) {
           std::size_t m = j;
-          while (m < sig_.size() && tok(m).kind == SqlTokenKind::Open) ++m;
-          if (m < sig_.size() && (role(m) == Role::Select || role(m) == Role::With) && !continues(j, m > j + 1)) {
+          while (m < view_.size() && tok(m).kind == SqlTokenKind::Open) ++m;
+          if (m < view_.size() && (role(m) == Role::Select || role(m) == Role::With) && !continues(j, m > j + 1)) {
             return Shape::Second;
           }
         }
@@ -430,7 +446,7 @@ class StatementShape {
           main_seen = true;
         } else if (r == Role::With && j > 0) {
           // Table hints, WITH TIES, WITH ROLLUP / CUBE, OPENJSON's WITH (...).
-          bool hint = j + 1 < sig_.size() && (tok(j + 1).kind == SqlTokenKind::Open || role(j + 1) == Role::Ties ||
+          bool hint = j + 1 < view_.size() && (tok(j + 1).kind == SqlTokenKind::Open || role(j + 1) == Role::Ties ||
                                               role(j + 1) == Role::Grouping);
           if (!hint) return Shape::Second;
         }
@@ -440,7 +456,7 @@ class StatementShape {
   }
 
  private:
-  const SqlToken& tok(std::size_t j) const { return t_[sig_[j]]; }
+  const SqlToken& tok(std::size_t j) const { return view_[j]; }
 
   Role role(std::size_t j) const { return roles_[tok(j).word]; }
 
@@ -541,7 +557,8 @@ class StatementShape {
   const std::vector<MaskedAt>& go_words_;
   std::size_t next_go_ = 0;
   const WordTable<Role>& roles_;
-  std::vector<std::uint32_t> sig_;
+  std::vector<SqlToken> kept_;
+  std::span<const SqlToken> view_;
   std::size_t line_begin_ = 1;
   std::size_t line_end_ = 0;
   bool line_is_go_ = false;
@@ -704,7 +721,7 @@ GuardProblems check_read_query(std::string_view sql) {
   for (std::string& op : OperationScan(sql, lex.tokens, true, true).run()) problems.push_back(std::move(op));
   for (std::string_view fault : lexical_faults(lex)) problems.emplace_back(fault);
   if (count < 2) {
-    Shape shape = StatementShape(sql, lex.tokens, spaced, go_words).run();
+    Shape shape = StatementShape(sql, lex.tokens, spaced, go_words, !separators && first == 0 && last == t.size()).run();
     if (shape == Shape::Second) problems.insert(problems.begin(), std::string(kManyStatements));
     if (shape == Shape::Unbalanced) problems.emplace_back(kParens);
   }

@@ -165,7 +165,8 @@ class ReferenceScan {
       : sql_(sql), own_(tokens), t_(own_.all), table_(keyword_table()), names_(names) {}
 
   TableScan run() {
-    std::size_t main_start = read_cte_clause();
+    // CTE names only decide which references are dropped.
+    std::size_t main_start = names_ ? read_cte_clause() : t_.size();
     std::size_t next_def = 0;
     bool main_select_seen = false;
     levels_.push_back(Level{});
