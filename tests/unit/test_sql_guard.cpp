@@ -255,6 +255,14 @@ TEST(ReadGuard, LegitimateQueriesPass) {
       "SELECT 1 AS [a]]b], 2 AS \"c\"\"d\"",
       "SELECT[a]FROM[TabX]",
       "SELECT [call], call FROM TabX",
+      "SELECT TOP (SELECT COUNT(*) / 10 FROM TabX) a FROM TabX ORDER BY a",
+      "SELECT a, COUNT(*) FROM TabX GROUP BY a WITH ROLLUP",
+      "SELECT a, b, COUNT(*) FROM TabX GROUP BY a, b WITH CUBE",
+      "SELECT TOP (5) WITH TIES a FROM TabX ORDER BY a",
+      "SELECT TOP 10 PERCENT (SELECT MAX(b) FROM TabY) AS m FROM TabX",
+      "SELECT IIF((SELECT COUNT(*) FROM TabY) > 0, 1, 0) AS k, dbo.fn((SELECT 1)) AS f",
+      "SELECT a FROM TabX WHERE b > ALL (SELECT b FROM TabY) AND c = ANY (SELECT c FROM TabZ)",
+      "SELECT a FROM TabX ORDER BY (SELECT NULL) OFFSET 0 ROWS",
   };
   for (const auto& sql : cases) EXPECT_EQ(check_read_query(sql), Strings{}) << sql;
 }
