@@ -102,6 +102,8 @@ const std::string& text_of(const std::string& name) {
     t["unclosed_literal_1MB"] = "SELECT * FROM TabA WHERE a = '" + repeat("x", 1024 * 1024);
     t["go_lines_1MB"] = repeat("  GO  \t  \n", 1024 * 1024);
     t["cte_list_1MB"] = "WITH " + repeat("c AS (SELECT 1 a), ", 1024 * 1024) + "d AS (SELECT 1 a) SELECT * FROM c";
+    t["go_words_one_line_1MB"] = "SELECT 1 AS a " + repeat("GO ", 1024 * 1024) + "\nGO\n";
+    t["function_calls_1MB"] = "SELECT " + repeat("ISNULL((SELECT 1), 0) + ", 1024 * 1024) + "1";
     return t;
   }();
   return texts.at(name);
@@ -135,7 +137,8 @@ int main(int argc, char** argv) {
   const char* names[] = {"report_2KB",        "generated_100KB",  "generated_1MB",   "nested_comments_1MB",
                          "open_parens_1MB",   "from_list_1MB",    "from_from_1MB",   "hex_word_1MB",
                          "digits_word_1MB",   "into_blanks_1MB",  "use_blanks_1MB",  "quotes_1MB",
-                         "names_1MB",         "unclosed_literal_1MB", "go_lines_1MB", "cte_list_1MB"};
+                         "names_1MB",         "unclosed_literal_1MB", "go_lines_1MB", "cte_list_1MB",
+                         "go_words_one_line_1MB", "function_calls_1MB"};
   for (const char* name : names) {
     std::string n = name;
     auto* b = benchmark::RegisterBenchmark(("read_road/" + n).c_str(),

@@ -1,35 +1,55 @@
 // check_read_query answers every text; a passing query is one statement that
-// the table extraction can read without trouble.
+// the table extraction can read without trouble, and holds nothing that the
+// reference expressions of the guard's rules would find.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "core/sql_guard.hpp"
+#include "core/sql_lexer.hpp"
 #include "core/sql_tables.hpp"
 #include "core/text.hpp"
 #include "reference_regex.hpp"
 
 #include <algorithm>
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view sql(reinterpret_cast<const char*>(data), size);
   lumra::GuardProblems problems = lumra::check_read_query(sql);
-  if (problems.empty()) {
-    lumra::SqlSplit s = lumra::split_sql(sql);
-    if (s.error || s.statements.size() != 1) std::abort();
-    (void)lumra::extract_tables(sql);
-  }
   for (const std::string& p : problems) {
     if (p.empty()) std::abort();
   }
-
-  // Everything the guard's expressions find in the text it scans is
-  // reported (it may report more: numbers glued to keywords).
   std::optional<std::string> text = lumra::scan_text(sql);
-  if (!text || !lumra::is_valid_utf8(sql)) return 0;
+  if (problems.empty()) {
+    lumra::SqlSplit s = lumra::split_sql(sql);
+    if (s.error || s.statements.size() != 1 || !text) std::abort();
+    lumra::SqlLex lex = lumra::lex_sql(sql);
+    if (lumra::scan_tables(sql, lex.tokens).unrecognised) std::abort();
+    (void)lumra::extract_tables(sql);
+    // Outside literals and quoted names a passing query has no braces, and
+    // the expressions of the forbidden words find nothing in it.
+    if (text->find_first_of("{}") != std::string::npos) std::abort();
+    if (lumra::is_valid_utf8(sql)) {
+      if (!fuzzref::forbidden_re().all(*text).empty()) std::abort();
+      if (!fuzzref::system_proc_re().all(*text).empty()) std::abort();
+      if (!fuzzref::into_re().all(*text).empty()) std::abort();
+    }
+  }
+
+  // In ASCII text, where case folding cannot differ, everything the
+  // expressions find is reported by name.
+  if (!text || !is_ascii(sql)) return 0;
   auto reported = [&](const std::string& t) { return std::find(problems.begin(), problems.end(), t) != problems.end(); };
   for (std::string_view m : fuzzref::forbidden_re().all(*text)) {
-    if (!reported(lumra::ascii_upper(m)) && !reported(lumra::sqlscan::to_upper_full(m))) std::abort();
+    if (!reported(lumra::ascii_upper(m))) std::abort();
   }
   for (std::string_view m : fuzzref::system_proc_re().all(*text)) {
     if (!reported(lumra::to_lower_full(m))) std::abort();

@@ -1,12 +1,14 @@
 #include "core/access.hpp"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <utility>
 
 #include "core/database.hpp"
 #include "core/db_prava.hpp"
+#include "core/sql_scan.hpp"
 #include "core/sql_text.hpp"
 #include "core/text.hpp"
 
@@ -100,16 +102,42 @@ std::string ascii_skeleton(std::string_view text) {
   return out;
 }
 
-// Whether a deny pattern, taken by its skeleton, matches a name's skeleton. A
-// pattern whose skeleton keeps nothing but a final star is left out here: it
-// would match every name, which its own text does not.
-bool skeleton_matches(const std::string& name_skeleton, const std::vector<std::string>& patterns) {
+// The name without the characters older collations give no weight and
+// that carry no letter of their own: controls, format characters (soft
+// hyphen, zero-width ones) and other default-ignorable or unassigned code
+// points. Letters outside ASCII stay, so a pattern such as «Č*» still sees
+// them.
+std::string without_ignorables(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    std::int32_t c = sqlscan::next_cp(text, i);
+    if (c < 0) continue;
+    if (c < 0x80 ? (c < 0x20 || c == 0x7F)
+                 : ((U_GET_GC_MASK(c) & (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CN_MASK)) != 0 ||
+                    u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))) {
+      continue;
+    }
+    out.append(text.substr(start, i - start));
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The deny patterns as written (trimmed), against one form of a name.
+bool matches_as_written(std::string_view name, const std::vector<std::string>& patterns) {
+  std::optional<std::string> lower_name;  // computed once, only for prefix patterns
   for (const auto& raw : patterns) {
-    std::string pattern = ascii_skeleton(trim_ws(raw));
-    std::string_view core = pattern;
-    if (!core.empty() && core.back() == '*') core.remove_suffix(1);
-    if (core.empty()) continue;
-    if (matches_table_pattern(name_skeleton, {pattern})) return true;
+    std::string pattern = trim_ws(raw);
+    if (!pattern.empty() && pattern.back() == '*') {
+      pattern.pop_back();
+      if (!lower_name) lower_name = to_lower_full(name);
+      if (lower_name->starts_with(to_lower_full(pattern))) return true;
+    } else if (iequals_ascii(name, pattern)) {
+      return true;
+    }
   }
   return false;
 }
@@ -227,25 +255,20 @@ std::expected<TableAccess, LookupFailure> table_access_checked(Config config, st
 bool is_active_user_task(Config config, std::string login) { return is_active_user(config, login); }
 
 bool matches_table_pattern(std::string_view name, const std::vector<std::string>& patterns) {
-  std::optional<std::string> lower_name;  // computed once, only for prefix patterns
-  for (const auto& raw : patterns) {
-    std::string pattern = trim_ws(raw);
-    if (!pattern.empty() && pattern.back() == '*') {
-      pattern.pop_back();
-      if (!lower_name) lower_name = to_lower_full(name);
-      if (lower_name->starts_with(to_lower_full(pattern))) return true;
-    } else if (iequals_ascii(name, pattern)) {
-      return true;
-    }
-  }
-  return false;
+  if (matches_as_written(name, patterns)) return true;
+  // The forms the server may also take the name for: folding widens only
+  // the name, never a pattern.
+  std::string stripped = without_ignorables(name);
+  if (stripped != name && matches_as_written(stripped, patterns)) return true;
+  std::string skeleton = ascii_skeleton(name);
+  return skeleton != name && skeleton != stripped && matches_as_written(skeleton, patterns);
 }
 
 bool table_refused(const TableAccess& access, const TableRef& table) {
   if (is_rights_schema(table.schema)) return false;
-  const std::string skeleton = ascii_skeleton(table.name);
   if (const auto* vse = std::get_if<TableAccess::Vse>(&access.rights))
-    return matches_table_pattern(table.name, vse->patterns) || skeleton_matches(skeleton, vse->patterns);
+    return matches_table_pattern(table.name, vse->patterns);
+  const std::string skeleton = ascii_skeleton(table.name);
   const auto& allowed = std::get<TableAccess::Vyber>(access.rights).tables;
   if (!to_lower_full(table.name).starts_with("tab") && !ascii_lower(skeleton).starts_with("tab")) return false;
   for (const auto& entry : allowed)

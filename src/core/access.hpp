@@ -106,14 +106,19 @@ std::expected<TableAccess, LookupFailure> table_access_checked(Config config, st
 std::expected<bool, LookupFailure> is_active_user_checked(const Config& config, std::string_view login);
 
 // True when a pattern of the list (tried in order) matches the table name.
+// Since older server collations ignore control characters and characters they
+// do not know, the name is also tried without its ignorable characters
+// (controls, format and default-ignorable code points) and by its ASCII
+// skeleton (compatibility-decomposed, only printable ASCII kept, trailing
+// blanks dropped). Only the name is folded: every pattern is compared as
+// written, so «Č*» never reads as «C*». The table catalogue's marks and
+// table_refused under Vse both come from here.
 bool matches_table_pattern(std::string_view name, const std::vector<std::string>& patterns);
 
 // True when the rights refuse the referenced table. A reference in the schema
-// sys or INFORMATION_SCHEMA (ASCII, any case) is never refused. Since older
-// server collations ignore control characters and characters they do not
-// know, a name is also judged by its ASCII skeleton (compatibility-decomposed,
-// only printable ASCII kept, trailing blanks dropped): against the skeletons
-// of the deny patterns, and for whether the allow-list governs it ("tab").
+// sys or INFORMATION_SCHEMA (ASCII, any case) is never refused. Under Vse
+// it is matches_table_pattern of the name; under Vyber the name's ASCII
+// skeleton also decides whether the allow-list governs it ("tab").
 bool table_refused(const TableAccess& access, const TableRef& table);
 
 }  // namespace lumra

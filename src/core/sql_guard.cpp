@@ -5,80 +5,27 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/sql_lexer.hpp"
+#include "core/sql_tables.hpp"
 #include "core/text.hpp"
 
 namespace lumra {
 
 namespace {
 
-using sqlscan::is_space_cp;
 using sqlscan::is_word_cp;
 using sqlscan::next_cp;
 
 constexpr std::string_view kManyStatements = "víc příkazů v jedné dávce";
 constexpr std::string_view kNotSelect = "dotaz nezačíná SELECT ani WITH";
-
-// ---------------------------------------------------------------- masking
-
-struct MaskResult {
-  std::string masked;  // as the splitter defines it
-  std::string spaced;  // the same, but every quoted name reads " x ", so it
-                       // never glues to a neighbouring word
-  const MaskRule* error = nullptr;
-};
-
-// Bytes that may begin a masked construct.
-constexpr std::array<bool, 256> kOpenerByte = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("\"'[-/")) t[c] = true;
-  return t;
-}();
-
-MaskResult mask_text(std::string_view sql, bool want_masked, bool want_spaced) {
-  MaskResult r;
-  if (want_masked) r.masked.reserve(sql.size());
-  if (want_spaced) r.spaced.reserve(sql.size() + sql.size() / 8);
-  std::size_t i = 0;
-  std::size_t run = 0;  // start of the text copied unchanged
-  auto flush = [&](std::size_t upto) {
-    if (want_masked) r.masked.append(sql.data() + run, upto - run);
-    if (want_spaced) r.spaced.append(sql.data() + run, upto - run);
-  };
-  while (i < sql.size()) {
-    if (!kOpenerByte[static_cast<unsigned char>(sql[i])]) {
-      ++i;
-      continue;
-    }
-    const MaskRule* rule = mask_rule_at(sql, i);
-    if (rule == nullptr) {
-      ++i;
-      continue;
-    }
-    std::optional<std::size_t> end = rule->skip(sql, i);
-    if (!end) {
-      r.masked.clear();
-      r.spaced.clear();
-      r.error = rule;
-      return r;
-    }
-    flush(i);
-    if (want_masked) r.masked.append(rule->replacement);
-    if (want_spaced) {
-      bool quoted_name = rule->replacement == "x";
-      r.spaced.append(quoted_name ? std::string_view(" x ") : rule->replacement);
-    }
-    i = *end;
-    run = i;
-  }
-  flush(sql.size());
-  return r;
-}
 
 // ------------------------------------------------------ statement cutting
 
@@ -143,10 +90,10 @@ std::vector<std::string_view> cut_statements(std::string_view text) {
 
 // ---------------------------------------------------------- keyword scan
 
-enum class WordKind : unsigned char { Forbidden, Statement, Into, Call };
+enum class WordKind : unsigned char { None, Forbidden, Statement, Into, Call };
 
-const sqlscan::KeywordMap<WordKind>& keyword_table() {
-  static const sqlscan::KeywordMap<WordKind> table{
+const WordTable<WordKind>& keyword_table() {
+  static const WordTable<WordKind> table{
       {"insert", WordKind::Forbidden}, {"update", WordKind::Forbidden}, {"delete", WordKind::Forbidden},
       {"merge", WordKind::Forbidden}, {"truncate", WordKind::Forbidden}, {"drop", WordKind::Forbidden},
       {"alter", WordKind::Forbidden}, {"create", WordKind::Forbidden}, {"grant", WordKind::Forbidden},
@@ -167,7 +114,7 @@ const sqlscan::KeywordMap<WordKind>& keyword_table() {
       {"goto", WordKind::Statement}, {"return", WordKind::Statement}, {"open", WordKind::Statement},
       {"close", WordKind::Statement}, {"deallocate", WordKind::Statement}, {"trigger", WordKind::Statement},
       {"checkpoint", WordKind::Statement}, {"receive", WordKind::Statement}, {"send", WordKind::Statement},
-      {"break", WordKind::Statement}, {"continue", WordKind::Statement},
+      {"break", WordKind::Statement}, {"continue", WordKind::Statement}, {"throw", WordKind::Statement},
       // ADD SIGNATURE / ADD SENSITIVITY CLASSIFICATION change the database;
       // END, MOVE and GET CONVERSATION act on Service Broker dialogs.
       {"add", WordKind::Statement}, {"conversation", WordKind::Statement},
@@ -176,75 +123,57 @@ const sqlscan::KeywordMap<WordKind>& keyword_table() {
   return table;
 }
 
-bool is_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-std::string upper_of(std::string_view s) { return is_ascii(s) ? ascii_upper(s) : sqlscan::to_upper_full(s); }
-
-// sp_ or xp_ (compared by simple case folding) followed by at least one more
-// word character; `word` holds word characters only.
+// sp_ or xp_ (ASCII letters in any case) followed by at least one more
+// character; `word` holds name characters only.
 bool is_system_proc_name(std::string_view word) {
-  if (static_cast<unsigned char>(word[0]) < 0x80 && static_cast<unsigned char>(word[1]) < 0x80 &&
-      static_cast<unsigned char>(word[2]) < 0x80) {
-    char a = static_cast<char>(word[0] | 0x20);
-    return (a == 's' || a == 'x') && (word[1] | 0x20) == 'p' && word[2] == '_' && word.size() > 3;
-  }
-  std::size_t i = 0;
-  char folded[3];
-  for (char& f : folded) {
-    if (i >= word.size()) return false;
-    std::int32_t c = next_cp(word, i);
-    UChar32 fc = c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : u_foldCase(c, U_FOLD_CASE_DEFAULT);
-    if (fc >= 0x80) return false;
-    f = static_cast<char>(fc);
-  }
-  return i < word.size() && (folded[0] == 's' || folded[0] == 'x') && folded[1] == 'p' && folded[2] == '_';
+  if (word.size() < 4) return false;
+  char a = static_cast<char>(word[0] | 0x20);
+  return (a == 's' || a == 'x') && (word[1] | 0x20) == 'p' && word[2] == '_';
 }
 
-// "use" as FoldedWord::lo.
-constexpr std::uint64_t kUse = 'u' | ('s' << 8) | ('e' << 16);
+std::string_view text_of(std::string_view sql, const SqlToken& t) { return sql.substr(t.begin, t.end - t.begin); }
 
+bool word_is(std::string_view sql, const SqlToken& t, std::string_view lower) {
+  return t.kind == SqlTokenKind::Word && iequals_ascii(text_of(sql, t), lower);
+}
+
+// The index of the next (or previous) token, or npos (comments are not tokens).
+std::size_t next_significant(const std::vector<SqlToken>& t, std::size_t k) {
+  return k + 1 < t.size() ? k + 1 : std::string_view::npos;
+}
+std::size_t prev_significant(const std::vector<SqlToken>& /*t*/, std::size_t k) {
+  return k > 0 ? k - 1 : std::string_view::npos;
+}
+
+// Forbidden words, statement words, system procedures and SELECT INTO, found
+// in the words of the token list. Keywords are ASCII: a word with other
+// characters is no keyword (the lexer flags those that only look like one).
 class OperationScan {
  public:
-  OperationScan(std::string_view text, bool forbidden, bool statement)
-      : text_(text), forbidden_(forbidden), statement_(statement), table_(keyword_table()) {}
+  OperationScan(std::string_view sql, const std::vector<SqlToken>& tokens, bool forbidden, bool statement)
+      : sql_(sql), t_(tokens), forbidden_(forbidden), statement_(statement), table_(keyword_table()) {}
 
   std::vector<std::string> run() {
-    std::size_t i = 0;
-    const std::size_t n = text_.size();
-    while (i < n) {
-      std::size_t start = i;
-      auto b = static_cast<unsigned char>(text_[i]);
-      bool digit_first;
-      if (b < 0x80) {
-        ++i;
-        if (!sqlscan::kAsciiWordByte[b]) continue;
-        digit_first = b >= '0' && b <= '9';
-      } else {
-        std::int32_t c = next_cp(text_, i);
-        if (!is_word_cp(c)) continue;
-        digit_first = sqlscan::is_digit_cp(c);
+    for (std::size_t k = 0; k < t_.size(); ++k) {
+      const SqlToken& t = t_[k];
+      if (t.kind != SqlTokenKind::Word && t.kind != SqlTokenKind::Variable && t.kind != SqlTokenKind::TempName) {
+        continue;
       }
-      std::size_t end = i;
-      while (end < n) {
-        auto e = static_cast<unsigned char>(text_[end]);
-        if (e < 0x80) {
-          if (!sqlscan::kAsciiWordByte[e]) break;
-          ++end;
-          continue;
-        }
-        std::size_t next = end;
-        if (!is_word_cp(next_cp(text_, next))) break;
-        end = next;
+      bool whole = t.kind == SqlTokenKind::Word;
+      if (whole && !(t.flags & sqlflag::kSigil)) {
+        // Only a numbered word or a name beginning sp_ / xp_ can matter.
+        char first = static_cast<char>(sql_[t.begin] | 0x20);
+        if (t.word != 0 || (t.end - t.begin >= 4 && (first == 's' || first == 'x'))) judge(k, t.begin, t.end, true);
+        continue;
       }
-      std::string_view word = text_.substr(start, end - start);
-      judge(word, start, end);
-      if (digit_first && word.size() > 1) judge_glued_number(word, end);
-      i = end;
+      // A name such as @Update or a$DELETE reads as words to a reader that
+      // splits at the sigils; each piece is judged as a word.
+      std::size_t from = t.begin;
+      for (std::size_t i = t.begin; i <= t.end; ++i) {
+        if (i < t.end && sql_[i] != '@' && sql_[i] != '#' && sql_[i] != '$') continue;
+        if (i > from) judge(k, from, i, whole && from == t.begin && i == t.end);
+        from = i + 1;
+      }
     }
     std::vector<std::string> out = std::move(keywords_);
     for (auto& p : procs_) out.push_back(std::move(p));
@@ -257,153 +186,385 @@ class OperationScan {
     if (seen_.insert(text).second) list.push_back(std::move(text));
   }
 
-  // `word` is a whole word or the tail of a word that begins with a number;
-  // it ends at `end` in the text.
-  void judge(std::string_view word, std::size_t start, std::size_t end) {
-    if (word.size() < 2) return;  // no keyword or procedure name is that short
-    sqlscan::FoldedWord folded;
-    if (sqlscan::fold_keyword_in(text_, start, end, true, folded)) {
-      if (const WordKind* kind = table_.find(folded)) {
-        switch (*kind) {
-          case WordKind::Forbidden:
-            if (forbidden_) add(keywords_, upper_of(word));
-            break;
-          case WordKind::Statement:
-            if (statement_ && (folded.size != 3 || folded.lo != kUse || !is_query_hint_use(start, end))) {
-              add(keywords_, upper_of(word));
-            }
-            break;
-          case WordKind::Into:
-            if (forbidden_ && !into_ && name_follows(end)) into_ = true;
-            break;
-          case WordKind::Call:
-            if (statement_ && is_odbc_call(start)) add(keywords_, upper_of(word));
-            break;
+  // The word sql_[begin, end) inside token k; `whole` when it is the whole
+  // unsigilled word (only such a word can be a statement word or CALL).
+  void judge(std::size_t k, std::size_t begin, std::size_t end, bool whole) {
+    std::string_view word = sql_.substr(begin, end - begin);
+    if (word.size() < 2) return;
+    static const std::uint8_t kUse = sql_word_id("use");
+    std::uint8_t id = whole ? t_[k].word : sql_word_id(word);
+    switch (table_[id]) {
+      case WordKind::None: break;
+      case WordKind::Forbidden:
+        if (forbidden_) add(keywords_, ascii_upper(word));
+        break;
+      case WordKind::Statement:
+        if (whole && statement_ && (id != kUse || !is_query_hint_use(k))) add(keywords_, ascii_upper(word));
+        break;
+      case WordKind::Into:
+        if (forbidden_ && !into_) {
+          std::size_t n = next_significant(t_, k);
+          into_ = n != std::string_view::npos && t_[n].kind != SqlTokenKind::TempName;
         }
-      }
+        break;
+      case WordKind::Call:
+        if (whole && statement_ && is_odbc_call(k)) add(keywords_, ascii_upper(word));
+        break;
     }
-    if (forbidden_ && word.size() > 3 && is_system_proc_name(word)) add(procs_, to_lower_full(word));
-  }
-
-  // A number glued to letters ("1DELETE", "1e5DELETE", "0x1FDELETE") reads as
-  // the number and a word. Where the number ends is not always clear-cut
-  // ("1EXEC" may be 1E and XEC, or 1 and EXEC), so every place the number may
-  // end is tried.
-  void judge_glued_number(std::string_view word, std::size_t end) {
-    std::size_t base = end - word.size();
-    auto tail = [&](std::size_t from) {
-      if (from > 0 && from < word.size()) judge(word.substr(from), base + from, end);
-    };
-    std::size_t d = 0;
-    while (d < word.size()) {
-      std::size_t next = d;
-      if (!sqlscan::is_digit_cp(next_cp(word, next))) break;
-      d = next;
-    }
-    tail(d);
-    if (d < word.size() && (word[d] == 'e' || word[d] == 'E')) {
-      tail(d + 1);
-      std::size_t e = d + 1;
-      while (e < word.size() && word[e] >= '0' && word[e] <= '9') ++e;
-      if (e > d + 1) tail(e);
-    }
-    if (word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
-      tail(2);
-      for (std::size_t k = 2; k < word.size() && std::isxdigit(static_cast<unsigned char>(word[k])); ++k) {
-        tail(k + 1);
-      }
-    }
-  }
-
-  // INTO followed by white space and a word character. Control and format
-  // characters count as white space here: the text reaches the server with
-  // its exact length, and INTO before a name must not hide behind them.
-  bool name_follows(std::size_t end) const {
-    std::size_t i = end;
-    std::size_t blanks = 0;
-    while (i < text_.size()) {
-      std::size_t next = i;
-      std::int32_t c = next_cp(text_, next);
-      if (is_space_cp(c) || (c >= 0 && (U_GET_GC_MASK(c) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0)) {
-        ++blanks;
-        i = next;
-        continue;
-      }
-      return blanks > 0 && is_word_cp(c);
-    }
-    return false;
+    if (forbidden_ && is_system_proc_name(word)) add(procs_, to_lower_full(word));
   }
 
   // The ODBC escape «{call proc}» (or «{?= call proc}»): the driver turns it
   // into a procedure call before the server sees the text.
-  bool is_odbc_call(std::size_t start) const {
-    std::size_t b = start;
-    while (b > 0) {
-      char c = text_[b - 1];
-      if (c == '{') return true;
-      bool skippable = c == '?' || c == '=' || c == ' ' || (c >= '\t' && c <= '\r') ||
-                       static_cast<unsigned char>(c) >= 0x80;  // any other blank
-      if (!skippable) return false;
-      --b;
+  bool is_odbc_call(std::size_t k) const {
+    for (std::size_t p = prev_significant(t_, k); p != std::string_view::npos; p = prev_significant(t_, p)) {
+      const SqlToken& t = t_[p];
+      if (t.kind == SqlTokenKind::OpenBrace) return true;
+      if (t.kind != SqlTokenKind::Operator || (sql_[t.begin] != '?' && sql_[t.begin] != '=')) return false;
     }
     return false;
   }
 
   // USE directly after "(" or "," and followed by HINT or PLAN: a query hint
   // inside OPTION (...), not a change of database.
-  bool is_query_hint_use(std::size_t start, std::size_t end) const {
-    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    std::size_t b = start;
-    while (b > 0 && blank(text_[b - 1])) --b;
-    if (b == 0 || (text_[b - 1] != '(' && text_[b - 1] != ',')) return false;
-    std::size_t f = end;
-    while (f < text_.size() && blank(text_[f])) ++f;
-    std::size_t w = f;
-    while (w < text_.size() && std::isalpha(static_cast<unsigned char>(text_[w]))) ++w;
-    if (w < text_.size() && is_word_cp([&] {
-          std::size_t n = w;
-          return next_cp(text_, n);
-        }())) {
-      return false;
-    }
-    std::string next = ascii_lower(text_.substr(f, w - f));
-    return next == "hint" || next == "plan";
+  bool is_query_hint_use(std::size_t k) const {
+    std::size_t p = prev_significant(t_, k);
+    std::size_t n = next_significant(t_, k);
+    if (p == std::string_view::npos || n == std::string_view::npos) return false;
+    if (t_[p].kind != SqlTokenKind::Open && t_[p].kind != SqlTokenKind::Comma) return false;
+    return word_is(sql_, t_[n], "hint") || word_is(sql_, t_[n], "plan");
   }
 
-  std::string_view text_;
+  std::string_view sql_;
+  const std::vector<SqlToken>& t_;
   bool forbidden_;
   bool statement_;
-  const sqlscan::KeywordMap<WordKind>& table_;
+  const WordTable<WordKind>& table_;
   std::vector<std::string> keywords_;
   std::vector<std::string> procs_;
   bool into_ = false;
   std::unordered_set<std::string> seen_;
 };
 
-// ^(SELECT|WITH)\b, case-insensitive.
+// ^(SELECT|WITH)\b with the keyword in ASCII letters of any case.
 bool starts_read_query(std::string_view statement) {
-  if (statement.empty() || !is_word_cp([&] {
-        std::size_t i = 0;
-        return next_cp(statement, i);
-      }())) {
-    return false;
-  }
   for (std::string_view kw : {std::string_view("select"), std::string_view("with")}) {
-    std::size_t i = 0;
-    std::size_t k = 0;
-    while (k < kw.size() && i < statement.size()) {
-      std::int32_t c = next_cp(statement, i);
-      UChar32 f = c < 0 ? -1 : u_foldCase(c, U_FOLD_CASE_DEFAULT);
-      if (f != kw[k]) break;
-      ++k;
-    }
-    if (k < kw.size()) continue;
-    if (i == statement.size()) return true;
-    std::size_t n = i;
+    if (statement.size() < kw.size() || !iequals_ascii(statement.substr(0, kw.size()), kw)) continue;
+    if (statement.size() == kw.size()) return true;
+    std::size_t n = kw.size();
     if (!is_word_cp(next_cp(statement, n))) return true;
   }
   return false;
 }
+
+// ------------------------------------------------------- lexical faults
+
+constexpr std::string_view kBraces = "složené závorky mimo řetězec";
+constexpr std::string_view kNestedComment = "vnořený komentář";
+constexpr std::string_view kLoneCr = "samotný znak CR mimo řetězec";
+constexpr std::string_view kOddBreak = "neobvyklý konec řádku mimo řetězec";
+constexpr std::string_view kStray = "znak, který do kódu SQL nepatří";
+constexpr std::string_view kLookalike = "slovo, které jen vypadá jako ASCII";
+constexpr std::string_view kGluedNumber = "číslo slepené s tím, co za ním následuje";
+constexpr std::string_view kParens = "nevyvážené závorky";
+constexpr std::string_view kUnknownSource = "zdroj dat, ve kterém Lumra nepozná tabulku";
+constexpr std::string_view kContentObject = "systémový objekt, který vydává obsah dat: ";
+constexpr std::string_view kLockHint = "nápověda, která zamyká tabulky: ";
+
+// Texts a driver or the server may read otherwise than this lexer does: each
+// is refused on both roads, in a fixed order.
+std::vector<std::string_view> lexical_faults(const SqlLex& lex) {
+  bool braces = (lex.flags & sqlflag::kBrace) != 0;
+  bool stray = (lex.flags & sqlflag::kStray) != 0;
+  std::vector<std::string_view> out;
+  if (braces) out.push_back(kBraces);
+  if (lex.flags & sqlflag::kNested) out.push_back(kNestedComment);
+  if (lex.flags & sqlflag::kLoneCr) out.push_back(kLoneCr);
+  if (lex.flags & sqlflag::kOddBreak) out.push_back(kOddBreak);
+  if (stray) out.push_back(kStray);
+  if (lex.flags & sqlflag::kLookalike) out.push_back(kLookalike);
+  if (lex.flags & (sqlflag::kGlued | sqlflag::kAmbiguous)) out.push_back(kGluedNumber);
+  return out;
+}
+
+// -------------------------------------------- what a reader may not touch
+
+// System objects that hand out contents rather than metadata: statistics
+// values, log records, query texts and plans, the version store, full-text
+// keywords, trace, audit and event files, data pages, password hashes.
+bool is_content_object(std::string_view name) {
+  static const std::unordered_set<std::string_view> names{
+      "dm_db_stats_histogram", "fn_dblog", "fn_dump_dblog", "fn_full_dblog", "dm_exec_sql_text",
+      "dm_exec_query_plan", "dm_exec_text_query_plan", "dm_exec_input_buffer", "query_store_query_text",
+      "query_store_plan", "dm_tran_version_store", "dm_fts_index_keywords", "dm_fts_index_keywords_by_document",
+      "dm_fts_index_keywords_by_property", "fn_xe_file_target_read_file", "fn_get_audit_file",
+      "fn_trace_gettable", "dm_db_page_info", "sql_logins", "fn_get_sql", "syscacheobjects",
+      "dm_exec_query_statistics_xml", "dm_exec_query_plan_stats", "dm_xe_session_targets"};
+  if (name.size() < 8 || name.size() > 48) return false;
+  char first = static_cast<char>(name[0] | 0x20);
+  if (first != 'd' && first != 'f' && first != 'q' && first != 's') return false;
+  char buf[48];
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  std::string_view lower(buf, name.size());
+  // Every reader of event, trace and audit files, whatever its version.
+  return names.contains(lower) || lower.starts_with("fn_xe_") || lower.starts_with("fn_trace_") ||
+         lower.starts_with("fn_get_audit_");
+}
+
+// Table hints that take update, exclusive, table or range locks.
+bool is_lock_hint(const SqlToken& t) {
+  static const WordTable<bool> hints{{"xlock", true},    {"updlock", true},      {"tablockx", true},
+                                     {"tablock", true},  {"holdlock", true},     {"serializable", true},
+                                     {"repeatableread", true}};
+  return hints[t.word];
+}
+
+// The name inside a token that can name an object: a word as written, a
+// quoted name without its delimiters.
+std::string_view name_of(std::string_view sql, const SqlToken& t) {
+  switch (t.kind) {
+    case SqlTokenKind::Word: return text_of(sql, t);
+    case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName:
+      return sql.substr(t.begin + 1, t.end - t.begin - 2);
+    default: return {};
+  }
+}
+
+void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardProblems& problems) {
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string text) {
+    if (seen.insert(text).second) problems.push_back(std::move(text));
+  };
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const SqlToken& tk = t[k];
+    std::size_t size = tk.end - tk.begin;
+    switch (tk.kind) {
+      case SqlTokenKind::Word: case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName: {
+        if (size < 3) continue;
+        std::string_view name = name_of(sql, tk);
+        if (is_content_object(name)) add(std::string(kContentObject) + ascii_lower(name));
+        if (name.size() == 3 && iequals_ascii(name, "cdc")) {
+          // Schema cdc: the change tables and their functions hold captured rows.
+          if (k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Dot) add(std::string(kContentObject) + "cdc");
+        }
+        if (tk.word != 0 && is_lock_hint(tk)) add(std::string(kLockHint) + ascii_upper(name));
+        break;
+      }
+      case SqlTokenKind::Operator:
+        // The legacy «::fn_...» form of the system functions.
+        if (size == 2 && k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Word &&
+            istarts_with_ascii(text_of(sql, t[k + 1]), "fn_")) {
+          add(std::string(kContentObject) + "::" + ascii_lower(text_of(sql, t[k + 1])));
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
+// ------------------------------------------------- one statement, not two
+
+enum class Role : std::uint8_t {
+  None, Select, With, SetOp, All, AnySome, Apply, CrossOuter, Top, Continue, Ties, Grouping, As
+};
+
+const WordTable<Role>& role_table() {
+  static const WordTable<Role> table{
+      {"select", Role::Select}, {"with", Role::With}, {"union", Role::SetOp}, {"except", Role::SetOp},
+      {"intersect", Role::SetOp}, {"all", Role::All}, {"any", Role::AnySome}, {"some", Role::AnySome},
+      {"apply", Role::Apply}, {"cross", Role::CrossOuter}, {"outer", Role::CrossOuter}, {"top", Role::Top},
+      {"percent", Role::Ties}, {"ties", Role::Ties}, {"rollup", Role::Grouping}, {"cube", Role::Grouping},
+      // Reserved words after which an expression or a query follows; none of
+      // them can be an alias, so none can end a statement.
+      {"from", Role::Continue}, {"join", Role::Continue}, {"where", Role::Continue}, {"having", Role::Continue},
+      {"on", Role::Continue}, {"and", Role::Continue}, {"or", Role::Continue}, {"not", Role::Continue},
+      {"in", Role::Continue}, {"exists", Role::Continue}, {"when", Role::Continue}, {"then", Role::Continue},
+      {"else", Role::Continue}, {"case", Role::Continue}, {"by", Role::Continue}, {"between", Role::Continue},
+      {"like", Role::Continue}, {"is", Role::Continue}, {"as", Role::As}, {"values", Role::Continue},
+      {"escape", Role::Continue}, {"distinct", Role::Continue},
+  };
+  return table;
+}
+
+enum class Shape : std::uint8_t { One, Second, Unbalanced };
+
+class StatementShape {
+ public:
+  // The tokens without ";" and GO-line words; `plain` when the tokens hold
+  // neither (then no copy is made).
+  StatementShape(std::string_view sql, const std::vector<SqlToken>& tokens, std::string_view masked,
+                 const std::vector<MaskedAt>& go_words, bool plain)
+      : sql_(sql), t_(tokens), masked_(masked), go_words_(go_words), roles_(role_table()) {
+    if (plain) {
+      view_ = tokens;
+      return;
+    }
+    kept_.reserve(tokens.size());
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+      SqlTokenKind kind = tokens[k].kind;
+      if (kind == SqlTokenKind::Semicolon) continue;
+      if (kind == SqlTokenKind::Word && tokens[k].end - tokens[k].begin == 2 && on_go_line(k)) continue;
+      kept_.push_back(tokens[k]);
+    }
+    view_ = kept_;
+  }
+
+  // Whether a second statement can begin: a query or a parenthesised query
+  // after a complete one at depth 0, with nothing that proves continuation.
+  Shape run() {
+    std::size_t depth = 0;
+    bool main_seen = false;
+    std::vector<bool> open_after_top;
+    for (std::size_t j = 0; j < view_.size(); ++j) {
+      const SqlToken& t = tok(j);
+      if (t.kind == SqlTokenKind::Open) {
+        if (depth == 0 && j > 0) {
+          std::size_t m = j;
+          while (m < view_.size() && tok(m).kind == SqlTokenKind::Open) ++m;
+          if (m < view_.size() && (role(m) == Role::Select || role(m) == Role::With) && !continues(j, m > j + 1)) {
+            return Shape::Second;
+          }
+        }
+        open_after_top.push_back(j > 0 && role(j - 1) == Role::Top);
+        ++depth;
+      } else if (t.kind == SqlTokenKind::Close) {
+        if (depth == 0) return Shape::Unbalanced;
+        --depth;
+        last_close_ = j;
+        last_close_after_top_ = open_after_top.back();
+        open_after_top.pop_back();
+      } else if (depth == 0 && t.kind == SqlTokenKind::Word) {
+        Role r = role(j);
+        if (r == Role::Select) {
+          if (main_seen && !(j > 0 && (role(j - 1) == Role::SetOp ||
+                                       (role(j - 1) == Role::All && j > 1 && role(j - 2) == Role::SetOp)))) {
+            return Shape::Second;
+          }
+          main_seen = true;
+        } else if (r == Role::With && j > 0) {
+          // Table hints, WITH TIES, WITH ROLLUP / CUBE, OPENJSON's WITH (...).
+          bool hint = j + 1 < view_.size() && (tok(j + 1).kind == SqlTokenKind::Open || role(j + 1) == Role::Ties ||
+                                              role(j + 1) == Role::Grouping);
+          if (!hint) return Shape::Second;
+        }
+      }
+    }
+    return Shape::One;
+  }
+
+ private:
+  const SqlToken& tok(std::size_t j) const { return view_[j]; }
+
+  Role role(std::size_t j) const { return roles_[tok(j).word]; }
+
+  bool is_value(std::size_t j) const {
+    switch (tok(j).kind) {
+      case SqlTokenKind::Number: case SqlTokenKind::Money: case SqlTokenKind::Binary: case SqlTokenKind::String:
+      case SqlTokenKind::NString: case SqlTokenKind::Variable: case SqlTokenKind::QuotedName:
+      case SqlTokenKind::BracketName:
+        return true;
+      case SqlTokenKind::Word: return role(j) == Role::None;
+      default: return false;
+    }
+  }
+
+  bool is_comparison(std::size_t j) const {
+    const SqlToken& t = tok(j);
+    if (t.kind != SqlTokenKind::Operator) return false;
+    char c = sql_[t.begin];
+    return c == '=' || c == '<' || c == '>' || c == '!';
+  }
+
+  // Whether the "(" at j, opening a query, continues the statement: the
+  // token before it proves that an expression or a table source follows.
+  // A name before it makes a function call only when the query stands in
+  // parentheses of its own («ISNULL((SELECT ...), 0)»): no function takes a
+  // bare query as its argument.
+  bool continues(std::size_t j, bool nested) const {
+    std::size_t p = j - 1;
+    const SqlToken& t = tok(p);
+    switch (t.kind) {
+      case SqlTokenKind::Comma: return true;
+      case SqlTokenKind::Operator:
+        if (t.end - t.begin == 2) return false;  // ::
+        // A star after a value multiplies; after SELECT or a dot it is the
+        // whole row, and the row list may end there.
+        if (sql_[t.begin] == '*') return p > 0 && is_value(p - 1);
+        return true;
+      case SqlTokenKind::Word:
+        switch (role(p)) {
+          // AS opens a CTE body; after an alias it cannot stand.
+          case Role::Continue: case Role::Select: case Role::SetOp: case Role::Top: case Role::As:
+          case Role::Ties:
+            return true;
+          case Role::All:
+            return p > 0 && (is_comparison(p - 1) || role(p - 1) == Role::SetOp || role(p - 1) == Role::Select);
+          case Role::AnySome: return p > 0 && is_comparison(p - 1);
+          case Role::Apply: return p > 0 && role(p - 1) == Role::CrossOuter;
+          case Role::None: return nested && p > 0 && starts_expression(p - 1);  // a function call
+          default: return false;
+        }
+      case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName:
+        return nested && p > 0 && tok(p - 1).kind == SqlTokenKind::Dot;  // dbo.[fn]((...))
+      case SqlTokenKind::Number: case SqlTokenKind::Close:
+        return starts_expression(p);  // TOP 5 (SELECT ...), TOP (5) (SELECT ...)
+      default: return false;
+    }
+  }
+
+  // Whether an expression begins right after the token at q, so that a name
+  // there followed by "(" is a function call and not an alias.
+  bool starts_expression(std::size_t q) const {
+    const SqlToken& t = tok(q);
+    switch (t.kind) {
+      case SqlTokenKind::Operator: return t.end - t.begin == 1;
+      case SqlTokenKind::Comma: case SqlTokenKind::Open: case SqlTokenKind::Dot: return true;
+      case SqlTokenKind::Number: return q > 0 && role(q - 1) == Role::Top;
+      case SqlTokenKind::Close: return q == last_close_ && last_close_after_top_;
+      case SqlTokenKind::Word:
+        switch (role(q)) {
+          case Role::Continue: case Role::Select: case Role::SetOp: case Role::All: case Role::AnySome:
+          case Role::Apply: case Role::Ties:
+            return true;
+          default: return false;
+        }
+      default: return false;
+    }
+  }
+
+  // A GO that stands on a batch-separator line of the masked text. Asked
+  // for tokens in increasing order.
+  bool on_go_line(std::size_t k) {
+    while (next_go_ < go_words_.size() && go_words_[next_go_].token < k) ++next_go_;
+    if (next_go_ == go_words_.size() || go_words_[next_go_].token != k) return false;
+    std::size_t m = go_words_[next_go_].offset;
+    if (m < line_begin_ || m >= line_end_) {
+      std::size_t b = masked_.rfind('\n', m);
+      line_begin_ = b == std::string_view::npos ? 0 : b + 1;
+      std::size_t e = masked_.find('\n', m);
+      line_end_ = e == std::string_view::npos ? masked_.size() : e;
+      line_is_go_ = is_go_line(masked_.substr(line_begin_, line_end_ - line_begin_));
+    }
+    return line_is_go_;
+  }
+
+  std::string_view sql_;
+  const std::vector<SqlToken>& t_;
+  std::string_view masked_;
+  const std::vector<MaskedAt>& go_words_;
+  std::size_t next_go_ = 0;
+  const WordTable<Role>& roles_;
+  std::vector<SqlToken> kept_;
+  std::span<const SqlToken> view_;
+  std::size_t line_begin_ = 1;
+  std::size_t line_end_ = 0;
+  bool line_is_go_ = false;
+  std::size_t last_close_ = SIZE_MAX;
+  bool last_close_after_top_ = false;
+};
 
 // ------------------------------------------------ write-guard expressions
 
@@ -491,29 +652,32 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 }  // namespace
 
 SqlSplit split_sql(std::string_view sql) {
-  MaskResult m = mask_text(sql, true, false);
+  SqlLex lex = lex_sql(sql);
   SqlSplit out;
-  if (m.error != nullptr) {
-    out.error = std::string(m.error->message);
+  if (lex.error != nullptr) {
+    out.error = std::string(lex.error->message);
     return out;
   }
-  for (std::string_view s : cut_statements(m.masked)) out.statements.emplace_back(s);
-  out.masked = std::move(m.masked);
+  std::string masked = masked_text(sql, lex, "x");
+  for (std::string_view s : cut_statements(masked)) out.statements.emplace_back(s);
+  out.masked = std::move(masked);
   return out;
 }
 
 std::optional<std::string> scan_text(std::string_view sql) {
-  MaskResult m = mask_text(sql, false, true);
-  if (m.error != nullptr) return std::nullopt;
-  return std::move(m.spaced);
+  SqlLex lex = lex_sql(sql);
+  if (lex.error != nullptr) return std::nullopt;
+  return masked_text(sql, lex, " x ");
 }
 
 std::vector<std::string> forbidden_operations(std::string_view masked) {
-  return OperationScan(masked, true, false).run();
+  SqlLex lex = lex_sql(masked);
+  return OperationScan(masked, lex.tokens, true, false).run();
 }
 
 std::vector<std::string> statement_keywords(std::string_view masked) {
-  return OperationScan(masked, false, true).run();
+  SqlLex lex = lex_sql(masked);
+  return OperationScan(masked, lex.tokens, false, true).run();
 }
 
 std::vector<std::string> drop_exec_words(std::vector<std::string> ops) {
@@ -522,23 +686,58 @@ std::vector<std::string> drop_exec_words(std::vector<std::string> ops) {
 }
 
 GuardProblems check_read_query(std::string_view sql) {
-  MaskResult m = mask_text(sql, false, true);
-  if (m.error != nullptr) return {std::string(m.error->message)};
+  SqlLex lex = lex_sql(sql);
+  if (lex.error != nullptr) return {std::string(lex.error->message)};
+  // Without a word GO and without a ";" between two other tokens no
+  // separator can stand inside the text: it is one statement (or none),
+  // beginning with its first other token, and the masked text is not needed.
+  const std::vector<SqlToken>& t = lex.tokens;
+  std::size_t first = 0;
+  std::size_t last = t.size();
+  while (first < last && t[first].kind == SqlTokenKind::Semicolon) ++first;
+  while (last > first && t[last - 1].kind == SqlTokenKind::Semicolon) --last;
+  bool separators = std::any_of(t.begin() + first, t.begin() + last, [&](const SqlToken& k) {
+    return k.kind == SqlTokenKind::Semicolon ||
+           (k.kind == SqlTokenKind::Word && k.end - k.begin == 2 && iequals_ascii(text_of(sql, k), "go"));
+  });
+  std::vector<MaskedAt> go_words;
+  std::string spaced;
+  std::size_t count = first < last ? 1 : 0;
+  bool read_start = false;
+  if (separators) {
+    // Quoted names read " x " so that they never glue to a neighbouring word.
+    spaced = masked_text(sql, lex, " x ", &go_words);
+    std::vector<std::string_view> statements = cut_statements(spaced);
+    count = statements.size();
+    read_start = !statements.empty() && starts_read_query(statements.front());
+  } else if (count == 1) {
+    static const std::uint8_t kSelect = sql_word_id("select");
+    static const std::uint8_t kWith = sql_word_id("with");
+    read_start = t[first].word == kSelect || t[first].word == kWith;
+  }
   GuardProblems problems;
-  std::vector<std::string_view> statements = cut_statements(m.spaced);
-  if (statements.size() >= 2) problems.emplace_back(kManyStatements);
-  if (statements.empty() || !starts_read_query(statements.front())) problems.emplace_back(kNotSelect);
-  for (std::string& op : OperationScan(m.spaced, true, true).run()) problems.push_back(std::move(op));
+  if (count >= 2) problems.emplace_back(kManyStatements);
+  if (!read_start) problems.emplace_back(kNotSelect);
+  for (std::string& op : OperationScan(sql, lex.tokens, true, true).run()) problems.push_back(std::move(op));
+  for (std::string_view fault : lexical_faults(lex)) problems.emplace_back(fault);
+  if (count < 2) {
+    Shape shape = StatementShape(sql, lex.tokens, spaced, go_words, !separators && first == 0 && last == t.size()).run();
+    if (shape == Shape::Second) problems.insert(problems.begin(), std::string(kManyStatements));
+    if (shape == Shape::Unbalanced) problems.emplace_back(kParens);
+  }
+  if (has_unrecognised_source(sql, lex.tokens)) problems.emplace_back(kUnknownSource);
+  reader_limits(sql, lex.tokens, problems);
   return problems;
 }
 
 std::expected<std::string, std::string> check_write_batch(std::string_view sql) {
-  MaskResult m = mask_text(sql, true, true);
-  if (m.error != nullptr) {
-    return std::unexpected("Zápisová dávka má vadný tvar (" + std::string(m.error->message) + ").");
+  SqlLex lex = lex_sql(sql);
+  if (lex.error != nullptr) {
+    return std::unexpected("Zápisová dávka má vadný tvar (" + std::string(lex.error->message) + ").");
   }
+  std::string masked = masked_text(sql, lex, "x");
   std::vector<std::string_view> execs;
-  for (std::string_view statement : cut_statements(m.masked)) {
+  for (std::string_view statement : cut_statements(masked)) {
     if (istarts_with_ascii(statement, "exec")) {
       execs.push_back(statement);
     } else if (!declare_re().match(statement) && !select_assign_re().match(statement)) {
@@ -571,9 +770,18 @@ std::expected<std::string, std::string> check_write_batch(std::string_view sql) 
       from = comma + 1;
     }
   }
-  std::vector<std::string> ops = drop_exec_words(OperationScan(m.spaced, true, false).run());
+  std::vector<std::string> ops = drop_exec_words(OperationScan(sql, lex.tokens, true, false).run());
   if (!ops.empty()) {
     return std::unexpected("Zápisová dávka obsahuje nepovolené operace: " + join(ops, ", ") + ".");
+  }
+  std::vector<std::string_view> faults = lexical_faults(lex);
+  if (!faults.empty()) {
+    std::string reasons;
+    for (std::string_view f : faults) {
+      if (!reasons.empty()) reasons += ", ";
+      reasons += f;
+    }
+    return std::unexpected("Zápisová dávka má vadný tvar (" + reasons + ").");
   }
   return std::string(name);
 }

@@ -1,8 +1,8 @@
 // Guards that decide, from the text alone, whether SQL sent by the page may go
 // to the database: one read query, or one call of the program's own write
-// procedures. Both look only at a masked form of the text in which comments,
-// string literals and quoted names can no longer look like keywords; the text
-// that is finally executed is the original one.
+// procedures. Both read the tokens of the one T-SQL lexer (sql_lexer.hpp), in
+// which comments, string literals and quoted names can no longer look like
+// keywords; the text that is finally executed is the original one.
 //
 // Everything here is pure and thread-safe; scanning is linear in the input.
 #pragma once
@@ -62,13 +62,23 @@ std::vector<std::string> statement_keywords(std::string_view masked);
 // One SELECT or WITH statement without forbidden operations or statement
 // keywords. Problems: a splitter message alone, or any of
 // "víc příkazů v jedné dávce", "dotaz nezačíná SELECT ani WITH" and the
-// forbidden operations.
+// forbidden operations. The guard fails closed: it also refuses what a driver
+// or the server may read otherwise than its lexer (braces outside literals
+// and quoted names, nested comments, a lone CR or another line break outside
+// literals, characters no code can hold, words that only look like ASCII,
+// numbers glued to what follows), a second statement begun without ";", a
+// table source it cannot name, system objects that hand out contents
+// (statistics values, log, query texts and plans, trace and audit files,
+// sql_logins, schema cdc) and table hints that take update, exclusive,
+// table or range locks.
 GuardProblems check_read_query(std::string_view sql);
 
 // Exactly one EXEC of a procedure named epx_Lumra_* (optionally behind dbo.)
 // with named simple parameters, beside DECLAREs without initial values and
 // SELECT @var AS name statements. Answers the procedure name as written
-// (without dbo.) or the Czech refusal.
+// (without dbo.) or the Czech refusal. After every other check, a batch that
+// a driver or the server may read otherwise than the lexer (as above) is
+// refused with "Zápisová dávka má vadný tvar (…).".
 std::expected<std::string, std::string> check_write_batch(std::string_view sql);
 
 }  // namespace lumra

@@ -71,19 +71,6 @@ std::optional<std::size_t> skip_bracket_name(std::string_view text, std::size_t 
   return skip_quoted(text, at, ']');
 }
 
-const MaskRule* mask_rule_at(std::string_view text, std::size_t at) {
-  switch (text[at]) {
-    case '"': return &MASK_RULES[3];
-    case '\'': return &MASK_RULES[2];
-    case '[': return &MASK_RULES[4];
-    case '-':
-      return at + 1 < text.size() && text[at + 1] == '-' ? &MASK_RULES[0] : nullptr;
-    case '/':
-      return at + 1 < text.size() && text[at + 1] == '*' ? &MASK_RULES[1] : nullptr;
-    default: return nullptr;
-  }
-}
-
 namespace sqlscan {
 
 std::int32_t next_cp(std::string_view text, std::size_t& i) {
@@ -106,13 +93,6 @@ bool is_word_cp(std::int32_t c) {
   }
   int32_t mask = U_GET_GC_MASK(c);
   return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-}
-
-bool is_space_cp(std::int32_t c) {
-  if (c < 0) return false;
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  int32_t mask = U_GET_GC_MASK(c);
-  return (mask & U_GC_Z_MASK) != 0 || u_isUWhiteSpace(c);
 }
 
 bool is_digit_cp(std::int32_t c) {

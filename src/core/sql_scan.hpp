@@ -1,6 +1,6 @@
-// Lexical building blocks shared by the SQL guards and the table extraction:
-// the masking table (how comments, string literals and quoted names are
-// recognised and stepped over) and the character classes the scanners use.
+// Lexical building blocks of the T-SQL lexer (sql_lexer.hpp): the masking
+// table (how comments, string literals and quoted names are stepped over)
+// and the character classes and keyword folding the scanners use.
 //
 // All indices are byte offsets into UTF-8 text. Every opener and closer is
 // ASCII, and no byte of a multi-byte UTF-8 sequence is ASCII, so stepping over
@@ -57,10 +57,6 @@ inline constexpr std::array<MaskRule, 5> MASK_RULES{{
     {"[", &skip_bracket_name, "x", kUnclosedName},
 }};
 
-// The row whose opener begins at text[at], if any ("-" or "/" as the last
-// character opens nothing).
-const MaskRule* mask_rule_at(std::string_view text, std::size_t at);
-
 namespace sqlscan {
 
 // Decodes the code point at text[i] and advances i; ill-formed input yields -1
@@ -70,9 +66,6 @@ std::int32_t next_cp(std::string_view text, std::size_t& i);
 // A word character as the regular-expression class \w has it with Unicode
 // properties: letters, numbers (any category N) and the underscore.
 bool is_word_cp(std::int32_t c);
-// White space as \s has it with Unicode properties (tab, LF, VT, FF, CR and
-// every separator), widened by the Unicode White_Space property.
-bool is_space_cp(std::int32_t c);
 // A Unicode decimal digit (\d).
 bool is_digit_cp(std::int32_t c);
 
@@ -111,14 +104,10 @@ bool fold_keyword_in(std::string_view text, std::size_t begin, std::size_t end, 
 template <class V>
 class KeywordMap {
  public:
-  KeywordMap(std::initializer_list<std::pair<std::string_view, V>> entries) {
-    for (const auto& [text, value] : entries) {
-      FoldedWord key;
-      fold_keyword(text, false, key);
-      std::size_t i = slot(key);
-      while (slots_[i].used) i = (i + 1) % kSlots;
-      slots_[i] = Slot{true, key, value};
-    }
+  KeywordMap(std::initializer_list<std::pair<std::string_view, V>> entries) { fill(entries); }
+  template <class Range>
+  explicit KeywordMap(const Range& entries) {
+    fill(entries);
   }
   const V* find(const FoldedWord& key) const {
     for (std::size_t i = slot(key);; i = (i + 1) % kSlots) {
@@ -128,10 +117,21 @@ class KeywordMap {
   }
 
  private:
-  static constexpr std::size_t kSlots = 256;  // at most half full
+  template <class Range>
+  void fill(const Range& entries) {
+    for (const auto& [text, value] : entries) {
+      FoldedWord key;
+      fold_keyword(text, false, key);
+      std::size_t i = slot(key);
+      while (slots_[i].used) i = (i + 1) % kSlots;
+      slots_[i] = Slot{true, key, value};
+    }
+  }
+
+  static constexpr std::size_t kSlots = 512;  // at most about a quarter full
   static std::size_t slot(const FoldedWord& k) {
     std::uint64_t h = (k.lo * 0x9E3779B97F4A7C15ull) ^ (k.hi * 0xC2B2AE3D27D4EB4Full) ^ k.size;
-    return static_cast<std::size_t>(h >> 56);
+    return static_cast<std::size_t>(h >> 55);
   }
   struct Slot {
     bool used = false;

@@ -4,7 +4,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <cctype>
 #include <cstdint>
 #include <unordered_set>
@@ -27,16 +29,21 @@ enum class Kw : std::uint8_t {
 
 enum class Kind : std::uint8_t { Word, Quoted, Open, Close, Comma, Dot, Other };
 
-struct SqlToken {
-  Kind kind;
-  Kw kw;
-  char ch;  // Other: the character; Quoted: the closer
-  std::uint32_t begin;
-  std::uint32_t end;
-};
+// How the reference scan sees each kind of lexer token.
+constexpr Kind kind_of(SqlTokenKind k) {
+  switch (k) {
+    case SqlTokenKind::Word: case SqlTokenKind::Variable: case SqlTokenKind::TempName: return Kind::Word;
+    case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName: return Kind::Quoted;
+    case SqlTokenKind::Open: return Kind::Open;
+    case SqlTokenKind::Close: return Kind::Close;
+    case SqlTokenKind::Comma: return Kind::Comma;
+    case SqlTokenKind::Dot: return Kind::Dot;
+    default: return Kind::Other;
+  }
+}
 
-const sqlscan::KeywordMap<Kw>& keyword_table() {
-  static const sqlscan::KeywordMap<Kw> table{
+const WordTable<Kw>& keyword_table() {
+  static const WordTable<Kw> table{
       {"from", Kw::From}, {"join", Kw::Join}, {"apply", Kw::Apply}, {"select", Kw::Select},
       {"values", Kw::Values}, {"with", Kw::With}, {"as", Kw::As}, {"where", Kw::Where},
       {"group", Kw::Group}, {"having", Kw::Having}, {"order", Kw::Order}, {"union", Kw::Union},
@@ -65,183 +72,52 @@ const sqlscan::KeywordMap<Kw>& keyword_table() {
   return table;
 }
 
-Kw classify(const sqlscan::KeywordMap<Kw>& table, std::string_view text, std::size_t begin, std::size_t end) {
-  std::string_view word = text.substr(begin, end - begin);
-  if (word.size() < 2) return Kw::None;
-  // Names longer than the table's words.
+// The row-set functions whose names are longer than the lexer's numbered
+// words.
+Kw classify_long(std::string_view word) {
   static constexpr std::string_view kLong[] = {"semantickeyphrasetable", "semanticsimilaritytable",
                                                "semanticsimilaritydetailstable"};
-  sqlscan::FoldedWord key;
-  if (sqlscan::fold_keyword_in(text, begin, end, false, key)) {
-    const Kw* kw = table.find(key);
-    return kw == nullptr ? Kw::None : *kw;
-  }
-  if (word.size() >= 22 && word.size() <= 30) {
-    std::string lower = ascii_lower(word);
-    for (std::string_view l : kLong) {
-      if (lower == l) return Kw::RowsetFn;
-    }
+  std::string lower = ascii_lower(word);
+  for (std::string_view l : kLong) {
+    if (lower == l) return Kw::RowsetFn;
   }
   return Kw::None;
 }
 
-bool is_letter_cp(std::int32_t c) {
-  if (c < 0) return false;
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
-}
-
-// Characters that continue an identifier: letters, combining marks, decimal
-// digits, and _ @ # $.
-bool is_ident_continue_cp(std::int32_t c) {
-  if (c < 0) return false;
-  if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
-           c == '#' || c == '$';
+// The lexer's tokens without stray characters; copied only when there are
+// any.
+struct RefTokens {
+  RefTokens(const std::vector<SqlToken>& lexed) : all(lexed) {
+    auto counts = [](const SqlToken& t) { return t.kind != SqlTokenKind::Stray; };
+    if (std::all_of(lexed.begin(), lexed.end(), counts)) return;
+    kept.reserve(lexed.size());
+    for (const SqlToken& t : lexed) {
+      if (counts(t)) kept.push_back(t);
+    }
+    all = kept;
   }
-  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr std::array<bool, 256> kAsciiIdentByte = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 128; ++c) t[c] = sqlscan::kAsciiWordByte[c] || c == '@' || c == '#' || c == '$';
-  return t;
-}();
-
-class Tokenizer {
- public:
-  explicit Tokenizer(std::string_view sql) : s_(sql), table_(keyword_table()) {}
-
-  std::vector<SqlToken> run() {
-    tokens_.reserve(s_.size() / 4 + 16);
-    std::size_t i = 0;
-    const std::size_t n = s_.size();
-    while (i < n) {
-      char b = s_[i];
-      if (b == '-' || b == '/' || b == '\'' || b == '"' || b == '[') {
-        const MaskRule* rule = mask_rule_at(s_, i);
-        if (rule == nullptr) {
-          other(i, b);
-          ++i;
-          continue;
-        }
-        std::optional<std::size_t> end = rule->skip(s_, i);
-        if (!end) break;  // unclosed: keep what was found before it
-        if (b == '"' || b == '[') {
-          push(Kind::Quoted, Kw::None, b == '"' ? '"' : ']', i + 1, *end - 1);
-        } else if (b == '\'') {
-          other(i, '\'');
-        }
-        i = *end;
-        continue;
-      }
-      switch (b) {
-        case '(': push(Kind::Open, Kw::None, b, i, i + 1); ++i; continue;
-        case ')': push(Kind::Close, Kw::None, b, i, i + 1); ++i; continue;
-        case ',': push(Kind::Comma, Kw::None, b, i, i + 1); ++i; continue;
-        case '.': push(Kind::Dot, Kw::None, b, i, i + 1); ++i; continue;
-        case '@': case '#': case '$': case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
-          ++i;
-          continue;
-        default: break;
-      }
-      if (is_digit(b)) {
-        i = number(i);
-        continue;
-      }
-      std::size_t next = i;
-      std::int32_t c = next_cp(s_, next);
-      if (is_letter_cp(c) || c == '_') {
-        i = word(i);
-        continue;
-      }
-      if (c >= 0 && c < 0x80 && c > ' ' && c != 0x7F) other(i, b);
-      i = next;  // non-ASCII non-letters and controls separate tokens
-    }
-    return std::move(tokens_);
-  }
-
- private:
-  void push(Kind kind, Kw kw, char ch, std::size_t begin, std::size_t end) {
-    if (tokens_.size() == tokens_.capacity()) [[unlikely]] {
-      tokens_.reserve(tokens_.capacity() * 2);
-    }
-    tokens_.push_back(SqlToken{kind, kw, ch, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
-  }
-  void other(std::size_t at, char ch) { push(Kind::Other, Kw::None, ch, at, at + 1); }
-
-  std::size_t word(std::size_t i) {
-    std::size_t end = i;
-    while (end < s_.size()) {
-      auto e = static_cast<unsigned char>(s_[end]);
-      if (e < 0x80) {
-        if (!kAsciiIdentByte[e]) break;
-        ++end;
-        continue;
-      }
-      std::size_t next = end;
-      if (!is_ident_continue_cp(next_cp(s_, next))) break;
-      end = next;
-    }
-    push(Kind::Word, classify(table_, s_, i, end), 0, i, end);
-    return end;
-  }
-
-  // A number ends where SQL Server's would; what follows is lexed afresh, so
-  // «1FROM t» reads as 1, FROM, t. «1Ex» may be the float 1E and x or 1 and Ex:
-  // both words are produced.
-  std::size_t number(std::size_t i) {
-    const std::size_t n = s_.size();
-    std::size_t j = i;
-    if (s_[j] == '0' && j + 1 < n && (s_[j + 1] == 'x' || s_[j + 1] == 'X')) {
-      j += 2;
-      while (j < n && std::isxdigit(static_cast<unsigned char>(s_[j]))) ++j;
-      other(i, '0');
-      return j;
-    }
-    while (j < n && is_digit(s_[j])) ++j;
-    if (j < n && s_[j] == '.') {
-      ++j;
-      while (j < n && is_digit(s_[j])) ++j;
-    }
-    if (j < n && (s_[j] == 'e' || s_[j] == 'E')) {
-      std::size_t k = j + 1;
-      if (k < n && (s_[k] == '+' || s_[k] == '-')) ++k;
-      if (k < n && is_digit(s_[k])) {
-        while (k < n && is_digit(s_[k])) ++k;
-        other(i, '0');
-        return k;
-      }
-      other(i, '0');
-      std::size_t end = word(j);
-      if (end > j + 1) {
-        std::size_t next = j + 1;
-        std::int32_t c = next_cp(s_, next);
-        if (is_letter_cp(c) || c == '_') word(j + 1);
-      }
-      return end;
-    }
-    other(i, '0');
-    return j;
-  }
-
-  std::string_view s_;
-  const sqlscan::KeywordMap<Kw>& table_;
-  std::vector<SqlToken> tokens_;
+  std::vector<SqlToken> kept;
+  std::span<const SqlToken> all;
 };
 
 // The text of a name part: a bare word as written, a quoted name with its
 // doubled closers resolved.
 std::string part_text(std::string_view sql, const SqlToken& t) {
-  std::string_view raw = sql.substr(t.begin, t.end - t.begin);
-  if (t.kind != Kind::Quoted) return std::string(raw);
+  std::size_t begin = t.begin;
+  std::size_t end = t.end;
+  if (t.kind == SqlTokenKind::Variable || t.kind == SqlTokenKind::TempName) {
+    while (begin < end && (sql[begin] == '@' || sql[begin] == '#')) ++begin;
+  }
+  if (t.kind != SqlTokenKind::QuotedName && t.kind != SqlTokenKind::BracketName) {
+    return std::string(sql.substr(begin, end - begin));
+  }
+  char closer = t.kind == SqlTokenKind::QuotedName ? '"' : ']';
+  std::string_view raw = sql.substr(begin + 1, end - begin - 2);
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     out.push_back(raw[i]);
-    if (raw[i] == t.ch && i + 1 < raw.size() && raw[i + 1] == t.ch) ++i;
+    if (raw[i] == closer && i + 1 < raw.size() && raw[i + 1] == closer) ++i;
   }
   return out;
 }
@@ -272,12 +148,10 @@ std::string normalize_name(std::string text) {
   return text;
 }
 
-std::string lower_name(const std::string& s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return to_lower_full(s);
-  }
-  return ascii_lower(s);
-}
+// CTE names match as the server matches keywords and names of the query's
+// own scope here: ASCII letters in any case, every other character exact (a
+// Kelvin sign must not make a CTE name equal a real table's).
+std::string lower_name(const std::string& s) { return ascii_lower(s); }
 
 struct CteDef {
   std::size_t visible_from;  // index of the "(" that opens its body
@@ -286,10 +160,13 @@ struct CteDef {
 
 class ReferenceScan {
  public:
-  ReferenceScan(std::string_view sql, std::vector<SqlToken> tokens) : sql_(sql), t_(std::move(tokens)) {}
+  // Without `names`, the scan only finds whether a source is unrecognised.
+  ReferenceScan(std::string_view sql, const std::vector<SqlToken>& tokens, bool names)
+      : sql_(sql), own_(tokens), t_(own_.all), table_(keyword_table()), names_(names) {}
 
-  std::vector<TableRef> run() {
-    std::size_t main_start = read_cte_clause();
+  TableScan run() {
+    // CTE names only decide which references are dropped.
+    std::size_t main_start = names_ ? read_cte_clause() : t_.size();
     std::size_t next_def = 0;
     bool main_select_seen = false;
     levels_.push_back(Level{});
@@ -298,7 +175,7 @@ class ReferenceScan {
         cte_names_.insert(defs_[next_def].lowered);
         ++next_def;
       }
-      const SqlToken& tok = t_[i];
+      const Kind tok_kind = kind(i);
       bool depth0 = levels_.size() == 1;
 
       // CTE names reach only to the end of their statement; T-SQL needs no ";",
@@ -310,7 +187,7 @@ class ReferenceScan {
             cte_names_.clear();
           }
           main_select_seen = true;
-        } else if (tok.kind == Kind::Open && i + 1 < t_.size() &&
+        } else if (tok_kind == Kind::Open && i + 1 < t_.size() &&
                    (is_kw(i + 1, Kw::Select) || is_kw(i + 1, Kw::With)) && !continues_statement(i, main_start)) {
           cte_names_.clear();
         }
@@ -320,24 +197,30 @@ class ReferenceScan {
         expect_source_ = false;
         bool apply = apply_;
         apply_ = false;
-        if (tok.kind == Kind::Open) {
+        bool after_open = after_open_;
+        after_open_ = false;
+        if (tok_kind == Kind::Open) {
           levels_.push_back(Level{true, false});
           expect_source_ = true;
+          after_open_ = true;
           continue;
         }
         // The ODBC escape for outer joins: «FROM {oj A LEFT OUTER JOIN B ON ...}».
-        if ((tok.kind == Kind::Other && tok.ch == '{') || is_kw(i, Kw::Oj)) {
+        if ((tok_kind == Kind::Other && ch(i) == '{') || is_kw(i, Kw::Oj)) {
           expect_source_ = true;
           continue;
         }
-        if (tok.kind == Kind::Quoted ||
-            (tok.kind == Kind::Word && tok.kw != Kw::Select && tok.kw != Kw::Values && tok.kw != Kw::With)) {
+        bool query = tok_kind == Kind::Word && (kw(i) == Kw::Select || kw(i) == Kw::Values || kw(i) == Kw::With);
+        if (tok_kind == Kind::Quoted || tok_kind == Kind::Dot || (tok_kind == Kind::Word && !query)) {
           i = take_reference(i, apply);
           continue;
         }
+        // A derived table or VALUES list opens with "("; anything else in
+        // the place of a table source is a source we cannot name.
+        if (!(query && after_open)) unrecognised_ = true;
       }
 
-      switch (tok.kind) {
+      switch (tok_kind) {
         case Kind::Open: {
           Level level;
           if (i > 0 && is_kw(i - 1, Kw::RowsetFn)) expect_source_ = true;
@@ -357,7 +240,7 @@ class ReferenceScan {
         default: break;
       }
     }
-    return std::move(out_);
+    return TableScan{std::move(out_), unrecognised_};
   }
 
  private:
@@ -366,11 +249,21 @@ class ReferenceScan {
     bool predict = false;  // inside PREDICT( ... )
   };
 
-  bool is_kw(std::size_t i, Kw kw) const { return t_[i].kind == Kind::Word && t_[i].kw == kw; }
+  Kind kind(std::size_t i) const { return kind_of(t_[i].kind); }
+  // A word's meaning for this scan; quoted names and sigilled names are no keywords.
+  Kw kw(std::size_t i) const {
+    const SqlToken& t = t_[i];
+    if (t.kind != SqlTokenKind::Word) return Kw::None;
+    if (t.word != 0) return table_[t.word];
+    if (t.end - t.begin < 22 || t.end - t.begin > 30) return Kw::None;
+    return classify_long(sql_.substr(t.begin, t.end - t.begin));
+  }
+  char ch(std::size_t i) const { return sql_[t_[i].begin]; }
+  bool is_kw(std::size_t i, Kw k) const { return kw(i) == k; }
 
   // Answers the index of the last token it consumed.
   std::size_t on_keyword(std::size_t i) {
-    switch (t_[i].kw) {
+    switch (kw(i)) {
       case Kw::From:
         levels_.back().list = true;
         expect_source_ = true;
@@ -389,10 +282,10 @@ class ReferenceScan {
         if (i + 1 < t_.size() && is_kw(i + 1, Kw::ForEnd)) levels_.back().list = false;
         break;
       case Kw::ChangeKind:
-        if (i >= 2 && t_[i - 1].kind == Kind::Open && is_kw(i - 2, Kw::ChangeTable)) expect_source_ = true;
+        if (i >= 2 && kind(i - 1) == Kind::Open && is_kw(i - 2, Kw::ChangeTable)) expect_source_ = true;
         break;
       case Kw::Data:
-        if (levels_.back().predict && i + 1 < t_.size() && t_[i + 1].kind == Kind::Other && t_[i + 1].ch == '=') {
+        if (levels_.back().predict && i + 1 < t_.size() && kind(i + 1) == Kind::Other && ch(i + 1) == '=') {
           expect_source_ = true;
           return i + 1;
         }
@@ -406,12 +299,14 @@ class ReferenceScan {
   // (a subquery) rather than possibly beginning a new one.
   bool continues_statement(std::size_t i, std::size_t main_start) const {
     if (i == 0 || i <= main_start) return false;
-    const SqlToken& p = t_[i - 1];
-    switch (p.kind) {
+    switch (kind(i - 1)) {
       case Kind::Open: case Kind::Comma: return true;
-      case Kind::Other: return p.ch != '\'' && p.ch != '0' && p.ch != ';';
+      case Kind::Other: {
+        SqlTokenKind k = t_[i - 1].kind;
+        return k == SqlTokenKind::Operator && ch(i - 1) != ';';
+      }
       case Kind::Word:
-        switch (p.kw) {
+        switch (kw(i - 1)) {
           case Kw::From: case Kw::Join: case Kw::Apply: case Kw::Select: case Kw::Where: case Kw::Having:
           case Kw::Union: case Kw::Except: case Kw::Intersect: case Kw::All: case Kw::As:
           case Kw::Continuation:
@@ -424,12 +319,12 @@ class ReferenceScan {
 
   // The leading WITH clause: each "name AS (" defines a name that hides
   // unqualified references from its body on (so a recursive reference is
-  // hidden, a reference before the definition is not). A name with a column
-  // list is not treated as hiding anything. Answers the index where the main
+  // hidden, a reference before the definition is not), with or without a
+  // column list. Answers the index where the main
   // query begins (or the end of the tokens when there is no WITH clause).
   std::size_t read_cte_clause() {
     std::size_t k = 0;
-    while (k < t_.size() && t_[k].kind == Kind::Other && t_[k].ch == ';') ++k;
+    while (k < t_.size() && kind(k) == Kind::Other && ch(k) == ';') ++k;
     if (k >= t_.size() || !is_kw(k, Kw::With)) return t_.size();
     ++k;
     // The index after the ")" that closes the "(" at `open`. The clause is
@@ -437,37 +332,35 @@ class ReferenceScan {
     auto after_group = [&](std::size_t open) -> std::optional<std::size_t> {
       std::size_t depth = 0;
       for (std::size_t j = open; j < t_.size(); ++j) {
-        if (t_[j].kind == Kind::Open) {
+        if (kind(j) == Kind::Open) {
           ++depth;
-        } else if (t_[j].kind == Kind::Close && --depth == 0) {
+        } else if (kind(j) == Kind::Close && --depth == 0) {
           return j + 1;
         }
       }
       return std::nullopt;
     };
     while (k < t_.size()) {
-      if (is_kw(k, Kw::XmlNamespaces) && k + 1 < t_.size() && t_[k + 1].kind == Kind::Open) {
+      if (is_kw(k, Kw::XmlNamespaces) && k + 1 < t_.size() && kind(k + 1) == Kind::Open) {
         auto next = after_group(k + 1);
         if (!next) return t_.size();
         k = *next;
-      } else if (t_[k].kind == Kind::Word || t_[k].kind == Kind::Quoted) {
+      } else if (kind(k) == Kind::Word || kind(k) == Kind::Quoted) {
         std::size_t name = k++;
-        bool hides = true;
-        if (k < t_.size() && t_[k].kind == Kind::Open) {
+        if (k < t_.size() && kind(k) == Kind::Open) {  // the column list
           auto next = after_group(k);
           if (!next) return t_.size();
           k = *next;
-          hides = false;
         }
-        if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && t_[k + 1].kind == Kind::Open)) return k;
-        if (hides) defs_.push_back(CteDef{k + 1, lower_name(part_text(sql_, t_[name]))});
+        if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && kind(k + 1) == Kind::Open)) return k;
+        defs_.push_back(CteDef{k + 1, lower_name(part_text(sql_, t_[name]))});
         auto next = after_group(k + 1);
         if (!next) return t_.size();
         k = *next;
       } else {
         return k;
       }
-      if (k < t_.size() && t_[k].kind == Kind::Comma) {
+      if (k < t_.size() && kind(k) == Kind::Comma) {
         ++k;
         continue;
       }
@@ -476,32 +369,45 @@ class ReferenceScan {
     return k;
   }
 
-  // Reads the dotted name that begins at index i, records it, and answers the
-  // index of its last part.
+  bool is_name(std::size_t j) const { return kind(j) == Kind::Word || kind(j) == Kind::Quoted; }
+
+  // Reads the dotted name that begins at index i (a name or a dot), records
+  // it, and answers the index of the last token it consumed. A name has up to
+  // four parts and any part but the last may be empty («..T», «.s.T»,
+  // «a..T»): it is one reference, judged by its last part.
   std::size_t take_reference(std::size_t i, bool apply) {
-    std::size_t last = i;
-    std::size_t before_last = SIZE_MAX;  // index of the schema part, if any
-    std::size_t parts = 1;
+    std::size_t part[4];
+    std::size_t parts = 0;
+    std::size_t j = i;
     for (;;) {
-      std::size_t j = last + 1;
-      std::size_t dots = 0;
-      while (j < t_.size() && t_[j].kind == Kind::Dot) {
-        ++dots;
-        ++j;
+      if (parts == 4) {
+        unrecognised_ = true;
+        return j - 1;
       }
-      if (dots == 0 || j >= t_.size() || (t_[j].kind != Kind::Word && t_[j].kind != Kind::Quoted)) break;
-      before_last = dots == 1 ? last : SIZE_MAX;
-      last = j;
+      part[parts] = SIZE_MAX;
+      if (j < t_.size() && is_name(j)) part[parts] = j++;
       ++parts;
+      if (j < t_.size() && kind(j) == Kind::Dot) {
+        ++j;
+        continue;
+      }
+      break;
     }
+    if (part[parts - 1] == SIZE_MAX) {
+      unrecognised_ = true;  // «FROM a.» or a lone dot
+      return j - 1;
+    }
+    std::size_t last = part[parts - 1];
+    if (!names_) return last;
+    std::size_t before_last = parts >= 2 ? part[parts - 2] : SIZE_MAX;
     // A name followed by "(" is a function call, unless a table hint opens
     // the parentheses: «CROSS APPLY T (NOLOCK)» reads the table T.
-    bool call = last + 1 < t_.size() && t_[last + 1].kind == Kind::Open &&
+    bool call = last + 1 < t_.size() && kind(last + 1) == Kind::Open &&
                 !(last + 2 < t_.size() && is_kw(last + 2, Kw::TableHint));
     // A table-valued function after APPLY is no table; neither is the
     // row-set keyword in front of its own argument list.
-    if (call && (apply || (parts == 1 && (is_kw(i, Kw::RowsetFn) || is_kw(i, Kw::ChangeTable) ||
-                                          is_kw(i, Kw::Predict))))) {
+    if (call && (apply || (parts == 1 && (is_kw(last, Kw::RowsetFn) || is_kw(last, Kw::ChangeTable) ||
+                                          is_kw(last, Kw::Predict))))) {
       return last;
     }
     if (parts == 1 && !cte_names_.empty() &&
@@ -522,22 +428,34 @@ class ReferenceScan {
   }
 
   std::string_view sql_;
-  std::vector<SqlToken> t_;
+  RefTokens own_;
+  std::span<const SqlToken> t_;
+  const WordTable<Kw>& table_;
+  bool names_;
   std::vector<CteDef> defs_;
   std::unordered_set<std::string> cte_names_;
   std::vector<Level> levels_;
   bool expect_source_ = false;
+  bool after_open_ = false;
   bool apply_ = false;
+  bool unrecognised_ = false;
   std::vector<TableRef> out_;
   std::unordered_set<std::string> seen_;
 };
 
 }  // namespace
 
+TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens) {
+  return ReferenceScan(sql, tokens, true).run();
+}
+
+bool has_unrecognised_source(std::string_view sql, const std::vector<SqlToken>& tokens) {
+  return ReferenceScan(sql, tokens, false).run().unrecognised;
+}
+
 std::vector<TableRef> extract_tables(std::string_view sql) {
-  // SqlToken offsets are 32-bit; texts beyond 4 GiB are not queries.
-  if (sql.size() >= UINT32_MAX) sql = sql.substr(0, UINT32_MAX - 1);
-  return ReferenceScan(sql, Tokenizer(sql).run()).run();
+  SqlLex lex = lex_sql(sql);
+  return scan_tables(sql, lex.tokens).tables;
 }
 
 }  // namespace lumra

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sql_lexer.hpp"
+
 namespace lumra {
 
 struct TableRef {
@@ -25,6 +27,21 @@ struct TableRef {
 
   friend bool operator==(const TableRef&, const TableRef&) = default;
 };
+
+struct TableScan {
+  std::vector<TableRef> tables;
+  // A table source extraction does not recognise: something other than a
+  // name of up to four parts, a parenthesised query, VALUES list or join, or
+  // a function call, after FROM, JOIN, APPLY or a comma of a FROM list. The
+  // read guard refuses such a query, since its tables cannot be judged.
+  bool unrecognised = false;
+};
+
+// The scan over tokens the lexer has already made for `sql`.
+TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens);
+// Only its `unrecognised`, without building the references (the read guard's
+// question, asked before the references are wanted).
+bool has_unrecognised_source(std::string_view sql, const std::vector<SqlToken>& tokens);
 
 // References in order of first appearance; a reference whose name and schema
 // equal an earlier one's (ASCII case-insensitively) is left out. A text with

@@ -114,8 +114,17 @@ TEST(TableRefused, Table) {
       {vse({"TabMz*"}), ref("T\u200babMzdy"), true},
       {vse({"TabMzdy"}), ref("TabMzdy \u200b"), true},
       {vse({"TabUziv"}), ref("TabUziv\x01", "dbo"), true},
-      {vse({"TabČíselník"}), ref("TABČÍSELNÍK"), true},
-      {vse({"tabčís*"}), ref("TabCislo"), true},
+      // Only the name is folded; a pattern is compared as written, so a
+      // pattern with letters outside ASCII does not widen to their skeletons.
+      {vse({"TabČíselník"}), ref("TABČÍSELNÍK"), false},
+      {vse({"tabčís*"}), ref("TabCislo"), false},
+      {vse({"Č*"}), ref("Cokoliv"), false},
+      {vse({"Ž*"}), ref("Zakazky"), false},
+      {vse({"TabČ"}), ref("TabC"), false},
+      {vse({"Č*"}), ref("čtenář"), true},
+      {vse({"Č*"}), ref("\u200bČtenář"), true},
+      {vse({"Č*"}), ref("Č\u00adtenář"), true},
+      {vse({"TabMzdy"}), ref("TabMzd\u00fd"), true},  // the name's skeleton still counts
       {vse({"TabMzdy"}), ref("TabMzdyČ"), false},
       {vse({"\u8868*"}), ref("TabX"), false},  // a pattern without ASCII does not widen to every name
       {vse({"\u8868"}), ref("\u8868"), true},
@@ -127,6 +136,21 @@ TEST(TableRefused, Table) {
     EXPECT_EQ(table_refused(c.access, c.table), c.refused)
         << (c.table.schema ? *c.table.schema + "." : "") << c.table.name << " under "
         << (std::holds_alternative<TableAccess::Vyber>(c.access.rights) ? "Vyber" : "Vse");
+  }
+}
+
+// The catalogue marks a table with matches_table_pattern; run_sql refuses
+// with table_refused. Outside sys and INFORMATION_SCHEMA they agree.
+TEST(TableRefused, AgreesWithTheCatalogueMarks) {
+  const std::vector<std::vector<std::string>> pattern_lists = {
+      {"Č*"}, {"TabMz*"}, {"TabČíselník"}, {"tabčís*"}, {"*"}, {}, {" TabRole "}, {"\u8868*"}};
+  const std::vector<std::string> names = {"Cokoliv",       "Čtenář",         "TabMzdy",  "T\u200babMzdy",
+                                          "TABČÍSELNÍK",   "TabCislo",       "TabRole",  "\u04d2TabMzdy",
+                                          "TabMzdy \u200b", "\u200bČtenář", "TabX",     "TabČíselník"};
+  for (const auto& patterns : pattern_lists) {
+    for (const auto& name : names) {
+      EXPECT_EQ(table_refused(vse(patterns), ref(name, "dbo")), matches_table_pattern(name, patterns)) << name;
+    }
   }
 }
 

@@ -43,7 +43,9 @@ TEST(ReadGuard, ExactProblemLists) {
       {"SELECT sp_ FROM t", {}},
       {"SELECT Sp_Help_X FROM t", {"sp_help_x"}},
       {"select\n1\nGO\nselect 2", {kMany}},
-      {"SELECT 1\r\nGO\r\nSELECT 2", {}},
+      // GO with CR LF is no separator: the server reads an alias GO and a
+      // second SELECT.
+      {"SELECT 1\r\nGO\r\nSELECT 2", {kMany}},
       {"SELECTx FROM t", {kNotSelect}},
       {"WITHOUT", {kNotSelect}},
       {"select 1", {}},
@@ -88,15 +90,23 @@ TEST(ReadGuardAttacks, QuotedNameGluedToKeyword) {
   for (const auto& c : cases) expect_refused(c);
 }
 
+// A number runs to where the server's lexer ends it («1EXEC» is the float 1E
+// and XEC, «0x1FDELETE» the binary 0x1FDE and LETE); whatever is glued to it
+// is refused, and a keyword the lexer sees after it is named as well.
+const std::string kGlued = "číslo slepené s tím, co za ním následuje";
+
 TEST(ReadGuardAttacks, NumberGluedToKeyword) {
   const AttackCase cases[] = {
       {"SELECT 1DELETE FROM t", "DELETE"},
       {"SELECT 1.5DELETE FROM t", "DELETE"},
       {"SELECT 1e5DELETE FROM t", "DELETE"},
-      {"SELECT 1EDELETE FROM t", "DELETE"},
-      {"SELECT 1EXEC('x')", "EXEC"},
-      {"SELECT 0x1FDELETE FROM t", "DELETE"},
-      {"SELECT 0xDELETE FROM t", "DELETE"},
+      {"SELECT 1EDELETE FROM t", kGlued},
+      {"SELECT 1EXEC('x')", kGlued},
+      {"SELECT 0x1FDELETE FROM t", kGlued},
+      {"SELECT 0xDELETE FROM t", kGlued},
+      {"SELECT 1.e5EXEC('x')", "EXEC"},
+      {"SELECT .5e-3EXEC('x')", "EXEC"},
+      {"SELECT $12.5EXEC('x')", "EXEC"},
       {"SELECT 1INTO t FROM c", "SELECT INTO"},
       {"SELECT 1xp_cmdshell 'dir'", "xp_cmdshell"},
       {"SELECT 1SET NOCOUNT ON", "SET"},
@@ -173,13 +183,32 @@ TEST(ReadGuardAttacks, OtherRoutesToWrites) {
       {"SELECT 1 /* a */EXEC/* b */('x')", "EXEC"},
   };
   for (const auto& c : cases) expect_refused(c);
-  // Keywords compare by Unicode simple case folding: the Kelvin sign folds to k.
-  EXPECT_EQ(check_read_query("SELECT 1 REVO\xe2\x84\xaa" "E x"), Strings{"REVO\xe2\x84\xaa" "E"});
-  // Unicode white space before a name still makes SELECT INTO.
-  EXPECT_EQ(check_read_query("SELECT a INTO\xc2\xa0t FROM c"), Strings{"SELECT INTO"});
+  // Keywords are ASCII: a word that only reads as one (the Kelvin sign
+  // folds to k) is refused for what it is.
+  EXPECT_EQ(check_read_query("SELECT 1 REVO\xe2\x84\xaa" "E x"), Strings{"slovo, které jen vypadá jako ASCII"});
+  // Characters no code can hold are refused; INTO before a name still counts.
+  const std::string kStray = "znak, který do kódu SQL nepatří";
+  EXPECT_EQ(check_read_query("SELECT a INTO\xc2\xa0t FROM c"), (Strings{"SELECT INTO", kStray}));
   EXPECT_EQ(check_read_query("SELECT a INTO čtenář FROM c"), Strings{"SELECT INTO"});
-  EXPECT_EQ(check_read_query(std::string("SELECT a INTO\0t FROM c", 22)), Strings{"SELECT INTO"});
-  EXPECT_EQ(check_read_query("SELECT a INTO\xe2\x80\x8bt FROM c"), Strings{"SELECT INTO"});  // zero-width space
+  EXPECT_EQ(check_read_query(std::string("SELECT a INTO\0t FROM c", 22)), (Strings{"SELECT INTO", kStray}));
+  EXPECT_EQ(check_read_query("SELECT a INTO\xe2\x80\x8bt FROM c"), (Strings{"SELECT INTO", kStray}));  // zero-width space
+}
+
+// ODBC drivers rewrite {...} escapes before the server sees the text (and
+// FreeTDS does not nest comments), so braces outside literals and quoted
+// names, and nested comments, are refused; the escapes with them.
+TEST(ReadGuardAttacks, DriverEscapesAndNestedComments) {
+  const std::string kBraces = "složené závorky mimo řetězec";
+  const AttackCase cases[] = {
+      {"SELECT {fn CURDATE()}, {d '2024-01-31'}, {ts '2024-01-31 10:00:00'} AS d FROM TabX", kBraces},
+      {"SELECT * FROM {oj TabA LEFT OUTER JOIN TabB ON TabA.ID = TabB.ID}", kBraces},
+      {"SELECT * FR{}OM TabCisZam", kBraces},
+      {"SELECT 1 -- }", kBraces},
+      {"SELECT 1 /* { */", kBraces},
+      {"SELECT 1 /* /* */ */", "vnořený komentář"},
+  };
+  for (const auto& c : cases) expect_refused(c);
+  EXPECT_EQ(check_read_query("SELECT N'{\"a\": 1}' AS j, '}' AS k, [{x}] FROM TabX"), Strings{});
 }
 
 TEST(ReadGuard, LegitimateQueriesPass) {
@@ -225,8 +254,15 @@ TEST(ReadGuard, LegitimateQueriesPass) {
       "SELECT a FROM TabX WHERE b BETWEEN 1 AND 2 AND c NOT LIKE 'x%' ESCAPE '\\'",
       "SELECT 1 AS [a]]b], 2 AS \"c\"\"d\"",
       "SELECT[a]FROM[TabX]",
-      "SELECT {fn CURDATE()}, {d '2024-01-31'}, {ts '2024-01-31 10:00:00'} AS d, [call], call FROM TabX",
-      "SELECT * FROM {oj TabA LEFT OUTER JOIN TabB ON TabA.ID = TabB.ID}",
+      "SELECT [call], call FROM TabX",
+      "SELECT TOP (SELECT COUNT(*) / 10 FROM TabX) a FROM TabX ORDER BY a",
+      "SELECT a, COUNT(*) FROM TabX GROUP BY a WITH ROLLUP",
+      "SELECT a, b, COUNT(*) FROM TabX GROUP BY a, b WITH CUBE",
+      "SELECT TOP (5) WITH TIES a FROM TabX ORDER BY a",
+      "SELECT TOP 10 PERCENT (SELECT MAX(b) FROM TabY) AS m FROM TabX",
+      "SELECT IIF((SELECT COUNT(*) FROM TabY) > 0, 1, 0) AS k, dbo.fn((SELECT 1)) AS f",
+      "SELECT a FROM TabX WHERE b > ALL (SELECT b FROM TabY) AND c = ANY (SELECT c FROM TabZ)",
+      "SELECT a FROM TabX ORDER BY (SELECT NULL) OFFSET 0 ROWS",
   };
   for (const auto& sql : cases) EXPECT_EQ(check_read_query(sql), Strings{}) << sql;
 }

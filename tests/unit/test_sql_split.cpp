@@ -65,6 +65,9 @@ TEST(SplitSql, MaskedText) {
       {"/* c */ -- d", "   "},
       {"\"q\"[b]'c'", "xx''"},
       {"1 - 2 / 3", "1 - 2 / 3"},
+      // A comment right after an exponent without digits is still a comment.
+      {"SELECT 1e--x\n'a'", "SELECT 1e \n''"},
+      {"SELECT .5E--'\n'a'", "SELECT .5E \n''"},
   };
   for (const auto& [sql, masked] : cases) {
     SqlSplit s = split_sql(sql);

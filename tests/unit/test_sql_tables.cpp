@@ -53,7 +53,10 @@ TEST(ExtractTables, BasicReferences) {
 TEST(ExtractTables, CommonTableExpressions) {
   check_all({
       {"WITH x AS (SELECT * FROM TabA) SELECT * FROM x", {"TabA"}},
-      {"WITH x (a) AS (SELECT 1) SELECT * FROM x", {"x"}},
+      // A column list does not keep the name from being the CTE's.
+      {"WITH x (a) AS (SELECT 1) SELECT * FROM x", {}},
+      {"WITH tabulka (CisloOrg, Obrat) AS (SELECT 1, 2) SELECT * FROM tabulka t JOIN TabCisOrg o ON 1 = 1",
+       {"TabCisOrg"}},
       {"WITH a AS (SELECT 1 v), b AS (SELECT v FROM a JOIN TabB ON 1 = 1) SELECT * FROM b JOIN a ON 1 = 1", {"TabB"}},
       {"WITH r AS (SELECT 1 n UNION ALL SELECT n + 1 FROM r) SELECT * FROM r", {}},
       {";WITH x AS (SELECT 1 a) SELECT * FROM X", {}},
@@ -152,6 +155,57 @@ TEST(ExtractTables, CteNamesHideOnlyWithinTheirReach) {
       // Subqueries do.
       {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret WHERE a IN (SELECT a FROM TabSecret)", {}},
       {"WITH TabSecret AS (SELECT 1 a) SELECT (SELECT MAX(a) FROM TabSecret), * FROM TabSecret", {}},
+  });
+}
+
+// A name of up to four parts with empty parts is one reference, judged by
+// its last part, whatever comes before it.
+TEST(ExtractTables, NamesWithEmptyParts) {
+  check_all({
+      {"SELECT * FROM ..TabCisZam", {"TabCisZam"}},
+      {"SELECT * FROM TabA JOIN .dbo.TabCisZam z ON 1 = 1", {"TabA", "dbo.TabCisZam"}},
+      {"SELECT * FROM .s.T", {"s.T"}},
+      {"SELECT * FROM a..T", {"T"}},
+      {"SELECT * FROM ...T", {"T"}},
+      {"SELECT * FROM .[dbo].[TabCisZam]", {"dbo.TabCisZam"}},
+      {"SELECT * FROM TabA a JOIN . . TabB ON 1 = 1", {"TabA", "TabB"}},
+      {"SELECT * FROM TabA, ..TabB", {"TabA", "TabB"}},
+      {"SELECT * FROM TabA CROSS APPLY ..TabB", {"TabA", "TabB"}},
+      {"WITH TabB AS (SELECT 1 a) SELECT * FROM ..TabB", {"TabB"}},
+  });
+}
+
+// A table source the scan cannot name is reported, so that the read guard
+// refuses instead of letting "no tables" through.
+TEST(ExtractTables, UnrecognisedSources) {
+  const std::pair<std::string, bool> cases[] = {
+      {"SELECT * FROM TabCisZam.", true},
+      {"SELECT * FROM a.b.c.d.TabCisZam", true},
+      {"SELECT * FROM 'TabCisZam'", true},
+      {"SELECT * FROM TabA, 1", true},
+      {"SELECT * FROM TabA JOIN N'x' ON 1 = 1", true},
+      {"SELECT * FROM TabA CROSS APPLY .", true},
+      {"SELECT * FROM SELECT", true},
+      {"SELECT * FROM (SELECT 1 a) x", false},
+      {"SELECT * FROM (VALUES (1)) v(a)", false},
+      {"SELECT * FROM ((TabA a JOIN TabB b ON 1 = 1))", false},
+      {"SELECT * FROM ..TabA, srv.db.dbo.TabB", false},
+      {"SELECT * FROM dbo.fn_rows(1) f CROSS APPLY OPENJSON(f.j) j", false},
+  };
+  for (const auto& [sql, unrecognised] : cases) {
+    SqlLex lex = lex_sql(sql);
+    EXPECT_EQ(scan_tables(sql, lex.tokens).unrecognised, unrecognised) << sql;
+    EXPECT_EQ(check_read_query(sql).empty(), !unrecognised) << sql;
+  }
+}
+
+// CTE names match ASCII letters in any case and nothing else: a Kelvin sign
+// in the CTE's name does not hide the real table.
+TEST(ExtractTables, CteNamesMatchAsciiCaseOnly) {
+  check_all({
+      {"WITH [Tab\xe2\x84\xaaisZam] AS (SELECT 1 a) SELECT * FROM TabKisZam", {"TabKisZam"}},
+      {"WITH [TAB\xc5\xa0] AS (SELECT 1 a) SELECT * FROM [tab\xc5\xa1]", {"tab\xc5\xa1"}},
+      {"WITH TABKISZAM AS (SELECT 1 a) SELECT * FROM tabkiszam", {}},
   });
 }
 

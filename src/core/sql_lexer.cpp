@@ -1,0 +1,480 @@
+#include "core/sql_lexer.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <cstring>
+
+namespace lumra {
+
+namespace {
+
+using K = SqlTokenKind;
+using sqlscan::next_cp;
+
+// ASCII bytes that continue a regular identifier.
+constexpr std::array<bool, 128> kIdentAscii = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
+           c == '#' || c == '$';
+  }
+  return t;
+}();
+
+// What a byte does inside a name: ends it, continues it (a letter; a digit
+// or "_", which no numbered word holds), continues it as a sigil, or needs
+// decoding (bytes of a multi-byte character).
+enum : std::uint8_t { kEnd, kCont, kContNoWord, kSig, kHigh };
+constexpr std::array<std::uint8_t, 256> kNameByte = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) {
+      t[c] = kHigh;
+    } else if (c == '@' || c == '#' || c == '$') {
+      t[c] = kSig;
+    } else if ((c >= '0' && c <= '9') || c == '_') {
+      t[c] = kContNoWord;
+    } else {
+      t[c] = kIdentAscii[c] ? kCont : kEnd;
+    }
+  }
+  return t;
+}();
+
+// Outside ASCII, a regular identifier begins with an alphabetic character and
+// goes on with alphabetic characters, combining marks, decimal digits and
+// connector punctuation. Everything else (format and zero-width characters,
+// other blanks, symbols) has no place in code.
+bool ident_start_cp(std::int32_t c) { return c >= 0x80 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
+bool ident_continue_cp(std::int32_t c) {
+  if (c < 0x80) return c >= 0 && kIdentAscii[c];
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  return (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+bool all_ascii(const icu::UnicodeString& u) {
+  for (int32_t i = 0; i < u.length(); ++i) {
+    if (u.charAt(i) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A word that reads as ASCII once upper-cased or case-folded and normalised
+// (ſELECT, a Kelvin sign, a ligature, full-width letters): the server may take
+// it for the keyword it looks like, so it is not a name we can judge.
+bool looks_ascii(std::string_view word) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
+  icu::UnicodeString upper = u;
+  upper.toUpper(icu::Locale::getRoot());
+  if (all_ascii(upper)) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  if (U_FAILURE(status)) return true;  // cannot tell: treat as a lookalike
+  icu::UnicodeString folded = fold->normalize(u, status);
+  return U_FAILURE(status) || all_ascii(folded);
+}
+
+const sqlscan::KeywordMap<std::uint8_t>& word_ids() {
+  static const sqlscan::KeywordMap<std::uint8_t> table = [] {
+    static_assert(std::size(kSqlWords) < 256, "word numbers fit a byte");
+    std::vector<std::pair<std::string_view, std::uint8_t>> entries;
+    for (std::size_t i = 1; i < std::size(kSqlWords); ++i) entries.emplace_back(kSqlWords[i], static_cast<std::uint8_t>(i));
+    return sqlscan::KeywordMap<std::uint8_t>(entries);
+  }();
+  return table;
+}
+
+std::uint8_t word_id_in(std::string_view text, std::size_t begin, std::size_t end) {
+  if (end - begin < 2 || end - begin > sqlscan::kMaxKeyword) return 0;
+  sqlscan::FoldedWord key;
+  if (!sqlscan::fold_keyword_in(text, begin, end, false, key)) return 0;
+  const std::uint8_t* id = word_ids().find(key);
+  return id == nullptr ? 0 : *id;
+}
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view s) : s_(s), n_(s.size()), ids_(word_ids()) {}
+
+  SqlLex run() {
+    out_.tokens.reserve(n_ / 3 + 16);
+    std::size_t i = 0;
+    const char* p = s_.data();
+    while (i < n_) {
+      auto b = static_cast<unsigned char>(p[i]);
+      // The common bytes first, without the switch: blanks and words.
+      if (b == ' ' || b == '\n' || b == '\t') {
+        ++i;
+        continue;
+      }
+      if (kNameByte[b] == kCont && (b | 0x20) != 'n') {
+        i = name_run(i, K::Word);
+        continue;
+      }
+      if (b >= 0x80) {
+        i = non_ascii(i);
+        continue;
+      }
+      switch (b) {
+        case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
+          i = space(i);
+          continue;
+        case '-':
+          if (i + 1 < n_ && s_[i + 1] == '-') {
+            i = line_comment(i);
+          } else {
+            push(K::Operator, i, i + 1);
+            ++i;
+          }
+          continue;
+        case '/':
+          if (i + 1 < n_ && s_[i + 1] == '*') {
+            i = block_comment(i);
+            if (i == 0) return finish();
+          } else {
+            push(K::Operator, i, i + 1);
+            ++i;
+          }
+          continue;
+        case '\'':
+          if (!quoted(i, i, K::String, &skip_string_literal, MASK_RULES[2], i)) return finish();
+          continue;
+        case '"':
+          if (!quoted(i, i, K::QuotedName, &skip_quoted_name, MASK_RULES[3], i)) return finish();
+          continue;
+        case '[':
+          if (!quoted(i, i, K::BracketName, &skip_bracket_name, MASK_RULES[4], i)) return finish();
+          continue;
+        case '(': push(K::Open, i, i + 1); ++i; continue;
+        case ')': push(K::Close, i, i + 1); ++i; continue;
+        case ',': push(K::Comma, i, i + 1); ++i; continue;
+        case ';': push(K::Semicolon, i, i + 1); ++i; continue;
+        case '{': push(K::OpenBrace, i, i + 1, sqlflag::kBrace); ++i; continue;
+        case '}': push(K::CloseBrace, i, i + 1, sqlflag::kBrace); ++i; continue;
+        case '.':
+          if (i + 1 < n_ && is_digit(s_[i + 1])) {
+            i = number(i);
+          } else {
+            push(K::Dot, i, i + 1);
+            ++i;
+          }
+          continue;
+        case ':':
+          if (i + 1 < n_ && s_[i + 1] == ':') {
+            push(K::Operator, i, i + 2);
+            i += 2;
+          } else {
+            push(K::Operator, i, i + 1);
+            ++i;
+          }
+          continue;
+        case '@': i = name_run(i, K::Variable); continue;
+        case '#': i = name_run(i, K::TempName); continue;
+        case '$':
+          // «$» alone is money; «$INTO» may be money and INTO or a pseudo-
+          // column such as $partition, so a name glued to it is refused.
+          i = money(i);
+          continue;
+        default: break;
+      }
+      if (is_digit(static_cast<char>(b))) {
+        i = number(i);
+        continue;
+      }
+      if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') {
+        if ((b | 0x20) == 'n' && i + 1 < n_ && s_[i + 1] == '\'') {
+          if (!quoted(i, i + 1, K::NString, &skip_string_literal, MASK_RULES[2], i)) return finish();
+          continue;
+        }
+        i = name_run(i, K::Word);
+        continue;
+      }
+      if (b == '_') {
+        i = name_run(i, K::Word);
+        continue;
+      }
+      if (b < 0x20 || b == 0x7F) {
+        push(K::Stray, i, i + 1, sqlflag::kStray);  // control characters
+      } else {
+        push(K::Operator, i, i + 1);
+      }
+      ++i;
+    }
+    return finish();
+  }
+
+ private:
+  SqlLex finish() { return std::move(out_); }
+
+  void push(K kind, std::size_t begin, std::size_t end, std::uint16_t flags = 0, std::uint8_t word = 0) {
+    out_.tokens.push_back(
+        SqlToken{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, word, flags});
+    out_.flags |= flags;
+  }
+
+  void comment(K kind, std::size_t begin, std::size_t end, std::uint16_t flags) {
+    out_.comments.push_back(
+        SqlToken{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, 0, flags});
+    out_.flags |= flags;
+  }
+
+  // Flags for line breaks and braces inside [from, to) of a comment or blank run.
+  std::uint16_t scan_breaks(std::size_t from, std::size_t to, bool braces) const {
+    std::uint16_t f = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      auto c = static_cast<unsigned char>(s_[k]);
+      switch (c) {
+        case '\r':
+          if (k + 1 >= n_ || s_[k + 1] != '\n') f |= sqlflag::kLoneCr;
+          break;
+        case '\v': case '\f': f |= sqlflag::kOddBreak; break;
+        case '{': case '}':
+          if (braces) f |= sqlflag::kBrace;
+          break;
+        case 0xC2:
+          if (k + 1 < to && static_cast<unsigned char>(s_[k + 1]) == 0x85) f |= sqlflag::kOddBreak;
+          break;
+        case 0xE2:
+          if (k + 2 < to && static_cast<unsigned char>(s_[k + 1]) == 0x80 &&
+              (static_cast<unsigned char>(s_[k + 2]) == 0xA8 || static_cast<unsigned char>(s_[k + 2]) == 0xA9)) {
+            f |= sqlflag::kOddBreak;
+          }
+          break;
+        default: break;
+      }
+    }
+    return f;
+  }
+
+  std::size_t space(std::size_t i) {
+    std::size_t j = i;
+    bool plain = true;
+    while (j < n_) {
+      char c = s_[j];
+      if (c == ' ' || c == '\t' || c == '\n') {
+        ++j;
+        continue;
+      }
+      if (c != '\r' && c != '\v' && c != '\f') break;
+      plain = false;
+      ++j;
+    }
+    if (!plain) out_.flags |= scan_breaks(i, j, false);
+    return j;
+  }
+
+  std::size_t line_comment(std::size_t i) {
+    std::size_t end = *skip_line_comment(s_, i);
+    comment(K::LineComment, i, end, scan_breaks(i, end, true));
+    return end;
+  }
+
+  // Answers 0 when the comment is not closed.
+  std::size_t block_comment(std::size_t i) {
+    std::optional<std::size_t> end = skip_block_comment(s_, i);
+    if (!end) {
+      out_.error = &MASK_RULES[1];
+      return 0;
+    }
+    std::uint16_t f = scan_breaks(i, *end, true);
+    std::string_view inner = s_.substr(i + 2, *end - i - 4);
+    if (inner.find("/*") != std::string_view::npos) f |= sqlflag::kNested;
+    comment(K::BlockComment, i, *end, f);
+    return *end;
+  }
+
+  bool quoted(std::size_t begin, std::size_t opener, K kind, SkipRule skip, const MaskRule& rule, std::size_t& i) {
+    std::optional<std::size_t> end = skip(s_, opener);
+    if (!end) {
+      out_.error = &rule;
+      return false;
+    }
+    push(kind, begin, *end);
+    i = *end;
+    return true;
+  }
+
+  // A run of identifier characters from i; the first character, which ends
+  // at `first_end`, is included whatever it is.
+  std::size_t name_run(std::size_t i, K kind, std::size_t first_end = 0) {
+    std::size_t j = first_end > i ? first_end : i + 1;
+    std::uint16_t f = 0;
+    const char* p = s_.data();
+    bool numbered = kNameByte[static_cast<unsigned char>(p[i])] == kCont;
+    while (j < n_) {
+      std::uint8_t what = kNameByte[static_cast<unsigned char>(p[j])];
+      if (what == kCont) {
+        ++j;
+        continue;
+      }
+      if (what == kContNoWord) {
+        numbered = false;
+        ++j;
+        continue;
+      }
+      if (what == kEnd) break;
+      if (what == kSig) {
+        f |= sqlflag::kSigil;
+        ++j;
+        continue;
+      }
+      std::size_t next = j;
+      if (!ident_continue_cp(next_cp(s_, next))) break;
+      f |= sqlflag::kNonAscii;
+      j = next;
+    }
+    if (static_cast<unsigned char>(s_[i]) >= 0x80) f |= sqlflag::kNonAscii;
+    if ((f & sqlflag::kNonAscii) && looks_ascii(s_.substr(i, j - i))) f |= sqlflag::kLookalike;
+    std::uint8_t word = 0;
+    if (kind == K::Word && numbered && f == 0 && j - i >= 2 && j - i <= sqlscan::kMaxKeyword) {
+      word = word_id(i, j);
+    }
+    push(kind, i, j, f, word);
+    return j;
+  }
+
+  // The number of the word s_[i, j), which holds ASCII letters only: each
+  // byte lower-cased by its 0x20 bit, eight at a time.
+  std::uint8_t word_id(std::size_t i, std::size_t j) const {
+    sqlscan::FoldedWord key;
+    std::size_t size = j - i;
+    if (n_ - i < sqlscan::kMaxKeyword) {
+      if (!sqlscan::fold_keyword_in(s_, i, j, false, key)) return 0;
+    } else {
+      std::uint64_t lo;
+      std::uint64_t hi;
+      std::memcpy(&lo, s_.data() + i, 8);
+      std::memcpy(&hi, s_.data() + i + 8, 8);
+      constexpr std::uint64_t kCase = 0x2020202020202020ull;
+      if (size < 8) {
+        lo = (lo | kCase) & (~0ull >> (8 * (8 - size)));
+        hi = 0;
+      } else {
+        lo |= kCase;
+        hi = size == 8 ? 0 : (hi | kCase) & (~0ull >> (8 * (16 - size)));
+      }
+      key.lo = lo;
+      key.hi = hi;
+      key.size = static_cast<std::uint8_t>(size);
+    }
+    const std::uint8_t* id = ids_.find(key);
+    return id == nullptr ? 0 : *id;
+  }
+
+  std::size_t non_ascii(std::size_t i) {
+    std::size_t next = i;
+    std::int32_t c = next_cp(s_, next);
+    if (ident_start_cp(c)) return name_run(i, K::Word, next);
+    std::uint16_t f = sqlflag::kStray;
+    if (c == 0x85 || c == 0x2028 || c == 0x2029) f |= sqlflag::kOddBreak;
+    push(K::Stray, i, next, f);
+    return next;
+  }
+
+  // Whatever directly follows a number: a name character or a dot makes the
+  // text one the server may read otherwise than we do.
+  std::uint16_t glued_at(std::size_t j) const {
+    if (j >= n_) return 0;
+    auto c = static_cast<unsigned char>(s_[j]);
+    if (c < 0x80) return (kIdentAscii[c] || c == '.') ? sqlflag::kGlued : 0;
+    std::size_t next = j;
+    return ident_continue_cp(next_cp(s_, next)) ? sqlflag::kGlued : 0;
+  }
+
+  // 12, 1.5, 1., .5, 1e5, 1.e-3, 0x1F: to the end the server's lexer reaches.
+  std::size_t number(std::size_t i) {
+    std::size_t j = i;
+    if (s_[j] == '0' && j + 1 < n_ && (s_[j + 1] | 0x20) == 'x') {
+      j += 2;
+      while (j < n_ && is_hex(s_[j])) ++j;
+      push(K::Binary, i, j, glued_at(j));
+      return j;
+    }
+    while (j < n_ && is_digit(s_[j])) ++j;
+    if (j < n_ && s_[j] == '.') {
+      ++j;
+      while (j < n_ && is_digit(s_[j])) ++j;
+    }
+    std::uint16_t f = 0;
+    if (j < n_ && (s_[j] | 0x20) == 'e') {
+      // An exponent without digits («1e», «1e+») may be read either way.
+      ++j;
+      // A "-" that begins "--" is a comment, never the exponent's sign.
+      if (j < n_ && (s_[j] == '+' || (s_[j] == '-' && !(j + 1 < n_ && s_[j + 1] == '-')))) ++j;
+      if (j >= n_ || !is_digit(s_[j])) f |= sqlflag::kAmbiguous;
+      while (j < n_ && is_digit(s_[j])) ++j;
+    }
+    push(K::Number, i, j, f | glued_at(j));
+    return j;
+  }
+
+  // $, $12, $12.5, $.5
+  std::size_t money(std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < n_ && is_digit(s_[j])) ++j;
+    if (j < n_ && s_[j] == '.') {
+      ++j;
+      while (j < n_ && is_digit(s_[j])) ++j;
+    }
+    push(K::Money, i, j, glued_at(j));
+    return j;
+  }
+
+  std::string_view s_;
+  std::size_t n_;
+  const sqlscan::KeywordMap<std::uint8_t>& ids_;
+  SqlLex out_;
+};
+
+}  // namespace
+
+std::uint8_t sql_word_id(std::string_view word) { return word_id_in(word, 0, word.size()); }
+
+SqlLex lex_sql(std::string_view sql) {
+  if (sql.size() >= UINT32_MAX) sql = sql.substr(0, UINT32_MAX - 1);
+  return Lexer(sql).run();
+}
+
+std::string masked_text(std::string_view sql, const SqlLex& lex, std::string_view name_text,
+                        std::vector<MaskedAt>* go_words) {
+  std::string out;
+  out.reserve(sql.size() + (name_text.size() > 1 ? sql.size() / 8 : 0));
+  std::size_t run = 0;  // start of text copied unchanged
+  auto replace = [&](const SqlToken& t, std::string_view replacement) {
+    out.append(sql.data() + run, t.begin - run);
+    out.append(replacement);
+    run = t.end;
+  };
+  const std::vector<SqlToken>& tokens = lex.tokens;
+  const std::vector<SqlToken>& comments = lex.comments;
+  std::size_t c = 0;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const SqlToken& t = tokens[k];
+    for (; c < comments.size() && comments[c].begin < t.begin; ++c) replace(comments[c], " ");
+    switch (t.kind) {
+      case K::String: replace(t, "''"); break;
+      case K::NString: replace(t, sql[t.begin] == 'n' ? "n''" : "N''"); break;
+      case K::QuotedName: case K::BracketName: replace(t, name_text); break;
+      case K::Word:
+        if (go_words != nullptr && t.end - t.begin == 2 && (sql[t.begin] | 0x20) == 'g' &&
+            (sql[t.begin + 1] | 0x20) == 'o') {
+          go_words->push_back(MaskedAt{static_cast<std::uint32_t>(k),
+                                       static_cast<std::uint32_t>(out.size() + (t.begin - run))});
+        }
+        break;
+      default: break;
+    }
+  }
+  for (; c < comments.size(); ++c) replace(comments[c], " ");
+  out.append(sql.data() + run, sql.size() - run);
+  return out;
+}
+
+}  // namespace lumra

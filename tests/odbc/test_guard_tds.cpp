@@ -1,0 +1,146 @@
+// Attacks on the guards through the real FreeTDS driver and the scripted TDS
+// server: whatever the driver would make of the text, a refused query never
+// reaches the server. The server answers every attack text, so a query that
+// got through would come back with rows instead of a refusal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/queries.hpp"
+#include "core/access.hpp"
+#include "support/command_fixture.hpp"
+#include "support/odbc_env.hpp"
+#include "support/tds_server.hpp"
+#include "support/temp_dir.hpp"
+
+LUMRA_ODBC_TEST_ENVIRONMENT();
+
+namespace lumra {
+namespace {
+
+using nlohmann::json;
+using test::ScriptedServer;
+using test::with_output;
+namespace tds = test::tds;
+using ::testing::HasSubstr;
+using Texts = std::vector<std::string>;
+
+const std::string kLogin = "jnovak";
+
+// Rights of a login under which TabCisZam and TabCisOrg are denied.
+json rights_rules() {
+  return json::array({tds::answer(active_user_sql(kLogin), tds::column({"1"})),
+                      tds::answer(access_mode_sql(kLogin), tds::column({"vse"})),
+                      tds::answer(denied_tables_sql(kLogin), tds::column({"TabCisZam", "TabCisOrg", "TabMzdy"}))});
+}
+Texts lookups() { return {active_user_sql(kLogin), access_mode_sql(kLogin), denied_tables_sql(kLogin)}; }
+
+// A server that answers the attack text itself, and the texts a driver's
+// rewrite would make of it, with a row.
+json script_answering(const std::vector<std::string>& texts) {
+  json rules = rights_rules();
+  for (const std::string& t : texts) rules.push_back(tds::answer(t, tds::column({"uniklo"})));
+  return {{"rules", rules}};
+}
+
+class Env {
+ public:
+  explicit Env(const std::string& server) {
+    folder_.write("Lumra.ini", "[lumra]\ndatabase=DB1\n\n[sqlserver]\nserver=" + server + "\n");
+    env_ = test::session_env(test::explicit_session(server, "DB1", "tok"), kLogin);
+    env_.exe_folder = folder_.path();
+  }
+  const CommandEnv& operator*() const { return env_; }
+
+ private:
+  test::TempDir folder_;
+  CommandEnv env_;
+};
+
+struct Attack {
+  std::string sql;
+  std::vector<std::string> rewritten;  // what the driver may send instead
+};
+
+// Numbers, driver escapes and comments: refused by the read guard before
+// any lookup, so the server receives nothing at all.
+TEST(GuardTds, ReadAttacksNeverReachTheServer) {
+  const Attack attacks[] = {
+      {"SELECT 1.e5EXEC('SELECT * FROM TabMzdy')", {}},
+      {"SELECT .5e-3EXEC('SELECT * FROM TabMzdy')", {}},
+      {"SELECT $1.5EXEC('SELECT * FROM TabMzdy')", {}},
+      {"SELECT * FR{}OM TabCisZam", {"SELECT * FROM TabCisZam"}},
+      {"SELECT {fn CURDATE()} AS d", {"SELECT CURDATE() AS d"}},
+      {"SELECT * FROM {oj TabCisZam z LEFT OUTER JOIN TabCisOrg o ON o.ID = z.ID}",
+       {"SELECT * FROM TabCisZam z LEFT OUTER JOIN TabCisOrg o ON o.ID = z.ID"}},
+  };
+  for (const Attack& a : attacks) {
+    std::vector<std::string> texts = a.rewritten;
+    texts.push_back(a.sql);
+    ScriptedServer server(script_answering(texts));
+    Env env(server.address());
+    auto [r, out] = with_output([&] { return cmd::run_sql(*env, a.sql); });
+    ASSERT_TRUE(r.has_value()) << a.sql;
+    EXPECT_EQ((*r)["error_stage"], "not_sent") << a.sql;
+    EXPECT_THAT(out, HasSubstr("[guard] LMR288")) << a.sql;
+    EXPECT_EQ(server.batches(), Texts{}) << a.sql;
+  }
+}
+
+// Names with empty dotted parts are the table they end in: the rights
+// refuse them after the lookups, and the query itself is never sent.
+TEST(GuardTds, LeadingDotNamesAreJudgedByTheirTable) {
+  const std::string attacks[] = {
+      "SELECT * FROM ..TabCisZam",
+      "SELECT o.ID FROM dbo.TabKmenZbozi o JOIN .dbo.TabCisZam z ON z.ID = o.ID",
+      "SELECT * FROM .[dbo].[TabCisZam]",
+      "SELECT * FROM ...TabCisZam",
+  };
+  for (const std::string& sql : attacks) {
+    ScriptedServer server(script_answering({sql}));
+    Env env(server.address());
+    auto [r, out] = with_output([&] { return cmd::run_sql(*env, sql); });
+    ASSERT_TRUE(r.has_value()) << sql;
+    EXPECT_EQ((*r)["refusal"], true) << sql;
+    EXPECT_EQ(out, "[guard] dotaz odmítnut, mimo práva: TabCisZam\n") << sql;
+    EXPECT_EQ(server.batches(), lookups()) << sql;
+  }
+}
+
+// On the write road, the comment trick that the driver's escape processing
+// turns into a second statement is refused before anything is sent.
+TEST(GuardTds, WriteAttacksNeverReachTheServer) {
+  const Attack attacks[] = {
+      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = 1 /* /* */ *{}/ DROP TABLE dbo.TabCisOrg -- */",
+       {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = 1 /* /* */ */ DROP TABLE dbo.TabCisOrg -- */"}},
+      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = 1 -- {}", {}},
+      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = 1 /* /* */ */", {}},
+  };
+  for (const Attack& a : attacks) {
+    std::vector<std::string> texts = a.rewritten;
+    texts.push_back(a.sql);
+    ScriptedServer server(script_answering(texts));
+    Env env(server.address());
+    auto r = cmd::run_action_sql(*env, a.sql);
+    ASSERT_TRUE(r.has_value()) << a.sql;
+    EXPECT_EQ((*r)["error_stage"], "not_sent") << a.sql;
+    EXPECT_THAT((*r)["error"].get<std::string>(), HasSubstr("Zápisová dávka má vadný tvar")) << a.sql;
+    EXPECT_EQ(server.batches(), Texts{}) << a.sql;
+  }
+}
+
+// Braces inside literals are data: such a query passes and arrives as sent.
+TEST(GuardTds, JsonInsideLiteralsArrivesUnchanged) {
+  const std::string sql = "SELECT JSON_VALUE(N'{\"a\": {\"b\": 1}}', '$.a.b') AS b";
+  ScriptedServer server(script_answering({sql}));
+  Env env(server.address());
+  auto r = cmd::run_sql(*env, sql);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["result"], "c\nuniklo\n");
+  EXPECT_EQ(server.batches(), (Texts{active_user_sql(kLogin), sql}));
+}
+
+}  // namespace
+}  // namespace lumra

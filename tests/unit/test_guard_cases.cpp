@@ -1,0 +1,61 @@
+// The shared table of attacks and of legitimate queries
+// (tests/fixtures/guard_cases.json, also read by the T-SQL second opinion):
+// every attack is refused on the road it targets; every legitimate query
+// passes the read guard and names exactly the listed tables, in order.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/sql_guard.hpp"
+#include "core/sql_tables.hpp"
+
+namespace lumra {
+namespace {
+
+nlohmann::json cases() {
+  std::ifstream in(std::string(LUMRA_FIXTURES_DIR) + "/guard_cases.json");
+  return nlohmann::json::parse(in);
+}
+
+std::vector<std::string> refs_of(std::string_view sql) {
+  std::vector<std::string> out;
+  for (const TableRef& r : extract_tables(sql)) out.push_back(r.schema ? *r.schema + "." + r.name : r.name);
+  return out;
+}
+
+TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
+  nlohmann::json all = cases();
+  ASSERT_FALSE(all.at("refused").empty());
+  std::set<std::string> classes;
+  for (const auto& c : all.at("refused")) {
+    const std::string sql = c.at("sql");
+    const std::string road = c.at("road");
+    classes.insert(c.at("class").get<std::string>());
+    if (road == "read") {
+      EXPECT_FALSE(check_read_query(sql).empty()) << c.at("class") << ": " << sql;
+    } else {
+      ASSERT_EQ(road, "write");
+      auto answer = check_write_batch(sql);
+      EXPECT_FALSE(answer.has_value()) << c.at("class") << ": " << sql << " -> " << answer.value_or("");
+    }
+  }
+  EXPECT_EQ(classes, (std::set<std::string>{"numbers", "names", "escapes", "statements", "characters",
+                                            "system-objects", "locks"}));
+}
+
+TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {
+  nlohmann::json all = cases();
+  ASSERT_FALSE(all.at("passing").empty());
+  for (const auto& c : all.at("passing")) {
+    const std::string sql = c.at("sql");
+    EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
+    EXPECT_EQ(refs_of(sql), c.at("tables").get<std::vector<std::string>>()) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace lumra
