@@ -126,9 +126,15 @@ std::string without_ignorables(std::string_view text) {
   return out;
 }
 
+bool is_plain_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 // The deny patterns as written (trimmed), against one form of a name.
 bool matches_as_written(std::string_view name, const std::vector<std::string>& patterns) {
-  std::optional<std::string> lower_name;  // computed once, only for prefix patterns
+  std::optional<std::string> lower_name;  // computed once, only when a pattern needs it
   for (const auto& raw : patterns) {
     std::string pattern = trim_ws(raw);
     if (!pattern.empty() && pattern.back() == '*') {
@@ -137,6 +143,11 @@ bool matches_as_written(std::string_view name, const std::vector<std::string>& p
       if (lower_name->starts_with(to_lower_full(pattern))) return true;
     } else if (iequals_ascii(name, pattern)) {
       return true;
+    } else if (!is_plain_ascii(name) || !is_plain_ascii(pattern)) {
+      // A case-insensitive collation takes TABČÍSELNÍK for TabČíselník: case
+      // outside ASCII must not hide a table from its exact pattern.
+      if (!lower_name) lower_name = to_lower_full(name);
+      if (*lower_name == to_lower_full(pattern)) return true;
     }
   }
   return false;

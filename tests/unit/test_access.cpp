@@ -25,11 +25,12 @@ TEST(MatchesTablePattern, Table) {
       {"TabMz", {"TabMz*"}, true},
       {"TABČÍSLO", {"tabčís*"}, true},  // non-ASCII letters fold in a prefix pattern
       {"  TabMzdy", {"TabMz*"}, false},  // the name itself is not trimmed
-      // exact patterns: ASCII case-insensitive only
+      // exact patterns: case-insensitive, outside ASCII too
       {"TABUZIV", {"TabUziv"}, true},
       {"TabUzivatel", {"TabUziv"}, false},
       {"TabUzi", {"TabUziv"}, false},
-      {"TABČÍSLO", {"tabčíslo"}, false},  // Č and č differ outside ASCII
+      {"TABČÍSLO", {"tabčíslo"}, true},  // a case-insensitive server takes them for one table
+      {"TabCislo", {"tabčíslo"}, false},  // accents are not folded in a pattern
       {"TabČíslo", {"tabČíslo"}, true},
       {"TabRole", {"  TabRole \t"}, true},  // patterns are trimmed
       {"TabRole", {"\u00a0TabRole\u3000"}, true},  // of Unicode white space
@@ -116,7 +117,8 @@ TEST(TableRefused, Table) {
       {vse({"TabUziv"}), ref("TabUziv\x01", "dbo"), true},
       // Only the name is folded; a pattern is compared as written, so a
       // pattern with letters outside ASCII does not widen to their skeletons.
-      {vse({"TabČíselník"}), ref("TABČÍSELNÍK"), false},
+      {vse({"TabČíselník"}), ref("TABČÍSELNÍK"), true},  // case, not a skeleton
+      {vse({"TabČíselník"}), ref("TabCiselnik"), false},
       {vse({"tabčís*"}), ref("TabCislo"), false},
       {vse({"Č*"}), ref("Cokoliv"), false},
       {vse({"Ž*"}), ref("Zakazky"), false},
