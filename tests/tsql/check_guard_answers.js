@@ -2,7 +2,7 @@
 // (the records of tsql_dump_guard_answers: {source, sql, passes, tables}), an
 // independent parser (the ANTLR T-SQL grammar of antlr4ts-sql) must find
 //   - exactly one statement, and that a SELECT (with or without WITH) that
-//     writes nothing (no INTO), and
+//     writes nothing (no INTO, except into a temporary table), and
 //   - no table reference that is missing from the extraction's answer.
 // Names are compared by their last part, as the extraction answers them:
 // quotes resolved, NFKC (width) folded, trailing blanks dropped, a temporary
@@ -85,7 +85,8 @@ function judge(sql, tables) {
   walk(tree, (n) => {
     if (n instanceof G.Sql_clausesContext || n instanceof G.Batch_level_statementContext ||
         n instanceof G.Execute_body_batchContext) {
-      statements.push(n);
+      // A lone ";" (as in «;WITH …») is no statement of its own to the server.
+      if (source(sql, n).trim() !== ';') statements.push(n);
     }
   });
   if (statements.length !== 1) problems.push(`${statements.length} statements`);
@@ -95,15 +96,20 @@ function judge(sql, tables) {
       problems.push(`a statement that is no SELECT: ${source(sql, s).slice(0, 80)}`);
     }
   }
+  // SELECT … INTO a temporary table writes only to the connection's own
+  // tempdb, which closes with the query; any other target is a write.
+  const temporaryTargets = new Set();
   walk(tree, (n) => {
-    if (n instanceof G.Query_specificationContext && n.INTO && n.INTO()) {
-      problems.push(`SELECT … INTO writes a table: ${source(sql, n).slice(0, 80)}`);
-    }
+    if (!(n instanceof G.Query_specificationContext && n.INTO && n.INTO())) return;
+    const target = n.table_name && n.table_name();
+    if (target && source(sql, target).startsWith('#')) temporaryTargets.add(target);
+    else problems.push(`SELECT … INTO writes a table: ${source(sql, n).slice(0, 80)}`);
   });
 
   const answered = new Set(tables.map(fold));
   walk(tree, (n) => {
     if (!(n instanceof G.Table_nameContext || n instanceof G.Full_table_nameContext)) return;
+    if (temporaryTargets.has(n)) return;
     if (!n._table) {
       problems.push(`a table reference without a name: ${source(sql, n)}`);
       return;
