@@ -145,11 +145,9 @@
     window.dispatchEvent(new Event('pywebviewready'));
   }
 
-  // The handler is normally there from the start, and is taken at once.
-  var setTimer = setTimeout;
-  (function wait() {
-    var ipc = ipcObject();
-    if (ipc) install(makeInvoke(ipc));
-    else setTimer(wait, 20);
-  })();
+  // The handler is there before any script of the page runs. Taken later, it
+  // could be an object the page planted under the same name, and the key
+  // would go to the page itself: without it now, the page gets no bridge.
+  var ipc = ipcObject();
+  if (ipc) install(makeInvoke(ipc));
 })();
