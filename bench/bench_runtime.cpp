@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "entry/commands.hpp"
 #include "app/runtime.hpp"
 
 namespace {

@@ -48,4 +48,4 @@ if(NOT LUMRA_PODPIS_SPRAVCE_KEY STREQUAL "")
   endif()
 endif()
 
-configure_file(${CMAKE_SOURCE_DIR}/cmake/deployment.hpp.in ${CMAKE_BINARY_DIR}/generated/deployment.hpp @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/deployment.hpp.in ${PROJECT_BINARY_DIR}/generated/deployment.hpp @ONLY)

@@ -3,7 +3,7 @@
 # Each symbol becomes `std::string_view lumra::embedded::<symbol>()` declared in
 # generated/embedded.hpp.
 function(lumra_embed prefix)
-  set(out_dir ${CMAKE_BINARY_DIR}/generated)
+  set(out_dir ${PROJECT_BINARY_DIR}/generated)
   set(header ${out_dir}/embedded.hpp)
   set(decls "")
   set(sources "")
@@ -13,8 +13,8 @@ function(lumra_embed prefix)
     set(src ${out_dir}/embedded_${symbol}.cpp)
     add_custom_command(OUTPUT ${src}
       COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${src} -DSYMBOL=${symbol}
-              -P ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
-      DEPENDS ${file} ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
+              -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_file.cmake
+      DEPENDS ${file} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_file.cmake
       COMMENT "Embedding ${file}")
     string(APPEND decls "std::string_view ${symbol}();\n")
     list(APPEND sources ${src})

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/args.hpp"
-#include "app/json_read.hpp"
-#include "app/records.hpp"
+#include "base/json_read.hpp"
+#include "core/records.hpp"
 #include "app/window.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/sql_tables.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view sql(reinterpret_cast<const char*>(data), size);

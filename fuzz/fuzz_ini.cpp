@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/config.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text = lumra::decode_text_bytes(std::string(reinterpret_cast<const char*>(data), size));

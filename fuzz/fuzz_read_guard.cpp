@@ -8,7 +8,7 @@
 #include "core/sql_guard.hpp"
 #include "core/sql_lexer.hpp"
 #include "core/sql_tables.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "reference_regex.hpp"
 
 #include <algorithm>

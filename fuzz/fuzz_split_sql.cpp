@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/sql_guard.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "reference_regex.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "admin/sql_scripts.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/sql_guard.hpp"
 #include "core/sql_lexer.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view sql(reinterpret_cast<const char*>(data), size);

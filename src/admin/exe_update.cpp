@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include "admin/minisign.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "deployment.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"

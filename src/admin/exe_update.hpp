@@ -19,7 +19,7 @@
 
 #include <sys/types.h>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 namespace lumra {
 

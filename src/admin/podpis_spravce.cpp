@@ -2,7 +2,7 @@
 
 #include "core/database.hpp"
 #include "core/sql_login.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "deployment.hpp"
 
 namespace lumra {

@@ -2,7 +2,7 @@
 
 #include "admin/settings.hpp"
 #include "core/database.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumra {
 

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_env.hpp"
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 namespace lumra {
 

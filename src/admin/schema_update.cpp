@@ -2,7 +2,7 @@
 
 #include "core/database.hpp"
 #include "core/sql_text.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "embedded.hpp"
 #include "platform/user_name.hpp"
 

@@ -5,7 +5,7 @@
 #include "core/access.hpp"
 #include "core/database.hpp"
 #include "core/sql_text.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/user_name.hpp"
 
 namespace lumra {

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_env.hpp"
-#include "app/records.hpp"
+#include "core/records.hpp"
 #include "core/sql_text.hpp"
 
 namespace lumra {

@@ -6,8 +6,8 @@
 #include "admin/sql_scripts.hpp"
 #include "core/config.hpp"
 #include "core/database.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "embedded.hpp"
 #include "platform/user_name.hpp"
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "core/sql_text.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumra {
 

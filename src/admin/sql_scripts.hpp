@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 namespace lumra {
 

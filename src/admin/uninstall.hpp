@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/command_env.hpp"
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 namespace lumra {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 #include "core/config.hpp"
 
 namespace lumra {

@@ -4,8 +4,8 @@
 
 #include "core/access.hpp"
 #include "core/database.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace lumra {
 

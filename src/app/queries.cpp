@@ -5,11 +5,11 @@
 
 #include "core/access.hpp"
 #include "core/db_prava.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "core/odbc.hpp"
 #include "core/sql_guard.hpp"
 #include "core/sql_tables.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumra::cmd {
 

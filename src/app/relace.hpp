@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_env.hpp"
-#include "app/records.hpp"
+#include "core/records.hpp"
 #include "core/config.hpp"
 
 namespace lumra {

@@ -7,7 +7,7 @@
 
 #include "core/database.hpp"
 #include "core/sql_text.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "deployment.hpp"
 #include "platform/url_opener.hpp"
 

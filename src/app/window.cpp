@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "core/config.hpp"
-#include "core/hashing.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/hashing.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "embedded.hpp"
 #include "platform/paths.hpp"
 

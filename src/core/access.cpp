@@ -10,7 +10,7 @@
 #include "core/db_prava.hpp"
 #include "core/sql_scan.hpp"
 #include "core/sql_text.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumra {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "core/hashing.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/hashing.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "deployment.hpp"
 
 namespace lumra {

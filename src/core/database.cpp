@@ -5,7 +5,7 @@
 
 #include "core/odbc.hpp"
 #include "core/sql_login.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/paths.hpp"
 
 namespace lumra {

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 #include "core/config.hpp"
 
 namespace lumra {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/database.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "deployment.hpp"
 
 namespace lumra {

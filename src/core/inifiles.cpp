@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/config.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumra {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumra::odbc {
 

@@ -15,7 +15,7 @@
 
 #include "core/sql_lexer.hpp"
 #include "core/sql_tables.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumra {
 

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "core/sql_scan.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumra {
 

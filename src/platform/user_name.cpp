@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumra::platform {
 

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "admin/podpis_spravce.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "platform/paths.hpp"
 #include "deployment.hpp"
 #include "support/admin_fixture.hpp"
 #include "support/odbc_env.hpp"
@@ -122,7 +123,7 @@ TEST(PodpisTds, CommandUsesTheBuildKey) {
 TEST(PodpisTds, NothingSecretIsLoggedOrPrinted) {
   test::TempDir data;
   ::setenv("LOCALAPPDATA", data.path().c_str(), 1);
-  init_log(true);
+  init_log(true, platform::lumra_data_folder());
   log_line("log is on");
   const std::string vyzva = "Vyzva-tajna.123=";
   AdminFixture f(role_reply(tds::rows({"x"}, {{"1"}})), "tajny-token");

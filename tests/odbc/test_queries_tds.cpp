@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "entry/commands.hpp"
 #include "app/queries.hpp"
 #include "app/runtime.hpp"
 #include "core/access.hpp"

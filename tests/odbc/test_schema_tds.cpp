@@ -8,7 +8,7 @@
 
 #include "admin/schema_update.hpp"
 #include "core/database.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/user_name.hpp"
 #include "support/admin_fixture.hpp"
 #include "support/command_fixture.hpp"

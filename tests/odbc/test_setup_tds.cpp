@@ -11,7 +11,7 @@
 #include "admin/schema_update.hpp"
 #include "admin/setup.hpp"
 #include "core/config.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "embedded.hpp"
 #include "platform/user_name.hpp"
 #include "support/admin_fixture.hpp"

@@ -11,7 +11,7 @@
 
 #include "core/config.hpp"
 #include "core/db_prava.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "core/sql_login.hpp"
 #include "platform/paths.hpp"
 #include "support/odbc_env.hpp"
@@ -32,7 +32,7 @@ class SqlLoginTds : public ::testing::Test {
     // The log goes to a folder of this test process.
     data_ = new std::filesystem::path(test::make_test_folder("appdata"));
     ::setenv("LOCALAPPDATA", data_->c_str(), 1);
-    init_log(true);
+    init_log(true, platform::lumra_data_folder());
   }
   static void TearDownTestSuite() {
     delete data_;

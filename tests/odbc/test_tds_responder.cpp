@@ -1,7 +1,7 @@
 // The database test stack itself: the real FreeTDS ODBC driver (registered as
 // "ODBC Driver 18 for SQL Server") against the scripted TDS responder, and
 // the SQLite ODBC driver, through raw ODBC calls.
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "support/odbc_client.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"

@@ -13,8 +13,8 @@
 #include "admin/schema_update.hpp"
 #include "app/app_state.hpp"
 #include "app/command_env.hpp"
-#include "app/records.hpp"
-#include "core/text.hpp"
+#include "core/records.hpp"
+#include "base/text.hpp"
 #include "support/tds_server.hpp"
 #include "support/temp_dir.hpp"
 

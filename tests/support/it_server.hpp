@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 #include "core/config.hpp"
 
 namespace lumra::test {

@@ -1,6 +1,6 @@
 #include "support/odbc_client.hpp"
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 

@@ -22,7 +22,7 @@
 
 #include "core/sql_guard.hpp"
 #include "core/sql_tables.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "app/commands.hpp"
+#include "entry/commands.hpp"
 #include "support/temp_dir.hpp"
 #include "test_window_fake.hpp"
 

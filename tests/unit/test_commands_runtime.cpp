@@ -6,7 +6,7 @@
 #include <latch>
 #include <thread>
 
-#include "app/commands.hpp"
+#include "entry/commands.hpp"
 #include "app/instance.hpp"
 #include "app/runtime.hpp"
 #include "test_window_fake.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config.hpp"
-#include "core/hashing.hpp"
+#include "base/hashing.hpp"
 #include "deployment.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumra {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 namespace lumra {
 namespace {
@@ -94,7 +94,7 @@ TEST(UserState, ReadsBothFormsAndListsAllOrNothing) {
 }  // namespace
 }  // namespace lumra
 
-#include "app/json_read.hpp"
+#include "base/json_read.hpp"
 
 namespace lumra {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/hashing.hpp"
+#include "base/hashing.hpp"
 #include "deployment.hpp"
 
 namespace lumra {

@@ -12,7 +12,7 @@
 
 #include "admin/sql_scripts.hpp"
 #include "core/sql_guard.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "embedded.hpp"
 
 namespace lumra {

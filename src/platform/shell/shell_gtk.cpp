@@ -21,8 +21,8 @@
 #include <map>
 #include <mutex>
 
-#include "app/json_read.hpp"
-#include "core/log.hpp"
+#include "base/json_read.hpp"
+#include "base/log.hpp"
 
 namespace lumra::shell {
 

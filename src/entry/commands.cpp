@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "entry/commands.hpp"
 
 #include <array>
 #include <memory>
@@ -13,19 +13,19 @@
 #include "admin/settings.hpp"
 #include "admin/setup.hpp"
 #include "admin/uninstall.hpp"
-#include "app/json_read.hpp"
+#include "base/json_read.hpp"
 #include "app/kontext.hpp"
-#include "app/update_commands.hpp"
+#include "admin/update_commands.hpp"
 #include "app/prepnuti.hpp"
 #include "app/queries.hpp"
-#include "app/records.hpp"
+#include "core/records.hpp"
 #include "app/relace.hpp"
 #include "app/runtime.hpp"
 #include "app/user_settings.hpp"
 #include "app/window.hpp"
 #include "core/config.hpp"
 #include "core/inifiles.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumra {
 

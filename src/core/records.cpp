@@ -1,6 +1,6 @@
-#include "app/records.hpp"
+#include "core/records.hpp"
 
-#include "app/json_read.hpp"
+#include "base/json_read.hpp"
 
 namespace lumra {
 

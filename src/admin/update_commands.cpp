@@ -1,7 +1,7 @@
 // The two self-update commands over the update module.
 #include "admin/exe_update.hpp"
 #include "app/runtime.hpp"
-#include "app/update_commands.hpp"
+#include "admin/update_commands.hpp"
 
 namespace lumra::cmd {
 

@@ -1,4 +1,4 @@
-#include "core/hashing.hpp"
+#include "base/hashing.hpp"
 
 #include <sodium.h>
 

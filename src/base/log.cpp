@@ -1,10 +1,8 @@
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 #include <cstdio>
 #include <mutex>
 #include <system_error>
-
-#include "platform/paths.hpp"
 
 namespace lumra {
 
@@ -37,8 +35,8 @@ std::optional<std::filesystem::path> log_path_for(bool debug, const std::optiona
   return *data_folder / "lumra.log";
 }
 
-void init_log(bool debug) {
-  std::call_once(g_log_once, [debug] { g_log_path = log_path_for(debug, platform::lumra_data_folder()); });
+void init_log(bool debug, const std::optional<std::filesystem::path>& data_folder) {
+  std::call_once(g_log_once, [&] { g_log_path = log_path_for(debug, data_folder); });
 }
 
 std::string log_stamp(std::time_t seconds) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/command_env.hpp"
-#include "app/records.hpp"
+#include "core/records.hpp"
 
 namespace lumra::cmd {
 

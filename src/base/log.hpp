@@ -10,9 +10,10 @@
 
 namespace lumra {
 
-// Decides the log path once per process. With debug off, or no data folder,
-// file logging stays off for the whole run. Later calls change nothing.
-void init_log(bool debug);
+// Decides the log path once per process: lumra.log in data_folder (the
+// caller passes the program's per-user folder). With debug off, or no data
+// folder, file logging stays off for the whole run. Later calls change nothing.
+void init_log(bool debug, const std::optional<std::filesystem::path>& data_folder);
 
 // Appends one stamped line when file logging is on; every failure is ignored.
 void log_line(std::string_view message);

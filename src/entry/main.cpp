@@ -9,13 +9,13 @@
 
 #include "admin/exe_update.hpp"
 #include "app/args.hpp"
-#include "app/commands.hpp"
+#include "entry/commands.hpp"
 #include "app/instance.hpp"
 #include "app/kontext.hpp"
 #include "app/runtime.hpp"
 #include "app/window.hpp"
 #include "core/config.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "deployment.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell/shell.hpp"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path exe_folder = platform::exe_folder();
   StartupArguments start = startup_arguments(args, exe_folder);
   Config config = load_config(exe_folder, start.database, start.token);
-  init_log(config.debug);
+  init_log(config.debug, platform::lumra_data_folder());
 
   StateHandle state = make_state(config, start.from_command_line);
   if (start.from_command_line) {
