@@ -49,7 +49,4 @@ struct TaskStep {
 // hold a thread: for calling a task body directly (tools, tests).
 CommandResult run_steps_here(const CommandEnv& env, TaskStep step);
 
-// The failure text of a command whose body is not built yet.
-std::string not_yet_available(std::string_view command);
-
 }  // namespace lumra

@@ -416,10 +416,6 @@ void prepare_and_run(const Entry& entry, const shell::Request& request, const Co
 
 }  // namespace
 
-std::string not_yet_available(std::string_view command) {
-  return "Funkce " + std::string(command) + " zatím není k dispozici.";
-}
-
 CommandResult run_steps_here(const CommandEnv& env, TaskStep step) {
   for (;;) {
     if (auto* answer = std::get_if<CommandResult>(&step.next)) return std::move(*answer);
