@@ -416,15 +416,6 @@ void prepare_and_run(const Entry& entry, const shell::Request& request, const Co
 
 }  // namespace
 
-CommandResult run_steps_here(const CommandEnv& env, TaskStep step) {
-  for (;;) {
-    if (auto* answer = std::get_if<CommandResult>(&step.next)) return std::move(*answer);
-    if (auto* rest = std::get_if<TaskStep::Blocking>(&step.next)) return (*rest)();
-    env.state->wait_for_handover();
-    step = std::get<TaskStep::AfterHandover>(step.next)();
-  }
-}
-
 std::span<const CommandInfo> command_table() { return kInfos; }
 
 bool command_dispatcher(shell::Request request, const CommandEnv& env) {
