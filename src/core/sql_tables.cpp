@@ -153,6 +153,15 @@ std::string normalize_name(std::string text) {
 // Kelvin sign must not make a CTE name equal a real table's).
 std::string lower_name(const std::string& s) { return ascii_lower(s); }
 
+// The name a CTE defines or a one-part reference names, for matching the two.
+// A sigil belongs to the name (#T, @T and T are three names), so it is kept.
+std::string cte_key(std::string_view sql, const SqlToken& t) {
+  if (t.kind == SqlTokenKind::Variable || t.kind == SqlTokenKind::TempName) {
+    return ascii_lower(sql.substr(t.begin, t.end - t.begin));
+  }
+  return lower_name(part_text(sql, t));
+}
+
 struct CteDef {
   std::size_t visible_from;  // index of the "(" that opens its body
   std::string lowered;
@@ -259,6 +268,13 @@ class ReferenceScan {
     return classify_long(sql_.substr(t.begin, t.end - t.begin));
   }
   char ch(std::size_t i) const { return sql_[t_[i].begin]; }
+  // A table hint, also when written as a quoted name («[NOLOCK]»): the server
+  // may take either for the hint, so either makes the name before it a table.
+  bool is_hint(std::size_t i) const {
+    if (kind(i) != Kind::Quoted) return is_kw(i, Kw::TableHint);
+    std::string name = sql_name_part(sql_, t_[i]);
+    return name.size() <= sqlscan::kMaxKeyword && table_[sql_word_id(name)] == Kw::TableHint;
+  }
   bool is_kw(std::size_t i, Kw k) const { return kw(i) == k; }
 
   // Answers the index of the last token it consumed.
@@ -353,7 +369,7 @@ class ReferenceScan {
           k = *next;
         }
         if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && kind(k + 1) == Kind::Open)) return k;
-        defs_.push_back(CteDef{k + 1, lower_name(part_text(sql_, t_[name]))});
+        defs_.push_back(CteDef{k + 1, cte_key(sql_, t_[name])});
         auto next = after_group(k + 1);
         if (!next) return t_.size();
         k = *next;
@@ -403,7 +419,7 @@ class ReferenceScan {
     // A name followed by "(" is a function call, unless a table hint opens
     // the parentheses: «CROSS APPLY T (NOLOCK)» reads the table T.
     bool call = last + 1 < t_.size() && kind(last + 1) == Kind::Open &&
-                !(last + 2 < t_.size() && is_kw(last + 2, Kw::TableHint));
+                !(last + 2 < t_.size() && is_hint(last + 2));
     // A table-valued function after APPLY is no table; neither is the
     // row-set keyword in front of its own argument list.
     if (call && (apply || (parts == 1 && (is_kw(last, Kw::RowsetFn) || is_kw(last, Kw::ChangeTable) ||
@@ -411,7 +427,7 @@ class ReferenceScan {
       return last;
     }
     if (parts == 1 && !cte_names_.empty() &&
-        cte_names_.contains(lower_name(part_text(sql_, t_[last])))) {
+        cte_names_.contains(cte_key(sql_, t_[last]))) {
       return last;
     }
     TableRef ref;
@@ -444,6 +460,10 @@ class ReferenceScan {
 };
 
 }  // namespace
+
+std::string sql_name_part(std::string_view sql, const SqlToken& token) {
+  return normalize_name(part_text(sql, token));
+}
 
 TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens) {
   return ReferenceScan(sql, tokens, true).run();

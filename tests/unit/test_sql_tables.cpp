@@ -74,6 +74,9 @@ TEST(ExtractTables, EveryTableAQueryReads) {
       {"SELECT * FROM TabA a, dbo.TabB AS b, [TabC] c WHERE a.x = b.x", {"TabA", "dbo.TabB", "TabC"}},
       {"SELECT * FROM TabA a JOIN TabB b ON a.x = b.x, TabC", {"TabA", "TabB", "TabC"}},
       {"SELECT * FROM TabA a WITH (NOLOCK), TabB", {"TabA", "TabB"}},
+      // A hint written as a quoted name still makes the name before it a table.
+      {"SELECT * FROM TabA a CROSS APPLY TabSecret ([NOLOCK])", {"TabA", "TabSecret"}},
+      {"SELECT * FROM TabA a CROSS APPLY dbo.TabSecret (\"READPAST\") s", {"TabA", "dbo.TabSecret"}},
       {"SELECT * FROM TabA window, TabSecret", {"TabA", "TabSecret"}},
       {"SELECT * FROM TabA [where], TabSecret", {"TabA", "TabSecret"}},
       {"SELECT * FROM TabA FOR SYSTEM_TIME ALL, TabSecret", {"TabA", "TabSecret"}},
@@ -206,6 +209,10 @@ TEST(ExtractTables, CteNamesMatchAsciiCaseOnly) {
       {"WITH [Tab\xe2\x84\xaaisZam] AS (SELECT 1 a) SELECT * FROM TabKisZam", {"TabKisZam"}},
       {"WITH [TAB\xc5\xa0] AS (SELECT 1 a) SELECT * FROM [tab\xc5\xa1]", {"tab\xc5\xa1"}},
       {"WITH TABKISZAM AS (SELECT 1 a) SELECT * FROM tabkiszam", {}},
+      // A sigil is part of the name: #T, @T and T are three names.
+      {"WITH #TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret", {"TabSecret"}},
+      {"WITH @TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret", {"TabSecret"}},
+      {"WITH [#TabSecret] AS (SELECT 1 a) SELECT * FROM TabSecret", {"TabSecret"}},
   });
 }
 
