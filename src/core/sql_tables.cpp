@@ -206,6 +206,8 @@ class ReferenceScan {
         expect_source_ = false;
         bool apply = apply_;
         apply_ = false;
+        bool object = object_arg_;
+        object_arg_ = false;
         bool after_open = after_open_;
         after_open_ = false;
         if (tok_kind == Kind::Open) {
@@ -221,7 +223,7 @@ class ReferenceScan {
         }
         bool query = tok_kind == Kind::Word && (kw(i) == Kw::Select || kw(i) == Kw::Values || kw(i) == Kw::With);
         if (tok_kind == Kind::Quoted || tok_kind == Kind::Dot || (tok_kind == Kind::Word && !query)) {
-          i = take_reference(i, apply);
+          i = take_reference(i, apply, object);
           continue;
         }
         // A derived table or VALUES list opens with "("; anything else in
@@ -232,7 +234,7 @@ class ReferenceScan {
       switch (tok_kind) {
         case Kind::Open: {
           Level level;
-          if (i > 0 && is_kw(i - 1, Kw::RowsetFn)) expect_source_ = true;
+          if (i > 0 && is_kw(i - 1, Kw::RowsetFn)) expect_source_ = object_arg_ = true;
           if (i > 0 && is_kw(i - 1, Kw::Predict)) level.predict = true;
           levels_.push_back(level);
           break;
@@ -298,7 +300,7 @@ class ReferenceScan {
         if (i + 1 < t_.size() && is_kw(i + 1, Kw::ForEnd)) levels_.back().list = false;
         break;
       case Kw::ChangeKind:
-        if (i >= 2 && kind(i - 1) == Kind::Open && is_kw(i - 2, Kw::ChangeTable)) expect_source_ = true;
+        if (i >= 2 && kind(i - 1) == Kind::Open && is_kw(i - 2, Kw::ChangeTable)) expect_source_ = object_arg_ = true;
         break;
       case Kw::Data:
         if (levels_.back().predict && i + 1 < t_.size() && kind(i + 1) == Kind::Other && ch(i + 1) == '=') {
@@ -390,8 +392,10 @@ class ReferenceScan {
   // Reads the dotted name that begins at index i (a name or a dot), records
   // it, and answers the index of the last token it consumed. A name has up to
   // four parts and any part but the last may be empty («..T», «.s.T»,
-  // «a..T»): it is one reference, judged by its last part.
-  std::size_t take_reference(std::size_t i, bool apply) {
+  // «a..T»): it is one reference, judged by its last part. `object` marks the
+  // table argument of a row-set function, which the server resolves to a
+  // database object and never to a CTE.
+  std::size_t take_reference(std::size_t i, bool apply, bool object) {
     std::size_t part[4];
     std::size_t parts = 0;
     std::size_t j = i;
@@ -426,7 +430,7 @@ class ReferenceScan {
                                           is_kw(last, Kw::Predict))))) {
       return last;
     }
-    if (parts == 1 && !cte_names_.empty() &&
+    if (parts == 1 && !object && !cte_names_.empty() &&
         cte_names_.contains(cte_key(sql_, t_[last]))) {
       return last;
     }
@@ -454,6 +458,7 @@ class ReferenceScan {
   bool expect_source_ = false;
   bool after_open_ = false;
   bool apply_ = false;
+  bool object_arg_ = false;
   bool unrecognised_ = false;
   std::vector<TableRef> out_;
   std::unordered_set<std::string> seen_;

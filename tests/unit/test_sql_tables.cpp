@@ -155,6 +155,12 @@ TEST(ExtractTables, CteNamesHideOnlyWithinTheirReach) {
       // A second statement without ";" does not see the CTE.
       {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret SELECT * FROM TabSecret", {"TabSecret"}},
       {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret x (SELECT * FROM TabSecret)", {"TabSecret"}},
+      // The table argument of a row-set function names an object, never a CTE.
+      {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM CONTAINSTABLE(TabSecret, *, N'x') c", {"TabSecret"}},
+      {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM FREETEXTTABLE(TabSecret, Pole, N'x') c", {"TabSecret"}},
+      {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM SEMANTICKEYPHRASETABLE(TabSecret, *) c", {"TabSecret"}},
+      {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM CHANGETABLE(CHANGES TabSecret, 0) c", {"TabSecret"}},
+      {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM CHANGETABLE(VERSION TabSecret, (ID), (1)) c", {"TabSecret"}},
       // Subqueries do.
       {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret WHERE a IN (SELECT a FROM TabSecret)", {}},
       {"WITH TabSecret AS (SELECT 1 a) SELECT (SELECT MAX(a) FROM TabSecret), * FROM TabSecret", {}},
