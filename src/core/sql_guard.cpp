@@ -205,8 +205,12 @@ class OperationScan {
         break;
       case WordKind::Into:
         if (forbidden_ && !into_) {
+          // Only a one-part temporary name stays in the session: «#x.dbo.T»
+          // names a table in a database that happens to be called «#x».
           std::size_t n = next_significant(t_, k);
-          into_ = n != std::string_view::npos && t_[n].kind != SqlTokenKind::TempName;
+          into_ = n != std::string_view::npos &&
+                  (t_[n].kind != SqlTokenKind::TempName ||
+                   (n + 1 < t_.size() && t_[n + 1].kind == SqlTokenKind::Dot));
         }
         break;
       case WordKind::Call:
