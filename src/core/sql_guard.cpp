@@ -90,7 +90,7 @@ std::vector<std::string_view> cut_statements(std::string_view text) {
 
 // ---------------------------------------------------------- keyword scan
 
-enum class WordKind : unsigned char { None, Forbidden, Statement, Into, Call, Fetch };
+enum class WordKind : unsigned char { None, Forbidden, Statement, Into, Call, Fetch, Next };
 
 const WordTable<WordKind>& keyword_table() {
   static const WordTable<WordKind> table{
@@ -120,6 +120,8 @@ const WordTable<WordKind>& keyword_table() {
       {"add", WordKind::Statement}, {"conversation", WordKind::Statement}, {"lineno", WordKind::Statement},
       // FETCH reads a cursor, except in OFFSET ... ROWS FETCH NEXT n ROWS ONLY.
       {"fetch", WordKind::Fetch},
+      // NEXT VALUE FOR advances a sequence: a write, even inside a SELECT.
+      {"next", WordKind::Next},
       {"into", WordKind::Into}, {"call", WordKind::Call},
   };
   return table;
@@ -215,6 +217,12 @@ class OperationScan {
         break;
       case WordKind::Call:
         if (whole && statement_ && is_odbc_call(k)) add(keywords_, ascii_upper(word));
+        break;
+      case WordKind::Next:
+        if (whole && forbidden_ && k + 2 < t_.size() && word_is(sql_, t_[k + 1], "value") &&
+            word_is(sql_, t_[k + 2], "for")) {
+          add(keywords_, "NEXT VALUE FOR");
+        }
         break;
       case WordKind::Fetch:
         if (whole && statement_ && !is_offset_fetch(k)) add(keywords_, ascii_upper(word));

@@ -41,7 +41,8 @@ using GuardProblems = std::vector<std::string>;
 std::optional<std::string> scan_text(std::string_view sql);
 
 // Forbidden operations found in a masked text: the forbidden keywords
-// (upper-cased) in order of first appearance, then names beginning with sp_ or
+// (upper-cased, NEXT VALUE FOR among them: it advances a sequence) in order of
+// first appearance, then names beginning with sp_ or
 // xp_ (lower-cased), then "SELECT INTO" when INTO is followed by a name.
 // A number never hides a keyword glued to it («SELECT 1DELETE FROM t»). The
 // guards pass a masked text in which quoted names also stand apart, so that
