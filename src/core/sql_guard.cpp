@@ -336,9 +336,16 @@ bool is_content_object(std::string_view name) {
     buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   }
   std::string_view lower(buf, name.size());
-  // Every reader of event, trace and audit files, whatever its version.
-  return names.contains(lower) || lower.starts_with("fn_xe_") || lower.starts_with("fn_msxe_") ||
-         lower.starts_with("fn_trace_") || lower.starts_with("fn_get_audit_");
+  // Every reader of event, trace and audit files, of the log and of the
+  // version store, and every full-text keyword list, whatever its version.
+  static constexpr std::string_view kPrefixes[] = {
+      "fn_xe_", "fn_msxe_", "fn_trace_", "fn_get_audit_", "fn_dblog", "fn_dump_dblog", "fn_full_dblog",
+      "dm_fts_index_keywords", "dm_tran_version_store", "dm_tran_persistent_version_store"};
+  if (names.contains(lower)) return true;
+  for (std::string_view prefix : kPrefixes) {
+    if (lower.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 // Table hints that take update, exclusive, table or range locks.
