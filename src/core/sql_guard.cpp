@@ -272,6 +272,15 @@ class OperationScan {
   std::unordered_set<std::string> seen_;
 };
 
+// Whether the first token but ";" is the word GO. Only tools cut a batch at GO
+// lines; the server gets the text whole, and a batch that begins with a name
+// calls the procedure of that name («GO 5» runs GO with the argument 5).
+bool begins_with_go(std::string_view sql, const std::vector<SqlToken>& t) {
+  std::size_t k = 0;
+  while (k < t.size() && t[k].kind == SqlTokenKind::Semicolon) ++k;
+  return k < t.size() && word_is(sql, t[k], "go");
+}
+
 // ^(SELECT|WITH)\b with the keyword in ASCII letters of any case.
 bool starts_read_query(std::string_view statement) {
   for (std::string_view kw : {std::string_view("select"), std::string_view("with")}) {
@@ -780,7 +789,7 @@ GuardProblems check_read_query(std::string_view sql) {
     spaced = masked_text(sql, lex, " x ", &go_words);
     std::vector<std::string_view> statements = cut_statements(spaced);
     count = statements.size();
-    read_start = !statements.empty() && starts_read_query(statements.front());
+    read_start = !statements.empty() && starts_read_query(statements.front()) && !begins_with_go(sql, t);
   } else if (count == 1) {
     static const std::uint8_t kSelect = sql_word_id("select");
     static const std::uint8_t kWith = sql_word_id("with");
@@ -805,6 +814,9 @@ std::expected<std::string, std::string> check_write_batch(std::string_view sql) 
   SqlLex lex = lex_sql(sql);
   if (lex.error != nullptr) {
     return std::unexpected("Zápisová dávka má vadný tvar (" + std::string(lex.error->message) + ").");
+  }
+  if (begins_with_go(sql, lex.tokens)) {
+    return std::unexpected(std::string("V zápisové dávce je příkaz, který tam nepatří."));
   }
   std::string masked = masked_text(sql, lex, "x");
   std::vector<std::string_view> execs;
