@@ -78,7 +78,9 @@ bool is_rights_schema(const std::optional<std::string>& schema) {
 // therefore judged by its ASCII skeleton as well: compatibility-decomposed,
 // everything outside printable ASCII left out, trailing blanks dropped (they
 // never count in a comparison). Judging by the skeleton can only refuse more.
-std::string ascii_skeleton(std::string_view text) {
+// With `expand`, the letters Windows collations weigh as two (ß, æ, œ in both
+// cases) become those two, so «TabKaßa» is also tried as «TabKassa».
+std::string ascii_skeleton(std::string_view text, bool expand = false) {
   std::string out;
   bool plain = true;
   for (char c : text) plain = plain && c >= 0x20 && c <= 0x7E;
@@ -95,8 +97,25 @@ std::string ascii_skeleton(std::string_view text) {
       if (U_SUCCESS(status)) u.toUTF8String(decomposed);
     }
     if (!U_SUCCESS(status)) decomposed.assign(text);
-    for (char c : decomposed)
-      if (c >= 0x20 && c <= 0x7E) out.push_back(c);
+    for (std::size_t i = 0; i < decomposed.size();) {
+      auto b = static_cast<unsigned char>(decomposed[i]);
+      if (b < 0x80) {
+        if (b >= 0x20 && b <= 0x7E) out.push_back(static_cast<char>(b));
+        ++i;
+        continue;
+      }
+      std::int32_t c = sqlscan::next_cp(decomposed, i);
+      if (!expand) continue;
+      switch (c) {
+        case 0xDF: out += "ss"; break;
+        case 0x1E9E: out += "SS"; break;
+        case 0xE6: out += "ae"; break;
+        case 0xC6: out += "AE"; break;
+        case 0x153: out += "oe"; break;
+        case 0x152: out += "OE"; break;
+        default: break;
+      }
+    }
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
@@ -272,7 +291,9 @@ bool matches_table_pattern(std::string_view name, const std::vector<std::string>
   std::string stripped = without_ignorables(name);
   if (stripped != name && matches_as_written(stripped, patterns)) return true;
   std::string skeleton = ascii_skeleton(name);
-  return skeleton != name && skeleton != stripped && matches_as_written(skeleton, patterns);
+  if (skeleton != name && skeleton != stripped && matches_as_written(skeleton, patterns)) return true;
+  std::string expanded = ascii_skeleton(name, true);
+  return expanded != skeleton && matches_as_written(expanded, patterns);
 }
 
 bool table_refused(const TableAccess& access, const TableRef& table) {

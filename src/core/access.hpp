@@ -110,7 +110,8 @@ std::expected<bool, LookupFailure> is_active_user_checked(const Config& config, 
 // do not know, the name is also tried without its ignorable characters
 // (controls, format and default-ignorable code points) and by its ASCII
 // skeleton (compatibility-decomposed, only printable ASCII kept, trailing
-// blanks dropped). Only the name is folded: every pattern is compared as
+// blanks dropped), also with ß, æ and œ written as the two letters Windows
+// collations take them for. Only the name is folded: every pattern is compared as
 // written, so «Č*» never reads as «C*». The table catalogue's marks and
 // table_refused under Vse both come from here.
 bool matches_table_pattern(std::string_view name, const std::vector<std::string>& patterns);

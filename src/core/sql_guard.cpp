@@ -90,7 +90,7 @@ std::vector<std::string_view> cut_statements(std::string_view text) {
 
 // ---------------------------------------------------------- keyword scan
 
-enum class WordKind : unsigned char { None, Forbidden, Statement, Into, Call };
+enum class WordKind : unsigned char { None, Forbidden, Statement, Into, Call, Fetch, Next };
 
 const WordTable<WordKind>& keyword_table() {
   static const WordTable<WordKind> table{
@@ -117,7 +117,11 @@ const WordTable<WordKind>& keyword_table() {
       {"break", WordKind::Statement}, {"continue", WordKind::Statement}, {"throw", WordKind::Statement},
       // ADD SIGNATURE / ADD SENSITIVITY CLASSIFICATION change the database;
       // END, MOVE and GET CONVERSATION act on Service Broker dialogs.
-      {"add", WordKind::Statement}, {"conversation", WordKind::Statement},
+      {"add", WordKind::Statement}, {"conversation", WordKind::Statement}, {"lineno", WordKind::Statement},
+      // FETCH reads a cursor, except in OFFSET ... ROWS FETCH NEXT n ROWS ONLY.
+      {"fetch", WordKind::Fetch},
+      // NEXT VALUE FOR advances a sequence: a write, even inside a SELECT.
+      {"next", WordKind::Next},
       {"into", WordKind::Into}, {"call", WordKind::Call},
   };
   return table;
@@ -203,12 +207,25 @@ class OperationScan {
         break;
       case WordKind::Into:
         if (forbidden_ && !into_) {
+          // Only a one-part temporary name stays in the session: «#x.dbo.T»
+          // names a table in a database that happens to be called «#x».
           std::size_t n = next_significant(t_, k);
-          into_ = n != std::string_view::npos && t_[n].kind != SqlTokenKind::TempName;
+          into_ = n != std::string_view::npos &&
+                  (t_[n].kind != SqlTokenKind::TempName ||
+                   (n + 1 < t_.size() && t_[n + 1].kind == SqlTokenKind::Dot));
         }
         break;
       case WordKind::Call:
         if (whole && statement_ && is_odbc_call(k)) add(keywords_, ascii_upper(word));
+        break;
+      case WordKind::Next:
+        if (whole && forbidden_ && k + 2 < t_.size() && word_is(sql_, t_[k + 1], "value") &&
+            word_is(sql_, t_[k + 2], "for")) {
+          add(keywords_, "NEXT VALUE FOR");
+        }
+        break;
+      case WordKind::Fetch:
+        if (whole && statement_ && !is_offset_fetch(k)) add(keywords_, ascii_upper(word));
         break;
     }
     if (forbidden_ && is_system_proc_name(word)) add(procs_, to_lower_full(word));
@@ -223,6 +240,15 @@ class OperationScan {
       if (t.kind != SqlTokenKind::Operator || (sql_[t.begin] != '?' && sql_[t.begin] != '=')) return false;
     }
     return false;
+  }
+
+  // FETCH after ROW or ROWS, followed by FIRST or NEXT and then not by FROM:
+  // the end of an OFFSET clause. A cursor's FETCH NEXT always has FROM.
+  bool is_offset_fetch(std::size_t k) const {
+    if (k == 0 || k + 2 >= t_.size()) return false;
+    if (!word_is(sql_, t_[k - 1], "row") && !word_is(sql_, t_[k - 1], "rows")) return false;
+    if (!word_is(sql_, t_[k + 1], "first") && !word_is(sql_, t_[k + 1], "next")) return false;
+    return !word_is(sql_, t_[k + 2], "from");
   }
 
   // USE directly after "(" or "," and followed by HINT or PLAN: a query hint
@@ -245,6 +271,15 @@ class OperationScan {
   bool into_ = false;
   std::unordered_set<std::string> seen_;
 };
+
+// Whether the first token but ";" is the word GO. Only tools cut a batch at GO
+// lines; the server gets the text whole, and a batch that begins with a name
+// calls the procedure of that name («GO 5» runs GO with the argument 5).
+bool begins_with_go(std::string_view sql, const std::vector<SqlToken>& t) {
+  std::size_t k = 0;
+  while (k < t.size() && t[k].kind == SqlTokenKind::Semicolon) ++k;
+  return k < t.size() && word_is(sql, t[k], "go");
+}
 
 // ^(SELECT|WITH)\b with the keyword in ASCII letters of any case.
 bool starts_read_query(std::string_view statement) {
@@ -299,7 +334,8 @@ bool is_content_object(std::string_view name) {
       "query_store_plan", "dm_tran_version_store", "dm_fts_index_keywords", "dm_fts_index_keywords_by_document",
       "dm_fts_index_keywords_by_property", "fn_xe_file_target_read_file", "fn_get_audit_file",
       "fn_trace_gettable", "dm_db_page_info", "sql_logins", "fn_get_sql", "syscacheobjects",
-      "dm_exec_query_statistics_xml", "dm_exec_query_plan_stats", "dm_xe_session_targets"};
+      "dm_exec_query_statistics_xml", "dm_exec_query_plan_stats", "dm_xe_session_targets",
+      "dm_fts_index_keywords_position_by_document", "fn_dblog_xtp"};
   if (name.size() < 8 || name.size() > 48) return false;
   char first = static_cast<char>(name[0] | 0x20);
   if (first != 'd' && first != 'f' && first != 'q' && first != 's') return false;
@@ -309,17 +345,46 @@ bool is_content_object(std::string_view name) {
     buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   }
   std::string_view lower(buf, name.size());
-  // Every reader of event, trace and audit files, whatever its version.
-  return names.contains(lower) || lower.starts_with("fn_xe_") || lower.starts_with("fn_trace_") ||
-         lower.starts_with("fn_get_audit_");
+  // Every reader of event, trace and audit files, of the log and of the
+  // version store, and every full-text keyword list, whatever its version.
+  static constexpr std::string_view kPrefixes[] = {
+      "fn_xe_", "fn_msxe_", "fn_trace_", "fn_get_audit_", "fn_dblog", "fn_dump_dblog", "fn_full_dblog",
+      "dm_fts_index_keywords", "dm_tran_version_store", "dm_tran_persistent_version_store"};
+  if (names.contains(lower)) return true;
+  for (std::string_view prefix : kPrefixes) {
+    if (lower.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 // Table hints that take update, exclusive, table or range locks.
-bool is_lock_hint(const SqlToken& t) {
+bool is_lock_hint(std::uint8_t word) {
   static const WordTable<bool> hints{{"xlock", true},    {"updlock", true},      {"tablockx", true},
                                      {"tablock", true},  {"holdlock", true},     {"serializable", true},
                                      {"repeatableread", true}};
-  return hints[t.word];
+  return hints[word];
+}
+
+// A quoted name as the server may compare it with an object's or a hint's
+// name: width-folded, without trailing blanks and without the characters
+// older collations ignore (format, zero-width and other default-ignorable
+// code points, controls). «[dm_db_stats_histogram ]», «[ｃdc]» and a soft
+// hyphen inside the name all name the object itself.
+std::string folded_quoted_name(std::string_view sql, const SqlToken& t) {
+  std::string name = sql_name_part(sql, t);
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t from = i;
+    std::int32_t c = next_cp(name, i);
+    if (c >= 0 && (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+                   (U_GET_GC_MASK(c) & (U_GC_CF_MASK | U_GC_CC_MASK)) != 0)) {
+      continue;
+    }
+    out.append(name, from, i - from);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 // The name inside a token that can name an object: a word as written, a
@@ -344,13 +409,20 @@ void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardPr
     switch (tk.kind) {
       case SqlTokenKind::Word: case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName: {
         if (size < 3) continue;
+        std::string folded;
         std::string_view name = name_of(sql, tk);
+        std::uint8_t word = tk.word;
+        if (tk.kind != SqlTokenKind::Word) {
+          folded = folded_quoted_name(sql, tk);
+          name = folded;
+          word = name.size() <= sqlscan::kMaxKeyword ? sql_word_id(name) : 0;
+        }
         if (is_content_object(name)) add(std::string(kContentObject) + ascii_lower(name));
         if (name.size() == 3 && iequals_ascii(name, "cdc")) {
           // Schema cdc: the change tables and their functions hold captured rows.
           if (k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Dot) add(std::string(kContentObject) + "cdc");
         }
-        if (tk.word != 0 && is_lock_hint(tk)) add(std::string(kLockHint) + ascii_upper(name));
+        if (word != 0 && is_lock_hint(word)) add(std::string(kLockHint) + ascii_upper(name));
         break;
       }
       case SqlTokenKind::Operator:
@@ -368,7 +440,7 @@ void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardPr
 // ------------------------------------------------- one statement, not two
 
 enum class Role : std::uint8_t {
-  None, Select, With, SetOp, All, AnySome, Apply, CrossOuter, Top, Continue, Ties, Grouping, As
+  None, Select, With, SetOp, All, AnySome, Apply, CrossOuter, Top, Continue, Percent, Ties, Grouping, As
 };
 
 const WordTable<Role>& role_table() {
@@ -376,7 +448,7 @@ const WordTable<Role>& role_table() {
       {"select", Role::Select}, {"with", Role::With}, {"union", Role::SetOp}, {"except", Role::SetOp},
       {"intersect", Role::SetOp}, {"all", Role::All}, {"any", Role::AnySome}, {"some", Role::AnySome},
       {"apply", Role::Apply}, {"cross", Role::CrossOuter}, {"outer", Role::CrossOuter}, {"top", Role::Top},
-      {"percent", Role::Ties}, {"ties", Role::Ties}, {"rollup", Role::Grouping}, {"cube", Role::Grouping},
+      {"percent", Role::Percent}, {"ties", Role::Ties}, {"rollup", Role::Grouping}, {"cube", Role::Grouping},
       // Reserved words after which an expression or a query follows; none of
       // them can be an alias, so none can end a statement.
       {"from", Role::Continue}, {"join", Role::Continue}, {"where", Role::Continue}, {"having", Role::Continue},
@@ -420,6 +492,9 @@ class StatementShape {
     std::vector<bool> open_after_top;
     for (std::size_t j = 0; j < view_.size(); ++j) {
       const SqlToken& t = tok(j);
+      // A lone ":" ends a label, and a label begins a statement: no
+      // expression of one SELECT holds it («SELECT 1 AS a x: (SELECT ...)»).
+      if (t.kind == SqlTokenKind::Operator && t.end - t.begin == 1 && sql_[t.begin] == ':') return Shape::Second;
       if (t.kind == SqlTokenKind::Open) {
         if (depth == 0 && j > 0) {
           std::size_t m = j;
@@ -471,6 +546,8 @@ class StatementShape {
     }
   }
 
+  bool after_with(std::size_t j) const { return j > 0 && role(j - 1) == Role::With; }
+
   bool is_comparison(std::size_t j) const {
     const SqlToken& t = tok(j);
     if (t.kind != SqlTokenKind::Operator) return false;
@@ -498,8 +575,10 @@ class StatementShape {
         switch (role(p)) {
           // AS opens a CTE body; after an alias it cannot stand.
           case Role::Continue: case Role::Select: case Role::SetOp: case Role::Top: case Role::As:
-          case Role::Ties:
+          case Role::Percent:
             return true;
+          // TIES is no reserved word: only WITH TIES proves that more follows.
+          case Role::Ties: return after_with(p);
           case Role::All:
             return p > 0 && (is_comparison(p - 1) || role(p - 1) == Role::SetOp || role(p - 1) == Role::Select);
           case Role::AnySome: return p > 0 && is_comparison(p - 1);
@@ -527,8 +606,9 @@ class StatementShape {
       case SqlTokenKind::Word:
         switch (role(q)) {
           case Role::Continue: case Role::Select: case Role::SetOp: case Role::All: case Role::AnySome:
-          case Role::Apply: case Role::Ties:
+          case Role::Apply: case Role::Percent:
             return true;
+          case Role::Ties: return after_with(q);
           default: return false;
         }
       default: return false;
@@ -709,7 +789,7 @@ GuardProblems check_read_query(std::string_view sql) {
     spaced = masked_text(sql, lex, " x ", &go_words);
     std::vector<std::string_view> statements = cut_statements(spaced);
     count = statements.size();
-    read_start = !statements.empty() && starts_read_query(statements.front());
+    read_start = !statements.empty() && starts_read_query(statements.front()) && !begins_with_go(sql, t);
   } else if (count == 1) {
     static const std::uint8_t kSelect = sql_word_id("select");
     static const std::uint8_t kWith = sql_word_id("with");
@@ -734,6 +814,9 @@ std::expected<std::string, std::string> check_write_batch(std::string_view sql) 
   SqlLex lex = lex_sql(sql);
   if (lex.error != nullptr) {
     return std::unexpected("Zápisová dávka má vadný tvar (" + std::string(lex.error->message) + ").");
+  }
+  if (begins_with_go(sql, lex.tokens)) {
+    return std::unexpected(std::string("V zápisové dávce je příkaz, který tam nepatří."));
   }
   std::string masked = masked_text(sql, lex, "x");
   std::vector<std::string_view> execs;

@@ -41,7 +41,8 @@ using GuardProblems = std::vector<std::string>;
 std::optional<std::string> scan_text(std::string_view sql);
 
 // Forbidden operations found in a masked text: the forbidden keywords
-// (upper-cased) in order of first appearance, then names beginning with sp_ or
+// (upper-cased, NEXT VALUE FOR among them: it advances a sequence) in order of
+// first appearance, then names beginning with sp_ or
 // xp_ (lower-cased), then "SELECT INTO" when INTO is followed by a name.
 // A number never hides a keyword glued to it («SELECT 1DELETE FROM t»). The
 // guards pass a masked text in which quoted names also stand apart, so that
@@ -70,12 +71,14 @@ std::vector<std::string> statement_keywords(std::string_view masked);
 // table source it cannot name, system objects that hand out contents
 // (statistics values, log, query texts and plans, trace and audit files,
 // sql_logins, schema cdc) and table hints that take update, exclusive,
-// table or range locks.
+// table or range locks. A text that begins with a GO line does not begin
+// with SELECT or WITH: the server gets GO as a procedure call.
 GuardProblems check_read_query(std::string_view sql);
 
 // Exactly one EXEC of a procedure named epx_Lumra_* (optionally behind dbo.)
 // with named simple parameters, beside DECLAREs without initial values and
-// SELECT @var AS name statements. Answers the procedure name as written
+// SELECT @var AS name statements, not after a leading GO line (which the
+// server runs as a procedure call). Answers the procedure name as written
 // (without dbo.) or the Czech refusal. After every other check, a batch that
 // a driver or the server may read otherwise than the lexer (as above) is
 // refused with "Zápisová dávka má vadný tvar (…).".

@@ -84,7 +84,7 @@ inline constexpr std::string_view kSqlWords[] = {
     "changes", "version", "predict", "data", "xmlnamespaces", "nolock", "readuncommitted", "readcommitted",
     "repeatableread", "serializable", "snapshot", "holdlock", "updlock", "xlock", "rowlock", "paglock",
     "tablock", "tablockx", "nowait", "readpast", "index", "forceseek", "forcescan", "noexpand", "fastfirstrow",
-    "oj", "hint", "plan",
+    "oj", "hint", "plan", "fetch", "lineno", "row", "rows", "first", "next",
 };
 
 struct SqlToken {

@@ -153,6 +153,15 @@ std::string normalize_name(std::string text) {
 // Kelvin sign must not make a CTE name equal a real table's).
 std::string lower_name(const std::string& s) { return ascii_lower(s); }
 
+// The name a CTE defines or a one-part reference names, for matching the two.
+// A sigil belongs to the name (#T, @T and T are three names), so it is kept.
+std::string cte_key(std::string_view sql, const SqlToken& t) {
+  if (t.kind == SqlTokenKind::Variable || t.kind == SqlTokenKind::TempName) {
+    return ascii_lower(sql.substr(t.begin, t.end - t.begin));
+  }
+  return lower_name(part_text(sql, t));
+}
+
 struct CteDef {
   std::size_t visible_from;  // index of the "(" that opens its body
   std::string lowered;
@@ -197,6 +206,8 @@ class ReferenceScan {
         expect_source_ = false;
         bool apply = apply_;
         apply_ = false;
+        bool object = object_arg_;
+        object_arg_ = false;
         bool after_open = after_open_;
         after_open_ = false;
         if (tok_kind == Kind::Open) {
@@ -212,7 +223,7 @@ class ReferenceScan {
         }
         bool query = tok_kind == Kind::Word && (kw(i) == Kw::Select || kw(i) == Kw::Values || kw(i) == Kw::With);
         if (tok_kind == Kind::Quoted || tok_kind == Kind::Dot || (tok_kind == Kind::Word && !query)) {
-          i = take_reference(i, apply);
+          i = take_reference(i, apply, object);
           continue;
         }
         // A derived table or VALUES list opens with "("; anything else in
@@ -223,7 +234,7 @@ class ReferenceScan {
       switch (tok_kind) {
         case Kind::Open: {
           Level level;
-          if (i > 0 && is_kw(i - 1, Kw::RowsetFn)) expect_source_ = true;
+          if (i > 0 && is_kw(i - 1, Kw::RowsetFn)) expect_source_ = object_arg_ = true;
           if (i > 0 && is_kw(i - 1, Kw::Predict)) level.predict = true;
           levels_.push_back(level);
           break;
@@ -259,6 +270,13 @@ class ReferenceScan {
     return classify_long(sql_.substr(t.begin, t.end - t.begin));
   }
   char ch(std::size_t i) const { return sql_[t_[i].begin]; }
+  // A table hint, also when written as a quoted name («[NOLOCK]»): the server
+  // may take either for the hint, so either makes the name before it a table.
+  bool is_hint(std::size_t i) const {
+    if (kind(i) != Kind::Quoted) return is_kw(i, Kw::TableHint);
+    std::string name = sql_name_part(sql_, t_[i]);
+    return name.size() <= sqlscan::kMaxKeyword && table_[sql_word_id(name)] == Kw::TableHint;
+  }
   bool is_kw(std::size_t i, Kw k) const { return kw(i) == k; }
 
   // Answers the index of the last token it consumed.
@@ -282,7 +300,7 @@ class ReferenceScan {
         if (i + 1 < t_.size() && is_kw(i + 1, Kw::ForEnd)) levels_.back().list = false;
         break;
       case Kw::ChangeKind:
-        if (i >= 2 && kind(i - 1) == Kind::Open && is_kw(i - 2, Kw::ChangeTable)) expect_source_ = true;
+        if (i >= 2 && kind(i - 1) == Kind::Open && is_kw(i - 2, Kw::ChangeTable)) expect_source_ = object_arg_ = true;
         break;
       case Kw::Data:
         if (levels_.back().predict && i + 1 < t_.size() && kind(i + 1) == Kind::Other && ch(i + 1) == '=') {
@@ -353,7 +371,7 @@ class ReferenceScan {
           k = *next;
         }
         if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && kind(k + 1) == Kind::Open)) return k;
-        defs_.push_back(CteDef{k + 1, lower_name(part_text(sql_, t_[name]))});
+        defs_.push_back(CteDef{k + 1, cte_key(sql_, t_[name])});
         auto next = after_group(k + 1);
         if (!next) return t_.size();
         k = *next;
@@ -374,8 +392,10 @@ class ReferenceScan {
   // Reads the dotted name that begins at index i (a name or a dot), records
   // it, and answers the index of the last token it consumed. A name has up to
   // four parts and any part but the last may be empty («..T», «.s.T»,
-  // «a..T»): it is one reference, judged by its last part.
-  std::size_t take_reference(std::size_t i, bool apply) {
+  // «a..T»): it is one reference, judged by its last part. `object` marks the
+  // table argument of a row-set function, which the server resolves to a
+  // database object and never to a CTE.
+  std::size_t take_reference(std::size_t i, bool apply, bool object) {
     std::size_t part[4];
     std::size_t parts = 0;
     std::size_t j = i;
@@ -403,15 +423,15 @@ class ReferenceScan {
     // A name followed by "(" is a function call, unless a table hint opens
     // the parentheses: «CROSS APPLY T (NOLOCK)» reads the table T.
     bool call = last + 1 < t_.size() && kind(last + 1) == Kind::Open &&
-                !(last + 2 < t_.size() && is_kw(last + 2, Kw::TableHint));
+                !(last + 2 < t_.size() && is_hint(last + 2));
     // A table-valued function after APPLY is no table; neither is the
     // row-set keyword in front of its own argument list.
     if (call && (apply || (parts == 1 && (is_kw(last, Kw::RowsetFn) || is_kw(last, Kw::ChangeTable) ||
                                           is_kw(last, Kw::Predict))))) {
       return last;
     }
-    if (parts == 1 && !cte_names_.empty() &&
-        cte_names_.contains(lower_name(part_text(sql_, t_[last])))) {
+    if (parts == 1 && !object && !cte_names_.empty() &&
+        cte_names_.contains(cte_key(sql_, t_[last]))) {
       return last;
     }
     TableRef ref;
@@ -438,12 +458,17 @@ class ReferenceScan {
   bool expect_source_ = false;
   bool after_open_ = false;
   bool apply_ = false;
+  bool object_arg_ = false;
   bool unrecognised_ = false;
   std::vector<TableRef> out_;
   std::unordered_set<std::string> seen_;
 };
 
 }  // namespace
+
+std::string sql_name_part(std::string_view sql, const SqlToken& token) {
+  return normalize_name(part_text(sql, token));
+}
 
 TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens) {
   return ReferenceScan(sql, tokens, true).run();

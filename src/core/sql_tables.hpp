@@ -37,6 +37,11 @@ struct TableScan {
   bool unrecognised = false;
 };
 
+// The text of one name part (a word or a quoted name) as SQL Server compares
+// names: delimiters and doubled closers resolved, width-folded (NFKC), trailing
+// blanks dropped. TableRef's parts are made by it.
+std::string sql_name_part(std::string_view sql, const SqlToken& token);
+
 // The scan over tokens the lexer has already made for `sql`.
 TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens);
 // Only its `unrecognised`, without building the references (the read guard's

@@ -128,6 +128,13 @@ TEST(TableRefused, Table) {
       {vse({"Č*"}), ref("Č\u00adtenář"), true},
       {vse({"TabMzdy"}), ref("TabMzd\u00fd"), true},  // the name's skeleton still counts
       {vse({"TabMzdy"}), ref("TabMzdyČ"), false},
+      // Windows collations weigh some letters as two: ß as ss, æ as ae, œ as oe.
+      {vse({"TabKassa"}), ref("TabKaßa"), true},
+      {vse({"TabKassa"}), ref("TABKAẞA"), true},
+      {vse({"TabKass*"}), ref("TabKaßaDen"), true},
+      {vse({"TabCaesar"}), ref("TabCæsar"), true},
+      {vse({"TabCoena"}), ref("TabCŒna"), true},
+      {vyber({}), ref("\u00c6tab"), true},  // the expansion never narrows what the skeleton governs
       {vse({"\u8868*"}), ref("TabX"), false},  // a pattern without ASCII does not widen to every name
       {vse({"\u8868"}), ref("\u8868"), true},
       {vyber({"TabFaktura"}), ref("\u04d2TabFaktura"), true},

@@ -44,7 +44,7 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
     }
   }
   EXPECT_EQ(classes, (std::set<std::string>{"numbers", "names", "escapes", "statements", "characters",
-                                            "system-objects", "locks"}));
+                                            "system-objects", "locks", "writes"}));
 }
 
 TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {

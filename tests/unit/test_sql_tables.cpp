@@ -74,6 +74,9 @@ TEST(ExtractTables, EveryTableAQueryReads) {
       {"SELECT * FROM TabA a, dbo.TabB AS b, [TabC] c WHERE a.x = b.x", {"TabA", "dbo.TabB", "TabC"}},
       {"SELECT * FROM TabA a JOIN TabB b ON a.x = b.x, TabC", {"TabA", "TabB", "TabC"}},
       {"SELECT * FROM TabA a WITH (NOLOCK), TabB", {"TabA", "TabB"}},
+      // A hint written as a quoted name still makes the name before it a table.
+      {"SELECT * FROM TabA a CROSS APPLY TabSecret ([NOLOCK])", {"TabA", "TabSecret"}},
+      {"SELECT * FROM TabA a CROSS APPLY dbo.TabSecret (\"READPAST\") s", {"TabA", "dbo.TabSecret"}},
       {"SELECT * FROM TabA window, TabSecret", {"TabA", "TabSecret"}},
       {"SELECT * FROM TabA [where], TabSecret", {"TabA", "TabSecret"}},
       {"SELECT * FROM TabA FOR SYSTEM_TIME ALL, TabSecret", {"TabA", "TabSecret"}},
@@ -152,6 +155,12 @@ TEST(ExtractTables, CteNamesHideOnlyWithinTheirReach) {
       // A second statement without ";" does not see the CTE.
       {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret SELECT * FROM TabSecret", {"TabSecret"}},
       {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret x (SELECT * FROM TabSecret)", {"TabSecret"}},
+      // The table argument of a row-set function names an object, never a CTE.
+      {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM CONTAINSTABLE(TabSecret, *, N'x') c", {"TabSecret"}},
+      {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM FREETEXTTABLE(TabSecret, Pole, N'x') c", {"TabSecret"}},
+      {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM SEMANTICKEYPHRASETABLE(TabSecret, *) c", {"TabSecret"}},
+      {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM CHANGETABLE(CHANGES TabSecret, 0) c", {"TabSecret"}},
+      {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM CHANGETABLE(VERSION TabSecret, (ID), (1)) c", {"TabSecret"}},
       // Subqueries do.
       {"WITH TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret WHERE a IN (SELECT a FROM TabSecret)", {}},
       {"WITH TabSecret AS (SELECT 1 a) SELECT (SELECT MAX(a) FROM TabSecret), * FROM TabSecret", {}},
@@ -206,6 +215,10 @@ TEST(ExtractTables, CteNamesMatchAsciiCaseOnly) {
       {"WITH [Tab\xe2\x84\xaaisZam] AS (SELECT 1 a) SELECT * FROM TabKisZam", {"TabKisZam"}},
       {"WITH [TAB\xc5\xa0] AS (SELECT 1 a) SELECT * FROM [tab\xc5\xa1]", {"tab\xc5\xa1"}},
       {"WITH TABKISZAM AS (SELECT 1 a) SELECT * FROM tabkiszam", {}},
+      // A sigil is part of the name: #T, @T and T are three names.
+      {"WITH #TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret", {"TabSecret"}},
+      {"WITH @TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret", {"TabSecret"}},
+      {"WITH [#TabSecret] AS (SELECT 1 a) SELECT * FROM TabSecret", {"TabSecret"}},
   });
 }
 
