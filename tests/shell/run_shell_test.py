@@ -509,7 +509,8 @@ def scenario_drag_stale(ctx):
     has since been released, and a button held elsewhere is not the view's."""
     srv = ctx.server
     srv.pages["/s/main"] = page(READY_JS, "<a href='/s/else' style='position:fixed;left:150px;top:250px;"
-                                          "font-size:40px'>odkaz</a>")
+                                          "font-size:40px'>odkaz</a><select style='position:fixed;left:150px;"
+                                          "top:450px;font-size:30px'><option>a</option><option>b</option></select>")
     prog = ctx.program()
     prog.start()
     try:
@@ -542,20 +543,21 @@ def scenario_drag_stale(ctx):
             # A click ends a move that should not have started.
             ctx.display.xdotool("click", "1")
             check(moved == (x0, y0), "%s: the window moved %r -> %r" % (label, (x0, y0), moved))
-        # A press whose release the view never saw (a drag and drop took the
-        # pointer), then a button held on the desktop outside the window: the
-        # held button is not the press the view recorded.
+        # A press whose release the view never saw (a drag and drop or a popup
+        # took the pointer), then a button held on the desktop outside the
+        # window: the held button is not the press the view recorded.
         lost = [
-            ("a link dragged away", (x0 + 170, y0 + 270)),
-            ("selected text dragged away", (x0 + 60, y0 + 20)),
+            ("a link dragged away", (x0 + 170, y0 + 270), True),
+            ("selected text dragged away", (x0 + 60, y0 + 20), True),
+            ("a list that opened its popup", (x0 + 170, y0 + 470), False),
         ]
-        for label, (px, py) in lost:
+        for label, (px, py), drags in lost:
             srv.value("var s = getSelection(); s.removeAllRanges(); var r = document.createRange();"
                       " r.selectNodeContents(document.querySelector('#messages .msg')); s.addRange(r); return 1;")
             ctx.display.xdotool("mousemove", str(px), str(py))
             ctx.display.xdotool("mousedown", "1")
             time.sleep(0.2)
-            for step in range(1, 15):
+            for step in range(1, 15 if drags else 1):
                 ctx.display.xdotool("mousemove", str(px + 12 * step), str(py + 5 * step))
                 time.sleep(0.05)
             ctx.display.xdotool("mouseup", "1")

@@ -646,8 +646,9 @@ gboolean GtkWindowImpl::on_button_release(GtkWidget*, GdkEventButton* event, gpo
 }
 
 // A press is the view's only while the view holds the pointer: once a grab
-// of the toolkit's takes it (a drag and drop started in the page), the
-// release goes there, and a button held later may be a press elsewhere.
+// of the toolkit's takes it (a drag and drop started in the page, a list's
+// popup), the release goes there, and a button held later may be a press
+// elsewhere.
 gboolean GtkWindowImpl::on_grab_broken(GtkWidget*, GdkEventGrabBroken*, gpointer data) {
   static_cast<GtkWindowImpl*>(data)->have_press_ = false;
   return FALSE;
