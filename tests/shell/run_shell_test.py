@@ -506,9 +506,11 @@ def scenario_drag(ctx):
 
 def scenario_drag_stale(ctx):
     """drag_start with no button down moves nothing, also after a press that
-    has since been released."""
+    has since been released, and a button held elsewhere is not the view's."""
     srv = ctx.server
-    srv.pages["/s/main"] = page(READY_JS)
+    srv.pages["/s/main"] = page(READY_JS, "<a href='/s/else' style='position:fixed;left:150px;top:250px;"
+                                          "font-size:40px'>odkaz</a><select style='position:fixed;left:150px;"
+                                          "top:450px;font-size:30px'><option>a</option><option>b</option></select>")
     prog = ctx.program()
     prog.start()
     try:
@@ -540,6 +542,41 @@ def scenario_drag_stale(ctx):
             moved = position()
             # A click ends a move that should not have started.
             ctx.display.xdotool("click", "1")
+            check(moved == (x0, y0), "%s: the window moved %r -> %r" % (label, (x0, y0), moved))
+        # A press whose release the view never saw (a drag and drop or a popup
+        # took the pointer), then a button held on the desktop outside the
+        # window: the held button is not the press the view recorded.
+        lost = [
+            ("a link dragged away", (x0 + 170, y0 + 270), True),
+            ("selected text dragged away", (x0 + 60, y0 + 20), True),
+            ("a list that opened its popup", (x0 + 170, y0 + 470), False),
+        ]
+        for label, (px, py), drags in lost:
+            srv.value("var s = getSelection(); s.removeAllRanges(); var r = document.createRange();"
+                      " r.selectNodeContents(document.querySelector('#messages .msg')); s.addRange(r); return 1;")
+            ctx.display.xdotool("mousemove", str(px), str(py))
+            ctx.display.xdotool("mousedown", "1")
+            time.sleep(0.2)
+            for step in range(1, 15 if drags else 1):
+                ctx.display.xdotool("mousemove", str(px + 12 * step), str(py + 5 * step))
+                time.sleep(0.05)
+            ctx.display.xdotool("mouseup", "1")
+            time.sleep(0.5)
+            ctx.display.xdotool("key", "Escape")
+            ox, oy = x0 - 200, y0 - 100
+            ctx.display.xdotool("mousemove", str(ox), str(oy))
+            ctx.display.xdotool("mousedown", "1")
+            time.sleep(0.3)
+            try:
+                r = srv.run_js("return await api().drag_start();")
+                check(r.get("ok") and r.get("value") is None, "%s: %r" % (label, r))
+                for step in range(1, 11):
+                    ctx.display.xdotool("mousemove", str(ox + 20 * step), str(oy + 10 * step))
+                    time.sleep(0.05)
+                time.sleep(0.5)
+                moved = position()
+            finally:
+                ctx.display.xdotool("mouseup", "1")
             check(moved == (x0, y0), "%s: the window moved %r -> %r" % (label, (x0, y0), moved))
         check(srv.value("return await api().get_agent_version();") == VERSION, "the page stopped answering")
     finally:

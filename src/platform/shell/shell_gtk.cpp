@@ -310,6 +310,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_grab_broken(GtkWidget*, GdkEventGrabBroken*, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
@@ -435,6 +436,7 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_, "grab-broken-event", G_CALLBACK(on_grab_broken), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view_)));
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
@@ -640,6 +642,15 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
 gboolean GtkWindowImpl::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (event->button == self->press_button_) self->have_press_ = false;
+  return FALSE;
+}
+
+// A press is the view's only while the view holds the pointer: once a grab
+// of the toolkit's takes it (a drag and drop started in the page, a list's
+// popup), the release goes there, and a button held later may be a press
+// elsewhere.
+gboolean GtkWindowImpl::on_grab_broken(GtkWidget*, GdkEventGrabBroken*, gpointer data) {
+  static_cast<GtkWindowImpl*>(data)->have_press_ = false;
   return FALSE;
 }
 
