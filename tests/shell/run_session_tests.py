@@ -301,8 +301,11 @@ def scenario_late_answer(ctx):
         try:
             srv.wait_kind("ready", 60)
             conn = "{dbUser: 'sa', dbPass: %s, winAuth: false, database: 'Db'}" % json.dumps(SA_PASSWORD)
-            srv.send_js("api().settings_is_sysadmin(%s); api().settings_is_sysadmin(%s);"
-                        " setTimeout(function () { api().close(); }, 500);" % (conn, conn))
+            srv.send_js("api().settings_is_sysadmin(%s); api().settings_is_sysadmin(%s);" % (conn, conn))
+            # The window closes only once both commands are at the server, so a
+            # loaded machine cannot close it before they have started.
+            wait_for(lambda: len(responder.batches()) == 2, 20, "both slow commands to reach the server")
+            srv.send_js("api().close();")
             wait_for(lambda: not ctx.display.windows(), 20, "the window to close")
             closed = time.time()
             rc = prog.wait_exit(timeout=60)
