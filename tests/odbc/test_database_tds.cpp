@@ -320,10 +320,12 @@ TEST(HelpersTds, HostileConnectionValuesChangeNoOtherAttribute) {
         const std::string user = field == "user" ? v.text : "u1";
         const std::string password = field == "password" ? v.text : "heslo";
         const std::string database = field == "database" ? v.text : "DB1";
-        server.clear_records();
+        // Counted, not cleared: the previous connection's last records may
+        // still be on their way, but its login came before its answer.
+        const std::size_t logins_before = server.logins().size();
         auto cs = road.build(user, password, database);
         if (!v.accepted) {
-          EXPECT_TRUE(server.records().empty());  // no connection was tried
+          EXPECT_EQ(server.logins().size(), logins_before);  // no connection was tried
           if (cs) {
             auto login = login_of(*cs);
             ADD_FAILURE() << "built " << *cs << "; LOGIN7: " << (login ? login->dump() : "none");
