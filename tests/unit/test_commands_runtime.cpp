@@ -17,27 +17,36 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Blocking jobs that hold their pool thread until released.
+// Blocking jobs that hold their pool thread until released. The runtime must
+// outlive them: going away, they release their jobs and wait until every one
+// has left, since a queued job still reaches into this object.
 class HeldJobs {
  public:
   void spawn(Runtime& runtime, int count) {
+    spawned_.fetch_add(count);
     for (int i = 0; i < count; ++i)
       runtime.spawn_blocking([this] {
         running_.fetch_add(1);
         release_.wait();
         running_.fetch_sub(1);
+        finished_.fetch_add(1);
       });
   }
   int running() const { return running_.load(); }
   void release() {
     if (!released_.exchange(true)) release_.count_down();
   }
-  ~HeldJobs() { release(); }
+  ~HeldJobs() {
+    release();
+    while (finished_.load() < spawned_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
  private:
   std::latch release_{1};
   std::atomic<bool> released_{false};
   std::atomic<int> running_{0};
+  std::atomic<int> spawned_{0};
+  std::atomic<int> finished_{0};
 };
 
 // Waits up to `limit` for the condition.
