@@ -148,10 +148,17 @@ class Display:
             time.sleep(0.1)
         raise TestFailure("the window did not appear")
 
-    def geometry(self, window):
+    def _geometry_values(self, window):
         out = self.xdotool("getwindowgeometry", "--shell", window)
-        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+    def geometry(self, window):
+        values = self._geometry_values(window)
         return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def position(self, window):
+        values = self._geometry_values(window)
+        return int(values["X"]), int(values["Y"])
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60,

@@ -338,9 +338,8 @@ def scenario_window_size(ctx):
         wait_for(lambda: ctx.display.geometry(win) == (630, 780), what="the default size 630x780")
 
         def centred(w, h):
-            out = ctx.display.xdotool("getwindowgeometry", "--shell", win)
-            v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-            return abs(int(v["X"]) - (1600 - w) // 2) <= 2 and abs(int(v["Y"]) - (1200 - h) // 2) <= 2
+            x, y = ctx.display.position(win)
+            return abs(x - (1600 - w) // 2) <= 2 and abs(y - (1200 - h) // 2) <= 2
 
         wait_for(lambda: centred(630, 780), what="the window centred on the screen")
         ctx.display.xdotool("windowsize", win, "900", "700")
@@ -484,9 +483,7 @@ def scenario_drag(ctx):
         win = ctx.display.wait_window()
 
         def position():
-            out = ctx.display.xdotool("getwindowgeometry", "--shell", win)
-            v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-            return int(v["X"]), int(v["Y"])
+            return ctx.display.position(win)
 
         x0, y0 = position()
         ctx.display.xdotool("mousemove", str(x0 + 100), str(y0 + 20))
@@ -518,9 +515,7 @@ def scenario_drag_stale(ctx):
         win = ctx.display.wait_window()
 
         def position():
-            out = ctx.display.xdotool("getwindowgeometry", "--shell", win)
-            v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-            return int(v["X"]), int(v["Y"])
+            return ctx.display.position(win)
 
         x0, y0 = position()
         cases = [
@@ -755,9 +750,8 @@ def scenario_downloads(ctx):
             srv.value(js)
             time.sleep(0.5)
         # The context menu of a foreign link: every item the keyboard reaches.
-        out = ctx.display.xdotool("getwindowgeometry", "--shell", win)
-        geo = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-        x, y = int(geo["X"]) + 45, int(geo["Y"]) + 125
+        x, y = ctx.display.position(win)
+        x, y = x + 45, y + 125
         for downs in range(1, 7):
             ctx.display.xdotool("mousemove", str(x), str(y))
             ctx.display.xdotool("click", "3")
