@@ -41,7 +41,7 @@ bool prepare() {
   g_server = std::make_unique<lumra::test::ScriptedServer>(nlohmann::json{
       {"rules", {lumra::test::tds::rule(kLarge, {result_of(kLargeRows)}),
                  lumra::test::tds::rule(kSmall, {result_of(kSmallRows)})}}});
-  auto cs = lumra::build_connection_string(lumra::test::kSqlServerDriverName, g_server->address(), "DB1",
+  auto cs = lumra::build_connection_string(lumra::sql_server_driver(), g_server->address(), "DB1",
                                            lumra::SqlCredentials{"u1", "heslo"});
   if (!cs) {
     std::fprintf(stderr, "bench_row_cut: %s\n", cs.error().c_str());

@@ -13,8 +13,14 @@ namespace lumra {
 namespace {
 
 std::mutex g_driver_mutex;
-std::optional<std::string> g_driver;  // written once under the mutex
+std::optional<SqlServerDriver> g_driver;  // written once under the mutex
 std::atomic<bool> g_driver_chosen{false};
+
+bool is_freetds(const odbc::DriverListing& listing) {
+  std::string_view library = listing.library;
+  if (auto slash = library.rfind('/'); slash != std::string_view::npos) library.remove_prefix(slash + 1);
+  return library.starts_with("libtdsodbc") || ascii_lower(listing.name).find("freetds") != std::string::npos;
+}
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -92,16 +98,19 @@ std::vector<std::string_view> split_pieces(std::string_view s) {
 
 }  // namespace
 
-std::string choose_sql_server_driver(const std::vector<std::string>& installed) {
+SqlServerDriver choose_sql_server_driver(const std::vector<odbc::DriverListing>& installed) {
   for (std::string_view candidate : kSqlServerDrivers) {
-    for (const auto& name : installed) {
-      if (name == candidate) return std::string(candidate);
+    for (const auto& listing : installed) {
+      if (listing.name == candidate) return SqlServerDriver{listing.name, is_freetds(listing), true};
     }
   }
-  return "SQL Server";
+  for (const auto& listing : installed) {
+    if (is_freetds(listing)) return SqlServerDriver{listing.name, true, true};
+  }
+  return SqlServerDriver{"SQL Server", false, false};
 }
 
-std::string odbc_driver() {
+const SqlServerDriver& sql_server_driver() {
   if (g_driver_chosen.load(std::memory_order_acquire)) return *g_driver;
   std::lock_guard lock(g_driver_mutex);
   if (!g_driver) {
@@ -109,6 +118,20 @@ std::string odbc_driver() {
     g_driver_chosen.store(true, std::memory_order_release);
   }
   return *g_driver;
+}
+
+std::string odbc_driver() { return sql_server_driver().name; }
+
+std::string missing_driver_hint() {
+  return "Na tomto počítači není nainstalovaný žádný ovladač ODBC pro SQL Server; nainstalujte balíček " +
+         std::string(kSqlServerDriverPackage) + " (FreeTDS) nebo ovladač ODBC Driver 18 for SQL Server.";
+}
+
+std::expected<odbc::Connection, std::string> open_connection(std::string_view connection_string,
+                                                             std::chrono::seconds login_timeout) {
+  auto conn = odbc::Connection::open(connection_string, login_timeout);
+  if (!conn && !sql_server_driver().found) return std::unexpected(conn.error() + "\n" + missing_driver_hint());
+  return conn;
 }
 
 std::expected<std::string, std::string> quote_connection_value(std::string_view key, std::string_view value) {
@@ -125,14 +148,14 @@ std::expected<std::string, std::string> quote_connection_value(std::string_view 
   return "{" + std::string(value) + "}";
 }
 
-std::expected<std::string, std::string> build_connection_string(std::string_view driver, std::string_view server,
+std::expected<std::string, std::string> build_connection_string(const SqlServerDriver& driver, std::string_view server,
                                                                 std::string_view database,
                                                                 const std::optional<SqlCredentials>& sql_login) {
   // Always braced: driver names hold blanks.
-  if (driver.find('\0') != std::string_view::npos) return std::unexpected(nul_refusal("Driver"));
-  if (driver.find('}') != std::string_view::npos) return std::unexpected(brace_refusal("Driver"));
+  if (driver.name.find('\0') != std::string::npos) return std::unexpected(nul_refusal("Driver"));
+  if (driver.name.find('}') != std::string::npos) return std::unexpected(brace_refusal("Driver"));
   std::string out = "Driver={";
-  out += driver;
+  out += driver.name;
   out += "};";
   if (auto r = append_piece(out, "Server", server); !r) return std::unexpected(r.error());
   if (auto r = append_piece(out, "Database", database); !r) return std::unexpected(r.error());
@@ -143,18 +166,25 @@ std::expected<std::string, std::string> build_connection_string(std::string_view
     out += "Trusted_Connection=yes;";
   }
   out += "TrustServerCertificate=yes;AutoTranslate=no;";
+  if (driver.freetds) {
+    out += "TDS_Version=";
+    out += kFreeTdsVersion;
+    out += ";ClientCharset=";
+    out += kFreeTdsClientCharset;
+    out += ';';
+  }
   return out;
 }
 
 std::expected<std::string, std::string> session_connection_string(const Config& config) {
-  if (config.auth == "windows") return build_connection_string(odbc_driver(), config.server, config.database, std::nullopt);
+  if (config.auth == "windows") return build_connection_string(sql_server_driver(), config.server, config.database, std::nullopt);
   SqlCredentials login = resolve_sql_credentials(config);
-  return build_connection_string(odbc_driver(), config.server, config.database, login);
+  return build_connection_string(sql_server_driver(), config.server, config.database, login);
 }
 
 std::expected<std::string, std::string> admin_connection_string_for_server(const Pripojeni& conn, std::string_view server) {
-  if (conn.win_auth) return build_connection_string(odbc_driver(), server, conn.database, std::nullopt);
-  return build_connection_string(odbc_driver(), server, conn.database, SqlCredentials{conn.db_user, conn.db_pass});
+  if (conn.win_auth) return build_connection_string(sql_server_driver(), server, conn.database, std::nullopt);
+  return build_connection_string(sql_server_driver(), server, conn.database, SqlCredentials{conn.db_user, conn.db_pass});
 }
 
 std::expected<std::string, std::string> admin_connection_string(const Pripojeni& conn,
@@ -185,7 +215,7 @@ std::string connection_summary(std::string_view connection_string) {
 
 std::expected<std::vector<std::string>, std::string> query_rows(std::string_view connection_string,
                                                                 std::string_view sql) {
-  auto conn = odbc::Connection::open(connection_string);
+  auto conn = open_connection(connection_string, odbc::kLoginTimeout);
   if (!conn) return std::unexpected("Připojení: " + conn.error() + " " + connection_summary(connection_string));
   auto stmt = conn->execute(sql);
   if (!stmt) return std::unexpected("SQL: " + stmt.error());
@@ -208,7 +238,7 @@ std::expected<std::vector<std::string>, std::string> query_rows(std::string_view
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> query_pairs(
     std::string_view connection_string, std::string_view sql) {
-  auto conn = odbc::Connection::open(connection_string);
+  auto conn = open_connection(connection_string, odbc::kLoginTimeout);
   if (!conn) return std::unexpected("Připojení: " + conn.error());
   auto stmt = conn->execute(sql);
   if (!stmt) return std::unexpected("SQL: " + stmt.error());
@@ -236,7 +266,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> que
 }
 
 std::expected<void, std::string> execute_sql(std::string_view connection_string, std::string_view sql) {
-  auto conn = odbc::Connection::open(connection_string);
+  auto conn = open_connection(connection_string, odbc::kLoginTimeout);
   if (!conn) return std::unexpected("Připojení: " + conn.error() + " " + connection_summary(connection_string));
   auto stmt = conn->execute(sql);
   if (!stmt) return std::unexpected("SQL: " + stmt.error());

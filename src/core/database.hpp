@@ -7,6 +7,7 @@
 // (see core/odbc.hpp), which carries "State: ", the SQLSTATE, ", Native error: "
 // and SQL Server's error number:
 //   connect   query_rows / execute_sql: "Připojení: {e} {summary}", query_pairs: "Připojení: {e}"
+//             ({e} ends with missing_driver_hint() when no SQL Server driver is registered)
 //   execute   "SQL: {e}"        (also the first error of a later statement of the batch)
 //   fetch     "next: {e}"
 //   read      "read: {e}" (a value the driver cannot deliver whole fails the query)
@@ -17,6 +18,7 @@
 // when the process-wide ODBC environment cannot be created (see core/odbc.hpp).
 #pragma once
 #include <array>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -30,18 +32,56 @@
 
 namespace lumra {
 
-// Candidate SQL Server drivers, best first; "SQL Server" is also the fallback
-// when none of them is installed.
+namespace odbc {
+struct DriverListing;
+class Connection;
+}
+
+// Microsoft's SQL Server drivers, best first; "SQL Server" is also the
+// fallback when no SQL Server driver is registered at all.
 inline constexpr std::array<std::string_view, 5> kSqlServerDrivers = {
     "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "SQL Server Native Client 11.0",
     "SQL Server Native Client 10.0", "SQL Server"};
 
-// The first of kSqlServerDrivers that `installed` lists (exact names), else "SQL Server".
-std::string choose_sql_server_driver(const std::vector<std::string>& installed);
+// What FreeTDS is told in every connection string, so that no system or user
+// freetds.conf decides them: "auto" tries one protocol after another and then
+// no login time-out holds, and the client character set decides how text
+// outside ASCII crosses.
+inline constexpr std::string_view kFreeTdsVersion = "7.4";
+inline constexpr std::string_view kFreeTdsClientCharset = "UTF-8";
+
+// The package a Debian machine gets a SQL Server driver from.
+inline constexpr std::string_view kSqlServerDriverPackage = "tdsodbc";
+
+// The SQL Server driver of this process.
+struct SqlServerDriver {
+  std::string name;      // as registered with the driver manager
+  bool freetds = false;  // FreeTDS: the connection string pins protocol and character set
+  bool found = true;     // false: nothing is registered and `name` is the fallback "SQL Server"
+};
+
+// The choice among the registered drivers: the first of kSqlServerDrivers that
+// is registered under exactly that name; otherwise the first registration of
+// FreeTDS (a library named libtdsodbc*, or a name containing "FreeTDS" in any
+// case), under the name it was registered with; otherwise "SQL Server" with
+// `found` false. A chosen driver whose library is FreeTDS's is marked so,
+// whatever its name.
+SqlServerDriver choose_sql_server_driver(const std::vector<odbc::DriverListing>& installed);
 
 // The driver of this process: chosen once from the driver manager's list and
 // kept for the rest of the run.
-std::string odbc_driver();
+const SqlServerDriver& sql_server_driver();
+std::string odbc_driver();  // sql_server_driver().name
+
+// The sentence a connection failure ends with when no SQL Server driver is
+// registered: says so and names the package that brings one.
+std::string missing_driver_hint();
+
+// odbc::Connection::open, whose failure text ends with missing_driver_hint()
+// on a new line when no SQL Server driver is registered. Every connection of
+// the program is opened here.
+std::expected<odbc::Connection, std::string> open_connection(std::string_view connection_string,
+                                                             std::chrono::seconds login_timeout);
 
 // One connection-string value as written after "Key=". A value that contains
 // ';', begins with '{' or has leading or trailing white space is written
@@ -57,9 +97,11 @@ std::expected<std::string, std::string> quote_connection_value(std::string_view 
 // The two forms, pieces in this order:
 //   Windows (no login): Driver={d};Server=s;Database=b;Trusted_Connection=yes;TrustServerCertificate=yes;AutoTranslate=no;
 //   SQL:                Driver={d};Server=s;Database=b;Uid=u;Pwd=p;TrustServerCertificate=yes;AutoTranslate=no;
+// and with FreeTDS both end in "TDS_Version=7.4;ClientCharset=UTF-8;" (after
+// Server, so that they win over what a freetds.conf section of that name says).
 // Values go through quote_connection_value; the driver name is always braced
 // and refused (key "Driver") when it holds a '}'.
-std::expected<std::string, std::string> build_connection_string(std::string_view driver, std::string_view server,
+std::expected<std::string, std::string> build_connection_string(const SqlServerDriver& driver, std::string_view server,
                                                                 std::string_view database,
                                                                 const std::optional<SqlCredentials>& sql_login);
 

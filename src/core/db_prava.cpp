@@ -307,7 +307,7 @@ std::expected<std::string, DbError> render_result(odbc::Statement& statement, st
 
 RunSqlResult run_query_at(std::string_view connection_string, std::string_view query,
                           std::chrono::seconds login_timeout) {
-  auto conn = odbc::Connection::open(connection_string, login_timeout);
+  auto conn = open_connection(connection_string, login_timeout);
   if (!conn) return answer_failure(DbError{"Připojení: " + conn.error(), ErrorStage::NotSent});
   // A broken connection is "lost" whatever SQLSTATE the driver gave the call.
   auto failed = [&](DbError error) {

@@ -111,13 +111,13 @@ SQLHENV environment() {
   return fresh;
 }
 
-std::vector<std::string> installed_drivers() {
+std::vector<DriverListing> installed_drivers() {
   SQLHENV env = environment();
-  std::vector<std::string> names;
+  std::vector<DriverListing> drivers;
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
   for (;;) {
     std::u16string description(512, u'\0');
-    std::u16string attributes(2048, u'\0');
+    std::u16string attributes(4096, u'\0');
     SQLSMALLINT description_length = 0;
     SQLSMALLINT attributes_length = 0;
     SQLRETURN rc = SQLDriversW(env, direction, wide(description), static_cast<SQLSMALLINT>(description.size()),
@@ -126,10 +126,27 @@ std::vector<std::string> installed_drivers() {
     if (!succeeded(rc)) break;  // SQL_NO_DATA ends the list
     std::size_t n = std::min<std::size_t>(description_length < 0 ? 0 : description_length, description.size() - 1);
     description.resize(n);
-    names.push_back(utf16_to_utf8(description));
+    DriverListing listing;
+    listing.name = utf16_to_utf8(description);
+    // The attributes come as "key=value" texts, each ended by a NUL, the list
+    // by a second NUL; a truncated list simply ends where the buffer does.
+    std::size_t limit = std::min<std::size_t>(attributes_length < 0 ? 0 : attributes_length, attributes.size() - 1);
+    std::u16string_view all(attributes.data(), limit);
+    for (std::size_t start = 0; start < all.size();) {
+      std::size_t end = all.find(u'\0', start);
+      if (end == std::u16string_view::npos) end = all.size();
+      std::string pair = utf16_to_utf8(all.substr(start, end - start));
+      if (pair.empty()) break;
+      auto eq = pair.find('=');
+      if (eq != std::string::npos && ascii_lower(trim_ws_view(std::string_view(pair).substr(0, eq))) == "driver") {
+        listing.library = std::string(trim_ws_view(std::string_view(pair).substr(eq + 1)));
+      }
+      start = end + 1;
+    }
+    drivers.push_back(std::move(listing));
     direction = SQL_FETCH_NEXT;
   }
-  return names;
+  return drivers;
 }
 
 std::string failure_text(std::string_view function, SQLSMALLINT handle_type, SQLHANDLE handle) {

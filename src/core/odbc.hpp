@@ -43,9 +43,16 @@ inline constexpr std::chrono::seconds kLoginTimeout{15};
 // nothing behind, so the next call tries again. Throws EnvironmentUnavailable.
 SQLHENV environment();
 
-// Driver names the driver manager knows (SQLDriversW), in its order; empty
+// One driver as the driver manager lists it: its registered name and the
+// library its "Driver" attribute names (empty when the listing gives none).
+struct DriverListing {
+  std::string name;
+  std::string library;
+};
+
+// The drivers the driver manager knows (SQLDriversW), in its order; empty
 // when it cannot list them.
-std::vector<std::string> installed_drivers();
+std::vector<DriverListing> installed_drivers();
 
 inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 

@@ -109,7 +109,7 @@ SqlCredentialStore& process_sql_credentials() {
 }
 
 std::expected<void, std::string> probe_sql_login(const Config& config, const SqlCredentials& login) {
-  auto cs = build_connection_string(odbc_driver(), config.server, config.database, login);
+  auto cs = build_connection_string(sql_server_driver(), config.server, config.database, login);
   if (!cs) return std::unexpected(cs.error());
   auto rows = query_rows(*cs, "SELECT 1");
   if (!rows) return std::unexpected(rows.error());

@@ -1,5 +1,6 @@
-// A machine without any of the SQL Server drivers: the choice falls back to
-// "SQL Server", and connecting fails with the driver manager's own text.
+// A machine without any SQL Server driver: the choice falls back to "SQL
+// Server", and connecting fails with the driver manager's own text followed by
+// a plain sentence saying what is missing and where it comes from.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,11 +34,15 @@ TEST(NoSqlServerDriver, FallsBackToSqlServerAndFailsAtConnect) {
   EXPECT_THAT(rows.error(), StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: "));
   EXPECT_THAT(rows.error(), HasSubstr("Can't open lib 'SQL Server'"));
   EXPECT_THAT(rows.error(), HasSubstr(" [Driver={SQL Server};Server=srv;Database=DB1]"));
+  EXPECT_THAT(rows.error(), HasSubstr("\n" + missing_driver_hint()));
+  EXPECT_THAT(missing_driver_hint(), HasSubstr("není nainstalovaný žádný ovladač ODBC pro SQL Server"));
+  EXPECT_THAT(missing_driver_hint(), HasSubstr("tdsodbc"));
 
   auto r = run_query(c, "SELECT 1");
   ASSERT_TRUE(r.error);
   EXPECT_THAT(*r.error, StartsWith("Připojení: ODBC emitted an error calling 'SQLDriverConnect':\nState: "));
   EXPECT_EQ(r.error->find("[Driver="), std::string::npos);
+  EXPECT_THAT(*r.error, HasSubstr(missing_driver_hint()));
   EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
   EXPECT_FALSE(r.refusal);
 }

@@ -51,11 +51,11 @@ TEST(HelpersTds, SessionConnectionStringForms) {
   c.explicit_credentials = true;
   EXPECT_EQ(session_connection_string(c).value(),
             "Driver={ODBC Driver 18 for SQL Server};Server=srv;Database=DB1;Uid=typed;Pwd={pw;x};"
-            "TrustServerCertificate=yes;AutoTranslate=no;");
+            "TrustServerCertificate=yes;AutoTranslate=no;TDS_Version=7.4;ClientCharset=UTF-8;");
   c.auth = "windows";
   EXPECT_EQ(session_connection_string(c).value(),
             "Driver={ODBC Driver 18 for SQL Server};Server=srv;Database=DB1;Trusted_Connection=yes;"
-            "TrustServerCertificate=yes;AutoTranslate=no;");
+            "TrustServerCertificate=yes;AutoTranslate=no;TDS_Version=7.4;ClientCharset=UTF-8;");
   c.auth = "Windows";  // only the exact lower-case word selects Windows authentication
   EXPECT_THAT(session_connection_string(c).value(), HasSubstr(";Uid=typed;"));
 }
@@ -209,7 +209,8 @@ TEST(HelpersTds, AdminConnectionUsesTheSettingsServer) {
   auto cs = admin_connection_string(conn, folder.path());
   ASSERT_TRUE(cs) << cs.error();
   EXPECT_EQ(*cs, "Driver={ODBC Driver 18 for SQL Server};Server=" + server.address() +
-                     ";Database=Tramor001;Uid=sa;Pwd={ heslo;se{stredníkem};TrustServerCertificate=yes;AutoTranslate=no;");
+                     ";Database=Tramor001;Uid=sa;Pwd={ heslo;se{stredníkem};TrustServerCertificate=yes;AutoTranslate=no;"
+                     "TDS_Version=7.4;ClientCharset=UTF-8;");
   // A braced value with a '}' could end early under FreeTDS: it is refused.
   Pripojeni braced{"sa", " heslo;se}stredníkem", false, "Tramor001"};
   auto refused = admin_connection_string(braced, folder.path());

@@ -61,7 +61,7 @@ const char* const kErpTables[] = {
 std::expected<std::string, std::string> ItServer::connection_string(const std::string& database,
                                                                     std::optional<SqlCredentials> creds) const {
   if (!creds) creds = SqlCredentials{user, password};
-  return build_connection_string(kSqlServerDriverName, server, database, creds);
+  return build_connection_string(sql_server_driver(), server, database, creds);
 }
 
 std::string ItServer::connection(const std::string& database, std::optional<SqlCredentials> creds) const {

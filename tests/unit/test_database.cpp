@@ -1,4 +1,5 @@
 #include "core/database.hpp"
+#include "core/odbc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,25 +9,65 @@
 namespace lumra {
 namespace {
 
-const std::string kDriver = "ODBC Driver 18 for SQL Server";
+const SqlServerDriver kDriver{"ODBC Driver 18 for SQL Server"};
 constexpr const char* kBraceRefusalTail =
     " obsahuje znak } a zároveň středník, úvodní { nebo mezeru na začátku či konci; "
     "takovou hodnotu nelze ovladači bezpečně předat";
 
-TEST(DriverChoice, FirstInstalledOfTheFiveElseSqlServer) {
+TEST(DriverChoice, MicrosoftsInOrderThenFreeTdsAsRegisteredElseSqlServer) {
+  using L = odbc::DriverListing;
+  const L sqlite{"SQLite3", "libsqlite3odbc.so"};
+  const L debian_freetds{"FreeTDS", "libtdsodbc.so"};
   struct Case {
-    std::vector<std::string> installed;
-    std::string expected;
+    std::vector<L> installed;
+    SqlServerDriver expected;
   };
   const std::vector<Case> cases = {
-      {{}, "SQL Server"},
-      {{"SQLite3", "PostgreSQL"}, "SQL Server"},
-      {{"SQL Server Native Client 11.0", "ODBC Driver 17 for SQL Server"}, "ODBC Driver 17 for SQL Server"},
-      {{"SQL Server", "ODBC Driver 18 for SQL Server"}, "ODBC Driver 18 for SQL Server"},
-      {{"SQL Server Native Client 10.0", "SQL Server Native Client 11.0"}, "SQL Server Native Client 11.0"},
-      {{"odbc driver 18 for sql server"}, "SQL Server"},  // names compare exactly
+      {{}, {"SQL Server", false, false}},
+      {{sqlite, {"PostgreSQL", "psqlodbcw.so"}}, {"SQL Server", false, false}},
+      {{{"SQL Server Native Client 11.0", "x"}, {"ODBC Driver 17 for SQL Server", "libmsodbcsql-17.so"}},
+       {"ODBC Driver 17 for SQL Server", false, true}},
+      {{{"SQL Server", "a"}, {"ODBC Driver 18 for SQL Server", "b"}}, {"ODBC Driver 18 for SQL Server", false, true}},
+      {{{"SQL Server Native Client 10.0", "a"}, {"SQL Server Native Client 11.0", "b"}},
+       {"SQL Server Native Client 11.0", false, true}},
+      {{{"odbc driver 18 for sql server", "x"}}, {"SQL Server", false, false}},  // names compare exactly
+      // Debian's own registration of tdsodbc, as the system leaves it.
+      {{sqlite, debian_freetds}, {"FreeTDS", true, true}},
+      // Microsoft's driver wins over FreeTDS when both are there.
+      {{debian_freetds, {"ODBC Driver 18 for SQL Server", "/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.so"}},
+       {"ODBC Driver 18 for SQL Server", false, true}},
+      // FreeTDS under any name, known by its library, whatever the path and version suffix.
+      {{{"TDS", "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"}}, {"TDS", true, true}},
+      {{{"mssql", "/usr/local/lib/libtdsodbc.so.0.0.0"}}, {"mssql", true, true}},
+      {{{"freetds 1.3", ""}}, {"freetds 1.3", true, true}},
+      // A Microsoft name that points at FreeTDS still gets FreeTDS's pins.
+      {{{"ODBC Driver 18 for SQL Server", "libtdsodbc.so"}}, {"ODBC Driver 18 for SQL Server", true, true}},
+      {{{"SQL Server", "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"}, debian_freetds}, {"SQL Server", true, true}},
+      // Not FreeTDS: a library that merely contains the letters.
+      {{{"Other", "/usr/lib/libmytdsodbc.so"}}, {"SQL Server", false, false}},
   };
-  for (const auto& c : cases) EXPECT_EQ(choose_sql_server_driver(c.installed), c.expected);
+  for (const auto& c : cases) {
+    auto chosen = choose_sql_server_driver(c.installed);
+    SCOPED_TRACE(c.expected.name);
+    EXPECT_EQ(chosen.name, c.expected.name);
+    EXPECT_EQ(chosen.freetds, c.expected.freetds);
+    EXPECT_EQ(chosen.found, c.expected.found);
+  }
+}
+
+TEST(ConnectionString, FreeTdsPinsProtocolAndCharacterSetInBothForms) {
+  const SqlServerDriver freetds{"FreeTDS", true, true};
+  auto sql = build_connection_string(freetds, "db.example,1433", "DB1", SqlCredentials{"u", "p"});
+  ASSERT_TRUE(sql);
+  EXPECT_EQ(*sql,
+            "Driver={FreeTDS};Server=db.example,1433;Database=DB1;Uid=u;Pwd=p;"
+            "TrustServerCertificate=yes;AutoTranslate=no;TDS_Version=7.4;ClientCharset=UTF-8;");
+  auto windows = build_connection_string(freetds, "srv\\inst", "DB1", std::nullopt);
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(*windows,
+            "Driver={FreeTDS};Server=srv\\inst;Database=DB1;Trusted_Connection=yes;"
+            "TrustServerCertificate=yes;AutoTranslate=no;TDS_Version=7.4;ClientCharset=UTF-8;");
+  EXPECT_EQ(connection_summary(*sql), "[Driver={FreeTDS};Server=db.example,1433;Database=DB1]");
 }
 
 TEST(ConnectionValue, QuotedOnlyWhenThePlainFormWouldChangeMeaning) {
@@ -103,7 +144,7 @@ TEST(ConnectionValue, BraceInABracedValueIsRefusedWithoutShowingTheValue) {
   auto windows = build_connection_string(kDriver, "srv", " {DB1}", std::nullopt);
   ASSERT_FALSE(windows);
   EXPECT_EQ(windows.error(), "Připojení: hodnota Database" + std::string(kBraceRefusalTail));
-  auto driver = build_connection_string("SQL}Server", "srv", "DB1", std::nullopt);
+  auto driver = build_connection_string({"SQL}Server"}, "srv", "DB1", std::nullopt);
   ASSERT_FALSE(driver);
   EXPECT_EQ(driver.error(), "Připojení: hodnota Driver" + std::string(kBraceRefusalTail));
 }
@@ -119,7 +160,7 @@ TEST(ConnectionString, BothForms) {
   EXPECT_EQ(*sql,
             "Driver={ODBC Driver 18 for SQL Server};Server=srv;Database=DB1;Uid=lumra_0badc0de;Pwd=Eabc;"
             "TrustServerCertificate=yes;AutoTranslate=no;");
-  auto quoted = build_connection_string("SQL Server", " srv", "my;db", SqlCredentials{"u}", "p;w{d"});
+  auto quoted = build_connection_string({"SQL Server"}, " srv", "my;db", SqlCredentials{"u}", "p;w{d"});
   ASSERT_TRUE(quoted);
   EXPECT_EQ(*quoted,
             "Driver={SQL Server};Server={ srv};Database={my;db};Uid=u};Pwd={p;w{d};"
