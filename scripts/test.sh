@@ -17,18 +17,40 @@ for tool in node npm; do
   fi
 done
 
-# LUMRA_TSQL_CHECK is named so that an OFF left in the cache cannot drop the checks.
-cmake -S . -B build -G Ninja -DLUMRA_BENCH=ON -DLUMRA_TSQL_CHECK=ON >/dev/null
-cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+# Each tree is the tests' own and every option a suite relies on is set here,
+# so neither scripts/run.sh (which builds build/ without tests and with the
+# deployment values its user chose) nor anything left in a cache can drop or
+# change a suite.
+common=(-G Ninja -DLUMRA_TESTS=ON -DLUMRA_TEST_BUILD=OFF)
 
-cmake -S . -B build-asan -G Ninja -DLUMRA_SANITIZE=ON -DLUMRA_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# Runs ctest in a tree for the labels given; fails when any of them has no
+# test, so a suite cannot vanish while the run still passes.
+run_suites() {
+  local tree=$1 regex=$2
+  shift 2
+  local label count
+  for label in "$@"; do
+    count=$(cd "$tree" && ctest -N -L "^${label}\$" | sed -n 's/^Total Tests: //p')
+    if [ -z "$count" ] || [ "$count" -eq 0 ]; then
+      echo "test.sh: the '$label' suite of $tree has no tests" >&2
+      exit 1
+    fi
+    echo "test.sh: $tree: $count tests labelled $label"
+  done
+  (cd "$tree" && ctest --output-on-failure --no-tests=error -j "$jobs" -L "$regex" --timeout 600)
+}
+
+cmake -S . -B build-test "${common[@]}" -DLUMRA_SHELL=ON -DLUMRA_BENCH=ON -DLUMRA_FUZZ=OFF -DLUMRA_SANITIZE=OFF \
+  -DLUMRA_TSQL_CHECK=ON -DCMAKE_BUILD_TYPE= >/dev/null
+cmake --build build-test -j "$jobs"
+run_suites build-test '.' unit odbc tsql shell layers
+
+cmake -S . -B build-asan "${common[@]}" -DLUMRA_SANITIZE=ON -DLUMRA_SHELL=OFF -DLUMRA_BENCH=OFF -DLUMRA_FUZZ=OFF \
+  -DLUMRA_TSQL_CHECK=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j "$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" -L 'unit|odbc' --timeout 600)
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suites build-asan 'unit|odbc' unit odbc
 
-if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
-  CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DLUMRA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-fuzz -j "$jobs"
-  (cd build-fuzz && ctest --output-on-failure -j "$jobs" -L fuzz)
-fi
+CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz "${common[@]}" -DLUMRA_FUZZ=ON -DLUMRA_SHELL=OFF -DLUMRA_BENCH=OFF \
+  -DLUMRA_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$jobs"
+run_suites build-fuzz 'fuzz' fuzz
