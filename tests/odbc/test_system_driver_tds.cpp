@@ -52,8 +52,14 @@ TEST(SystemDriver, TheSystemRegistrationOfFreeTdsIsChosen) {
   const auto& driver = sql_server_driver();
   EXPECT_TRUE(driver.found) << "no SQL Server driver registered on this machine";
   EXPECT_TRUE(driver.freetds);
+  // Debian's tdsodbc registers "FreeTDS" with Driver=libtdsodbc.so; the
+  // listing carries the library, which is what marks FreeTDS under any name.
   bool listed = false;
-  for (const auto& listing : odbc::installed_drivers()) listed = listed || listing.name == driver.name;
+  for (const auto& listing : odbc::installed_drivers()) {
+    if (listing.name != driver.name) continue;
+    listed = true;
+    EXPECT_THAT(listing.library, HasSubstr("libtdsodbc"));
+  }
   EXPECT_TRUE(listed) << driver.name;
   Config c = session_to("srv");
   auto cs = session_connection_string(c);
