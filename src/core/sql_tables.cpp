@@ -431,7 +431,8 @@ class ReferenceScan {
   bool from_is_source(std::size_t i) const {
     if (levels_.back().trim) return false;
     if (i == 0) return true;
-    if (word_is(i - 1, "system_time")) return false;
+    // Only after a table of the FROM list: «SELECT 1 AS system_time FROM T» reads T.
+    if (i >= 2 && levels_.back().list && word_is(i - 1, "system_time") && word_is(i - 2, "for")) return false;
     return !(i >= 2 && word_is(i - 1, "distinct") && (word_is(i - 2, "is") || word_is(i - 2, "not")));
   }
 
@@ -511,6 +512,14 @@ class ReferenceScan {
     if (seen_.insert(std::move(key)).second) out_.push_back(std::move(ref));
   }
 
+  // «$PARTITION» at k, as one word or as "$" right before the word.
+  bool is_partition_keyword(std::size_t k) const {
+    std::string_view w = word_text(k);
+    if (!w.empty() && w.front() == '$') return iequals_ascii(w.substr(1), "partition");
+    return k > 0 && t_[k - 1].kind == SqlTokenKind::Money && t_[k - 1].end == t_[k].begin &&
+           t_[k - 1].end - t_[k - 1].begin == 1 && word_is(k, "partition");
+  }
+
   // The "(" at i follows a name: decides what kind of call it opens. A
   // dotted name is a schema-qualified function, judged like a table (a
   // method of a variable or of an expression reads no object); a bare name
@@ -544,11 +553,7 @@ class ReferenceScan {
         }
       }
       // «$PARTITION.pf(x)»: a partition function, which reads no data.
-      if (t_[k].kind != SqlTokenKind::Dot && (sql_[t_[k].begin] == '$' || (k > 0 && t_[k - 1].kind ==
-                                                                                        SqlTokenKind::Money &&
-                                                                                    t_[k - 1].end == t_[k].begin))) {
-        return;
-      }
+      if (k + 2 == p && is_partition_keyword(k)) return;
       if (names_) {
         std::size_t schema = p >= 2 && kind(p - 1) == Kind::Dot && is_name(p - 2) ? p - 2 : SIZE_MAX;
         add_reference(p, schema);

@@ -208,6 +208,22 @@ TEST(GuardSources, CteNameHidesOnlyItsExactSpelling) {
   }
 }
 
+// A FROM or JOIN that is no source only where nothing else can stand.
+TEST(GuardSources, FromAndJoinThatAreNoSourceHideNothing) {
+  expect_judged_by_rights({
+      "SELECT 1 AS system_time FROM TabMzdy",
+      "SELECT 1 AS a FOR SYSTEM_TIME FROM TabMzdy",
+      "SELECT TRIM(' ' FROM m.Jmeno) AS t FROM TabMzdy m",
+      "SELECT TRIM(' ' FROM (SELECT TOP 1 m.Jmeno FROM TabMzdy m)) AS t",
+      "SELECT LTRIM(' ' FROM TabMzdy) AS t",
+      "SELECT o.ID FROM TabCisOrg o WHERE o.A IS DISTINCT FROM (SELECT MAX(m.x) FROM TabMzdy m)",
+      "SELECT o.ID FROM TabCisOrg o INNER MERGE JOIN TabMzdy m ON m.ID = o.ID",
+      "SELECT o.ID FROM TabCisOrg o INNER HASH JOIN dbo.TabMzdyVse(1) m ON 1 = 1",
+      "SELECT o.ID FROM TabCisOrg o FOR SYSTEM_TIME FROM '2024-01-01' TO '2024-02-01', TabMzdy m",
+      "SELECT o.ID FROM TabCisOrg o WHERE o.ID IN (SELECT m.ID FROM TabMzdy m OPTION (HASH JOIN))",
+  });
+}
+
 // Reads that only look unusual pass with exactly their tables.
 TEST(GuardSources, PlainReadsPassWithTheirTables) {
   const std::pair<std::string, Strings> cases[] = {
