@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kBuiltins[] = {
     // Aggregate
     "approx_count_distinct", "approx_percentile_cont", "approx_percentile_disc", "avg", "checksum_agg", "count",
-    "count_big", "grouping", "grouping_id", "max", "min", "stdev", "stdevp", "string_agg", "sum", "var", "varp",
+    "count_big", "grouping", "grouping_id", "max", "min", "product", "stdev", "stdevp", "string_agg", "sum", "var",
+    "varp",
     "json_arrayagg", "json_objectagg",
     // Analytic and ranking
     "cume_dist", "first_value", "lag", "last_value", "lead", "percentile_cont", "percentile_disc", "percent_rank",
@@ -54,7 +55,7 @@ constexpr std::string_view kBuiltins[] = {
     "power", "radians", "rand", "round", "sign", "sin", "sqrt", "square", "tan",
     // Metadata
     "app_name", "applock_mode", "applock_test", "assemblyproperty", "col_length", "col_name", "columnproperty",
-    "database_principal_id", "databasepropertyex", "db_id", "db_name", "file_id", "file_idex", "file_name",
+    "database_principal_id", "databaseproperty", "databasepropertyex", "db_id", "db_name", "file_id", "file_idex", "file_name",
     "filegroup_id", "filegroup_name", "filegroupproperty", "fileproperty", "filepropertyex",
     "fulltextcatalogproperty", "fulltextserviceproperty", "index_col", "indexkey_property", "indexproperty",
     "object_definition", "object_id", "object_name", "object_schema_name", "objectproperty", "objectpropertyex",

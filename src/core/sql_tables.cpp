@@ -163,7 +163,7 @@ std::string cte_key(std::string_view sql, const SqlToken& t) {
 
 struct CteDef {
   std::size_t visible_from;  // index of the "(" that opens its body
-  std::string lowered;
+  std::string key;  // cte_key of its name
 };
 
 class ReferenceScan {
@@ -179,8 +179,8 @@ class ReferenceScan {
     bool main_select_seen = false;
     levels_.push_back(Level{});
     for (std::size_t i = 0; i < t_.size(); ++i) {
-      while (next_def < defs_.size() && defs_[next_def].visible_from <= i) {
-        cte_names_.insert(defs_[next_def].lowered);
+      while (names_ && next_def < defs_.size() && defs_[next_def].visible_from <= i) {
+        cte_names_.insert(defs_[next_def].key);
         ++next_def;
       }
       const Kind tok_kind = kind(i);
@@ -251,7 +251,7 @@ class ReferenceScan {
             // A table-valued function's arguments, or table hints after a name.
             level.source = true;
             if (source_hints_) level.no_calls = true;
-          } else if (i == alias_open_ || cte_columns_.contains(i)) {
+          } else if (i == alias_open_ || cte_column_list(i)) {
             level.no_calls = true;
           } else if (!level.no_calls) {
             judge_call(i, level);
@@ -274,9 +274,7 @@ class ReferenceScan {
         default: break;
       }
     }
-    TableScan scan{std::move(out_), unrecognised_};
-    scan.calls = std::move(calls_);
-    return scan;
+    return TableScan{std::move(out_), unrecognised_, std::move(calls_)};
   }
 
  private:
@@ -400,13 +398,13 @@ class ReferenceScan {
       } else if (kind(k) == Kind::Word || kind(k) == Kind::Quoted) {
         std::size_t name = k++;
         if (k < t_.size() && kind(k) == Kind::Open) {  // the column list
-          cte_columns_.insert(k);
+          cte_columns_.push_back(k);
           auto next = after_group(k);
           if (!next) return t_.size();
           k = *next;
         }
         if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && kind(k + 1) == Kind::Open)) return k;
-        defs_.push_back(CteDef{k + 1, cte_key(sql_, t_[name])});
+        if (names_) defs_.push_back(CteDef{k + 1, cte_key(sql_, t_[name])});
         auto next = after_group(k + 1);
         if (!next) return t_.size();
         k = *next;
@@ -512,6 +510,13 @@ class ReferenceScan {
     if (seen_.insert(std::move(key)).second) out_.push_back(std::move(ref));
   }
 
+  // Whether the "(" at i opens the column list of a CTE's header. Asked for
+  // increasing i.
+  bool cte_column_list(std::size_t i) {
+    while (next_cte_columns_ < cte_columns_.size() && cte_columns_[next_cte_columns_] < i) ++next_cte_columns_;
+    return next_cte_columns_ < cte_columns_.size() && cte_columns_[next_cte_columns_] == i;
+  }
+
   // «$PARTITION» at k, as one word or as "$" right before the word.
   bool is_partition_keyword(std::size_t k) const {
     std::string_view w = word_text(k);
@@ -560,14 +565,15 @@ class ReferenceScan {
       }
       return;
     }
-    std::string name = pk == SqlTokenKind::Word ? std::string(word_text(p)) : sql_name_part(sql_, t_[p]);
+    std::string quoted = pk == SqlTokenKind::Word ? std::string() : sql_name_part(sql_, t_[p]);
+    std::string_view name = pk == SqlTokenKind::Word ? word_text(p) : std::string_view(quoted);
     // A static method: «geography::Point(...)»; the legacy «::fn_x()» form
     // names a system function.
     if (p > 0 && t_[p - 1].kind == SqlTokenKind::Operator && t_[p - 1].end - t_[p - 1].begin == 2) {
       if (p < 2 || !is_name(p - 2)) return;
       std::string type = t_[p - 2].kind == SqlTokenKind::Word ? std::string(word_text(p - 2))
                                                                 : sql_name_part(sql_, t_[p - 2]);
-      if (!is_builtin_clr_type(type)) calls_.push_back(CallProblem{type + "::" + name, false});
+      if (!is_builtin_clr_type(type)) calls_.push_back(CallProblem{type + "::" + std::string(name), false});
       return;
     }
     SqlCallee callee = classify_callee(name);
@@ -581,8 +587,8 @@ class ReferenceScan {
         if (word_is(p, "trim")) level.trim = true;
         if (word_is(p, "shortest_path")) level.no_calls = true;
         break;
-      case SqlCallee::Withheld: calls_.push_back(CallProblem{std::move(name), true}); break;
-      case SqlCallee::Unknown: calls_.push_back(CallProblem{std::move(name), false}); break;
+      case SqlCallee::Withheld: calls_.push_back(CallProblem{std::string(name), true}); break;
+      case SqlCallee::Unknown: calls_.push_back(CallProblem{std::string(name), false}); break;
     }
   }
 
@@ -601,7 +607,8 @@ class ReferenceScan {
   std::size_t alias_open_ = SIZE_MAX;
   std::size_t source_call_open_ = SIZE_MAX;
   bool source_hints_ = false;
-  std::unordered_set<std::size_t> cte_columns_;
+  std::vector<std::size_t> cte_columns_;  // in increasing order
+  std::size_t next_cte_columns_ = 0;
   std::vector<CallProblem> calls_;
   bool unrecognised_ = false;
   std::vector<TableRef> out_;
