@@ -55,8 +55,8 @@ constexpr std::string_view kBuiltins[] = {
     "power", "radians", "rand", "round", "sign", "sin", "sqrt", "square", "tan",
     // Metadata
     "app_name", "applock_mode", "applock_test", "assemblyproperty", "col_length", "col_name", "columnproperty",
-    "database_principal_id", "databaseproperty", "databasepropertyex", "db_id", "db_name", "file_id", "file_idex", "file_name",
-    "filegroup_id", "filegroup_name", "filegroupproperty", "fileproperty", "filepropertyex",
+    "database_principal_id", "databaseproperty", "databasepropertyex", "db_id", "db_name", "file_id", "file_idex",
+    "file_name", "filegroup_id", "filegroup_name", "filegroupproperty", "fileproperty", "filepropertyex",
     "fulltextcatalogproperty", "fulltextserviceproperty", "index_col", "indexkey_property", "indexproperty",
     "object_definition", "object_id", "object_name", "object_schema_name", "objectproperty", "objectpropertyex",
     "original_db_name", "parsename", "schema_id", "schema_name", "scope_identity", "serverproperty", "stats_date",

@@ -570,7 +570,8 @@ class ReferenceScan {
     // A static method: «geography::Point(...)»; the legacy «::fn_x()» form
     // names a system function.
     if (p > 0 && t_[p - 1].kind == SqlTokenKind::Operator && t_[p - 1].end - t_[p - 1].begin == 2) {
-      if (p < 2 || !is_name(p - 2)) return;
+      // After a keyword («FROM ::fn_helpcollations()») it is the legacy form.
+      if (p < 2 || !is_name(p - 2) || (t_[p - 2].kind == SqlTokenKind::Word && t_[p - 2].word != 0)) return;
       std::string type = t_[p - 2].kind == SqlTokenKind::Word ? std::string(word_text(p - 2))
                                                                 : sql_name_part(sql_, t_[p - 2]);
       if (!is_builtin_clr_type(type)) calls_.push_back(CallProblem{type + "::" + std::string(name), false});

@@ -159,6 +159,11 @@ TEST(GuardSources, UnqualifiedCallsAreKnownBuiltIns) {
     EXPECT_NE(std::find(problems.begin(), problems.end(), problem), problems.end())
         << sql << " -> " << testing::PrintToString(problems);
   }
+  // The legacy «::fn_x()» form after a keyword names no type (the guard
+  // refuses it for its own reason).
+  for (const std::string sql : {"SELECT * FROM ::fn_helpcollations()", "SELECT ::fn_helpcollations() AS c"}) {
+    for (const std::string& p : check_read_query(sql)) EXPECT_FALSE(p.starts_with(kUnknown)) << sql << " -> " << p;
+  }
 }
 
 // Objects that hand out stored query texts or captured rows of a table.
