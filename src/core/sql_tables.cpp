@@ -487,7 +487,9 @@ class ReferenceScan {
          (t_[last].kind == SqlTokenKind::Word && is_builtin_rowset_function(word_text(last))))) {
       return last;
     }
-    if (parts == 1 && !object && !cte_names_.empty() &&
+    // A CTE takes neither arguments nor hints: a name followed by "(" is
+    // never one.
+    if (parts == 1 && !object && !paren && !cte_names_.empty() &&
         cte_names_.contains(cte_key(sql_, t_[last]))) {
       return last;
     }

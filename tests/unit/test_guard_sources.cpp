@@ -200,6 +200,10 @@ TEST(GuardSources, CteNameHidesOnlyItsExactSpelling) {
       "WITH tabmzdy AS (SELECT 1 AS a) SELECT * FROM tabmzdy t WHERE EXISTS (SELECT 1 FROM TabMzdy)",
       "WITH [TabMzdy ] AS (SELECT 1 AS a) SELECT * FROM TabMzdy",
       "WITH tabmzdy AS (SELECT 1 AS a) SELECT * FROM tabmzdy CROSS APPLY TabMzdy (1)",
+      // A CTE takes no arguments: with them the name is the function's.
+      "WITH TabMzdyVse AS (SELECT 1 AS a) SELECT * FROM TabMzdyVse(1)",
+      "WITH TabMzdy AS (SELECT 1 AS a) SELECT * FROM TabCisOrg o CROSS APPLY TabMzdy (o.ID)",
+      "WITH TabMzdy AS (SELECT 1 AS a) SELECT * FROM TabMzdy ()",
   });
   // Exactly alike, with or without delimiters, hides.
   const std::pair<std::string, Strings> hidden[] = {
