@@ -561,6 +561,10 @@ class ReferenceScan {
       }
       // «$PARTITION.pf(x)»: a partition function, which reads no data.
       if (k + 2 == p && is_partition_keyword(k)) return;
+      // A withheld built-in stays withheld behind any schema («sys.LOGINPROPERTY(...)»).
+      std::string quoted = pk == SqlTokenKind::Word ? std::string() : sql_name_part(sql_, t_[p]);
+      std::string_view name = pk == SqlTokenKind::Word ? word_text(p) : std::string_view(quoted);
+      if (classify_callee(name) == SqlCallee::Withheld) calls_.push_back(CallProblem{std::string(name), true});
       if (names_) {
         std::size_t schema = p >= 2 && kind(p - 1) == Kind::Dot && is_name(p - 2) ? p - 2 : SIZE_MAX;
         add_reference(p, schema);

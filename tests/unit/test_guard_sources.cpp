@@ -145,6 +145,8 @@ TEST(GuardSources, UnqualifiedCallsAreKnownBuiltIns) {
       {"SELECT DECRYPTBYASYMKEY(ASYMKEY_ID('k'), c.Cislo) AS k FROM TabKarty c", kWithheld + "DECRYPTBYASYMKEY"},
       {"SELECT SIGNBYCERT(CERT_ID('c'), N'x') AS s", kWithheld + "SIGNBYCERT"},
       {"SELECT ENCRYPTBYKEY(KEY_GUID('k'), N'x') AS s", kWithheld + "ENCRYPTBYKEY"},
+      {"SELECT sys.LOGINPROPERTY('sa', 'PasswordHash') AS h", kWithheld + "LOGINPROPERTY"},
+      {"SELECT master.sys.[CertPrivateKey](1, N'x') AS k", kWithheld + "CertPrivateKey"},
       {"SELECT NeznamaFunkce(1) AS x", kUnknown + "NeznamaFunkce"},
       {"SELECT o.ID FROM TabCisOrg o WHERE o.ID = 1 AND fnTajne(o.ID) = 1", kUnknown + "fnTajne"},
       {"SELECT [fnTajne](1) AS x", kUnknown + "fnTajne"},
