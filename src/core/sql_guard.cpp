@@ -200,7 +200,7 @@ class OperationScan {
     switch (table_[id]) {
       case WordKind::None: break;
       case WordKind::Forbidden:
-        if (forbidden_) add(keywords_, ascii_upper(word));
+        if (forbidden_ && !(whole && is_merge_hint(k))) add(keywords_, ascii_upper(word));
         break;
       case WordKind::Statement:
         if (whole && statement_ && (id != kUse || !is_query_hint_use(k))) add(keywords_, ascii_upper(word));
@@ -229,6 +229,15 @@ class OperationScan {
         break;
     }
     if (forbidden_ && is_system_proc_name(word)) add(procs_, to_lower_full(word));
+  }
+
+  // MERGE right before the word JOIN or UNION is a join strategy («INNER
+  // MERGE JOIN», «OPTION (MERGE JOIN)», «OPTION (MERGE UNION)»): both words
+  // are reserved, so no MERGE statement can begin so.
+  bool is_merge_hint(std::size_t k) const {
+    static const std::uint8_t kMerge = sql_word_id("merge");
+    if (t_[k].word != kMerge || k + 1 >= t_.size()) return false;
+    return word_is(sql_, t_[k + 1], "join") || word_is(sql_, t_[k + 1], "union");
   }
 
   // The ODBC escape «{call proc}» (or «{?= call proc}»): the driver turns it
@@ -305,6 +314,8 @@ constexpr std::string_view kParens = "nevyvážené závorky";
 constexpr std::string_view kUnknownSource = "zdroj dat, ve kterém Lumra nepozná tabulku";
 constexpr std::string_view kContentObject = "systémový objekt, který vydává obsah dat: ";
 constexpr std::string_view kLockHint = "nápověda, která zamyká tabulky: ";
+constexpr std::string_view kUnknownFunction = "funkce, kterou Lumra nezná: ";
+constexpr std::string_view kWithheldFunction = "funkce, která vydává tajné nebo uložené údaje: ";
 
 // Texts a driver or the server may read otherwise than this lexer does: each
 // is refused on both roads, in a fixed order.
@@ -335,10 +346,12 @@ bool is_content_object(std::string_view name) {
       "dm_fts_index_keywords_by_property", "fn_xe_file_target_read_file", "fn_get_audit_file",
       "fn_trace_gettable", "dm_db_page_info", "sql_logins", "fn_get_sql", "syscacheobjects",
       "dm_exec_query_statistics_xml", "dm_exec_query_plan_stats", "dm_xe_session_targets",
-      "dm_fts_index_keywords_position_by_document", "fn_dblog_xtp"};
+      "dm_fts_index_keywords_position_by_document", "fn_dblog_xtp",
+      // Plan guides hold query texts, with the literals users searched for.
+      "plan_guides"};
   if (name.size() < 8 || name.size() > 48) return false;
   char first = static_cast<char>(name[0] | 0x20);
-  if (first != 'd' && first != 'f' && first != 'q' && first != 's') return false;
+  if (first != 'd' && first != 'f' && first != 'p' && first != 'q' && first != 's') return false;
   char buf[48];
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
@@ -349,7 +362,10 @@ bool is_content_object(std::string_view name) {
   // version store, and every full-text keyword list, whatever its version.
   static constexpr std::string_view kPrefixes[] = {
       "fn_xe_", "fn_msxe_", "fn_trace_", "fn_get_audit_", "fn_dblog", "fn_dump_dblog", "fn_full_dblog",
-      "dm_fts_index_keywords", "dm_tran_version_store", "dm_tran_persistent_version_store"};
+      "dm_fts_index_keywords", "dm_tran_version_store", "dm_tran_persistent_version_store",
+      // The change-capture wrappers, in whatever schema they were generated:
+      // they return the captured rows of a table.
+      "fn_all_changes_", "fn_net_changes_"};
   if (names.contains(lower)) return true;
   for (std::string_view prefix : kPrefixes) {
     if (lower.starts_with(prefix)) return true;
@@ -805,7 +821,12 @@ GuardProblems check_read_query(std::string_view sql) {
     if (shape == Shape::Second) problems.insert(problems.begin(), std::string(kManyStatements));
     if (shape == Shape::Unbalanced) problems.emplace_back(kParens);
   }
-  if (has_unrecognised_source(sql, lex.tokens)) problems.emplace_back(kUnknownSource);
+  TableScan sources = check_sources(sql, lex.tokens);
+  if (sources.unrecognised) problems.emplace_back(kUnknownSource);
+  for (const CallProblem& call : sources.calls) {
+    std::string text = std::string(call.withheld ? kWithheldFunction : kUnknownFunction) + call.name;
+    if (std::find(problems.begin(), problems.end(), text) == problems.end()) problems.push_back(std::move(text));
+  }
   reader_limits(sql, lex.tokens, problems);
   return problems;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "core/sql_functions.hpp"
 #include "core/sql_scan.hpp"
 #include "base/text.hpp"
 
@@ -148,23 +149,21 @@ std::string normalize_name(std::string text) {
   return text;
 }
 
-// CTE names match as the server matches keywords and names of the query's
-// own scope here: ASCII letters in any case, every other character exact (a
-// Kelvin sign must not make a CTE name equal a real table's).
-std::string lower_name(const std::string& s) { return ascii_lower(s); }
-
-// The name a CTE defines or a one-part reference names, for matching the two.
-// A sigil belongs to the name (#T, @T and T are three names), so it is kept.
+// The name a CTE defines or a one-part reference names, for matching the two:
+// exactly as spelled, delimiters and doubled closers resolved. On a
+// case-sensitive database «tabmzdy» and «TabMzdy» are two objects, so only the
+// exact spelling is surely the CTE; any other is judged as a table (at worst a
+// false refusal). A sigil belongs to the name (#T, @T and T are three names).
 std::string cte_key(std::string_view sql, const SqlToken& t) {
   if (t.kind == SqlTokenKind::Variable || t.kind == SqlTokenKind::TempName) {
-    return ascii_lower(sql.substr(t.begin, t.end - t.begin));
+    return std::string(sql.substr(t.begin, t.end - t.begin));
   }
-  return lower_name(part_text(sql, t));
+  return part_text(sql, t);
 }
 
 struct CteDef {
   std::size_t visible_from;  // index of the "(" that opens its body
-  std::string lowered;
+  std::string key;  // cte_key of its name
 };
 
 class ReferenceScan {
@@ -174,14 +173,14 @@ class ReferenceScan {
       : sql_(sql), own_(tokens), t_(own_.all), table_(keyword_table()), names_(names) {}
 
   TableScan run() {
-    // CTE names only decide which references are dropped.
-    std::size_t main_start = names_ ? read_cte_clause() : t_.size();
+    // The clause also marks the column lists of its headers, which call nothing.
+    std::size_t main_start = read_cte_clause();
     std::size_t next_def = 0;
     bool main_select_seen = false;
     levels_.push_back(Level{});
     for (std::size_t i = 0; i < t_.size(); ++i) {
-      while (next_def < defs_.size() && defs_[next_def].visible_from <= i) {
-        cte_names_.insert(defs_[next_def].lowered);
+      while (names_ && next_def < defs_.size() && defs_[next_def].visible_from <= i) {
+        cte_names_.insert(defs_[next_def].key);
         ++next_def;
       }
       const Kind tok_kind = kind(i);
@@ -204,14 +203,15 @@ class ReferenceScan {
 
       if (expect_source_) {
         expect_source_ = false;
-        bool apply = apply_;
-        apply_ = false;
         bool object = object_arg_;
         object_arg_ = false;
         bool after_open = after_open_;
         after_open_ = false;
         if (tok_kind == Kind::Open) {
-          levels_.push_back(Level{true, false});
+          Level level;
+          level.list = true;
+          level.source = true;
+          levels_.push_back(level);
           expect_source_ = true;
           after_open_ = true;
           continue;
@@ -223,7 +223,7 @@ class ReferenceScan {
         }
         bool query = tok_kind == Kind::Word && (kw(i) == Kw::Select || kw(i) == Kw::Values || kw(i) == Kw::With);
         if (tok_kind == Kind::Quoted || tok_kind == Kind::Dot || (tok_kind == Kind::Word && !query)) {
-          i = take_reference(i, apply, object);
+          i = take_reference(i, object);
           continue;
         }
         // A derived table or VALUES list opens with "("; anything else in
@@ -231,16 +231,39 @@ class ReferenceScan {
         if (!(query && after_open)) unrecognised_ = true;
       }
 
+      // After a source its alias may follow, and after the alias a column
+      // list or old-style table hints in parentheses: no call.
+      if (alias_pending_ && !is_kw(i, Kw::As)) {
+        alias_pending_ = false;
+        if ((tok_kind == Kind::Word || tok_kind == Kind::Quoted) && i + 1 < t_.size() && kind(i + 1) == Kind::Open &&
+            !(t_[i].kind == SqlTokenKind::Word && classify_callee(word_text(i)) == SqlCallee::Syntax)) {
+          alias_open_ = i + 1;
+        }
+      }
+
       switch (tok_kind) {
         case Kind::Open: {
           Level level;
+          level.no_calls = levels_.back().no_calls;
           if (i > 0 && is_kw(i - 1, Kw::RowsetFn)) expect_source_ = object_arg_ = true;
           if (i > 0 && is_kw(i - 1, Kw::Predict)) level.predict = true;
+          if (i == source_call_open_) {
+            // A table-valued function's arguments, or table hints after a name.
+            level.source = true;
+            if (source_hints_) level.no_calls = true;
+          } else if (i == alias_open_ || cte_column_list(i)) {
+            level.no_calls = true;
+          } else if (!level.no_calls) {
+            judge_call(i, level);
+          }
           levels_.push_back(level);
           break;
         }
         case Kind::Close:
-          if (levels_.size() > 1) levels_.pop_back();
+          if (levels_.size() > 1) {
+            if (levels_.back().source) alias_pending_ = true;
+            levels_.pop_back();
+          }
           break;
         case Kind::Comma:
           if (levels_.back().list) expect_source_ = true;
@@ -251,13 +274,17 @@ class ReferenceScan {
         default: break;
       }
     }
-    return TableScan{std::move(out_), unrecognised_};
+    return TableScan{std::move(out_), unrecognised_, std::move(calls_)};
   }
 
  private:
   struct Level {
-    bool list = false;     // inside the table-source list of a FROM
-    bool predict = false;  // inside PREDICT( ... )
+    bool list = false;      // inside the table-source list of a FROM
+    bool predict = false;   // inside PREDICT( ... )
+    bool source = false;    // a parenthesised source or a function's arguments there: an alias may follow
+    bool option = false;    // OPTION ( ... ): JOIN, UNION and GROUP name strategies there
+    bool trim = false;      // TRIM ( ... ): FROM separates the characters from the text
+    bool no_calls = false;  // index names, node names, column lists: a name before "(" calls nothing
   };
 
   Kind kind(std::size_t i) const { return kind_of(t_[i].kind); }
@@ -270,6 +297,10 @@ class ReferenceScan {
     return classify_long(sql_.substr(t.begin, t.end - t.begin));
   }
   char ch(std::size_t i) const { return sql_[t_[i].begin]; }
+  std::string_view word_text(std::size_t i) const { return sql_.substr(t_[i].begin, t_[i].end - t_[i].begin); }
+  bool word_is(std::size_t i, std::string_view lower) const {
+    return t_[i].kind == SqlTokenKind::Word && iequals_ascii(word_text(i), lower);
+  }
   // A table hint, also when written as a quoted name («[NOLOCK]»): the server
   // may take either for the hint, so either makes the name before it a table.
   bool is_hint(std::size_t i) const {
@@ -283,14 +314,15 @@ class ReferenceScan {
   std::size_t on_keyword(std::size_t i) {
     switch (kw(i)) {
       case Kw::From:
+        if (!from_is_source(i)) break;
         levels_.back().list = true;
         expect_source_ = true;
         break;
-      case Kw::Join: expect_source_ = true; break;
-      case Kw::Apply:
-        expect_source_ = true;
-        apply_ = true;
+      case Kw::Join:
+        // «OPTION (HASH JOIN)» names a join strategy, not a source.
+        if (!levels_.back().option) expect_source_ = true;
         break;
+      case Kw::Apply: expect_source_ = true; break;
       case Kw::Select: case Kw::Values: case Kw::Where: case Kw::Group: case Kw::Having: case Kw::Order:
       case Kw::Union: case Kw::Except: case Kw::Intersect: case Kw::Option:
         levels_.back().list = false;
@@ -366,12 +398,13 @@ class ReferenceScan {
       } else if (kind(k) == Kind::Word || kind(k) == Kind::Quoted) {
         std::size_t name = k++;
         if (k < t_.size() && kind(k) == Kind::Open) {  // the column list
+          cte_columns_.push_back(k);
           auto next = after_group(k);
           if (!next) return t_.size();
           k = *next;
         }
         if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && kind(k + 1) == Kind::Open)) return k;
-        defs_.push_back(CteDef{k + 1, cte_key(sql_, t_[name])});
+        if (names_) defs_.push_back(CteDef{k + 1, cte_key(sql_, t_[name])});
         auto next = after_group(k + 1);
         if (!next) return t_.size();
         k = *next;
@@ -389,13 +422,26 @@ class ReferenceScan {
 
   bool is_name(std::size_t j) const { return kind(j) == Kind::Word || kind(j) == Kind::Quoted; }
 
+  // Whether the FROM at i begins a table source. It does not inside TRIM's
+  // own parentheses («TRIM(' ' FROM x)»), in «FOR SYSTEM_TIME FROM a TO b»
+  // or in «IS [NOT] DISTINCT FROM». Inside any other function's parentheses
+  // it stays a source: at worst a false refusal.
+  bool from_is_source(std::size_t i) const {
+    if (levels_.back().trim) return false;
+    if (i == 0) return true;
+    // Only after a table of the FROM list: «SELECT 1 AS system_time FROM T» reads T.
+    if (i >= 2 && levels_.back().list && word_is(i - 1, "system_time") && word_is(i - 2, "for")) return false;
+    return !(i >= 2 && word_is(i - 1, "distinct") && (word_is(i - 2, "is") || word_is(i - 2, "not")));
+  }
+
   // Reads the dotted name that begins at index i (a name or a dot), records
   // it, and answers the index of the last token it consumed. A name has up to
   // four parts and any part but the last may be empty («..T», «.s.T»,
-  // «a..T»): it is one reference, judged by its last part. `object` marks the
-  // table argument of a row-set function, which the server resolves to a
-  // database object and never to a CTE.
-  std::size_t take_reference(std::size_t i, bool apply, bool object) {
+  // «a..T»): it is one reference, judged by its last part, whatever follows
+  // it (arguments, empty parentheses, hints). `object` marks the table
+  // argument of a row-set function, which the server resolves to a database
+  // object and never to a CTE.
+  std::size_t take_reference(std::size_t i, bool object) {
     std::size_t part[4];
     std::size_t parts = 0;
     std::size_t j = i;
@@ -418,22 +464,42 @@ class ReferenceScan {
       return j - 1;
     }
     std::size_t last = part[parts - 1];
-    if (!names_) return last;
     std::size_t before_last = parts >= 2 ? part[parts - 2] : SIZE_MAX;
     // A name followed by "(" is a function call, unless a table hint opens
-    // the parentheses: «CROSS APPLY T (NOLOCK)» reads the table T.
-    bool call = last + 1 < t_.size() && kind(last + 1) == Kind::Open &&
-                !(last + 2 < t_.size() && is_hint(last + 2));
-    // A table-valued function after APPLY is no table; neither is the
-    // row-set keyword in front of its own argument list.
-    if (call && (apply || (parts == 1 && (is_kw(last, Kw::RowsetFn) || is_kw(last, Kw::ChangeTable) ||
-                                          is_kw(last, Kw::Predict))))) {
+    // the parentheses: «CROSS APPLY T (NOLOCK)» reads the table T. Either
+    // way the parentheses belong to the source, and an alias may follow.
+    bool paren = last + 1 < t_.size() && kind(last + 1) == Kind::Open;
+    bool call = paren && !(last + 2 < t_.size() && is_hint(last + 2));
+    if (paren) {
+      source_call_open_ = last + 1;
+      source_hints_ = !call;
+    } else {
+      alias_pending_ = true;
+    }
+    if (!names_) return last;
+    // A method of an xml variable («FROM @x.nodes('/r') n(c)») reads no object.
+    if (call && parts >= 2 && part[0] != SIZE_MAX && t_[part[0]].kind == SqlTokenKind::Variable) return last;
+    // The row-set keywords in front of their own argument lists, and the
+    // built-in row-set functions, are no tables; every other function is
+    // named like one.
+    if (call && parts == 1 &&
+        (is_kw(last, Kw::RowsetFn) || is_kw(last, Kw::ChangeTable) || is_kw(last, Kw::Predict) ||
+         (t_[last].kind == SqlTokenKind::Word && is_builtin_rowset_function(word_text(last))))) {
       return last;
     }
-    if (parts == 1 && !object && !cte_names_.empty() &&
+    // A CTE takes neither arguments nor hints: a name followed by "(" is
+    // never one.
+    if (parts == 1 && !object && !paren && !cte_names_.empty() &&
         cte_names_.contains(cte_key(sql_, t_[last]))) {
       return last;
     }
+    add_reference(last, before_last);
+    return last;
+  }
+
+  // Records the reference whose last part is at `last` and whose schema part
+  // is at `before_last` (SIZE_MAX for none), unless it repeats one.
+  void add_reference(std::size_t last, std::size_t before_last) {
     TableRef ref;
     ref.name = normalize_name(part_text(sql_, t_[last]));
     if (before_last != SIZE_MAX) ref.schema = normalize_name(part_text(sql_, t_[before_last]));
@@ -444,7 +510,93 @@ class ReferenceScan {
       key += ascii_lower(*ref.schema);
     }
     if (seen_.insert(std::move(key)).second) out_.push_back(std::move(ref));
-    return last;
+  }
+
+  // Whether the "(" at i opens the column list of a CTE's header. Asked for
+  // increasing i.
+  bool cte_column_list(std::size_t i) {
+    while (next_cte_columns_ < cte_columns_.size() && cte_columns_[next_cte_columns_] < i) ++next_cte_columns_;
+    return next_cte_columns_ < cte_columns_.size() && cte_columns_[next_cte_columns_] == i;
+  }
+
+  // «$PARTITION» at k, as one word or as "$" right before the word.
+  bool is_partition_keyword(std::size_t k) const {
+    std::string_view w = word_text(k);
+    if (!w.empty() && w.front() == '$') return iequals_ascii(w.substr(1), "partition");
+    return k > 0 && t_[k - 1].kind == SqlTokenKind::Money && t_[k - 1].end == t_[k].begin &&
+           t_[k - 1].end - t_[k - 1].begin == 1 && word_is(k, "partition");
+  }
+
+  // The "(" at i follows a name: decides what kind of call it opens. A
+  // dotted name is a schema-qualified function, judged like a table (a
+  // method of a variable or of an expression reads no object); a bare name
+  // must be a built-in the reader may call, or a word of the syntax. Sets
+  // what the parentheses mean for the scan inside them on `level`.
+  void judge_call(std::size_t i, Level& level) {
+    if (i == 0) return;
+    std::size_t p = i - 1;
+    if (kind(p) != Kind::Word && kind(p) != Kind::Quoted) return;
+    SqlTokenKind pk = t_[p].kind;
+    if (pk == SqlTokenKind::Variable || pk == SqlTokenKind::TempName) return;  // no call the server makes
+    // The dotted chain that ends at p, walked back; k ends at its first token
+    // (a name, or a dot when the first part is empty).
+    std::size_t k = p;
+    bool qualified = false;
+    while (k > 0 && kind(k - 1) == Kind::Dot) {
+      qualified = true;
+      std::size_t dot = k - 1;
+      k = (dot > 0 && is_name(dot - 1) && t_[dot - 1].kind != SqlTokenKind::Variable) ? dot - 1 : dot;
+      if (k == dot && !(dot > 0 && kind(dot - 1) == Kind::Dot)) break;
+    }
+    if (qualified) {
+      if (kind(k) == Kind::Dot) {
+        // «CAST(x AS xml).query(...)», «@x.value(...)», «N'x'.f(...)»: a method of a value.
+        if (k == 0) return;
+        SqlTokenKind before = t_[k - 1].kind;
+        if (before == SqlTokenKind::Close || before == SqlTokenKind::Variable || before == SqlTokenKind::String ||
+            before == SqlTokenKind::NString || before == SqlTokenKind::Number || before == SqlTokenKind::Binary ||
+            before == SqlTokenKind::Money) {
+          return;
+        }
+      }
+      // «$PARTITION.pf(x)»: a partition function, which reads no data.
+      if (k + 2 == p && is_partition_keyword(k)) return;
+      // A withheld built-in stays withheld behind any schema («sys.LOGINPROPERTY(...)»).
+      std::string quoted = pk == SqlTokenKind::Word ? std::string() : sql_name_part(sql_, t_[p]);
+      std::string_view name = pk == SqlTokenKind::Word ? word_text(p) : std::string_view(quoted);
+      if (classify_callee(name) == SqlCallee::Withheld) calls_.push_back(CallProblem{std::string(name), true});
+      if (names_) {
+        std::size_t schema = p >= 2 && kind(p - 1) == Kind::Dot && is_name(p - 2) ? p - 2 : SIZE_MAX;
+        add_reference(p, schema);
+      }
+      return;
+    }
+    std::string quoted = pk == SqlTokenKind::Word ? std::string() : sql_name_part(sql_, t_[p]);
+    std::string_view name = pk == SqlTokenKind::Word ? word_text(p) : std::string_view(quoted);
+    // A static method: «geography::Point(...)»; the legacy «::fn_x()» form
+    // names a system function.
+    if (p > 0 && t_[p - 1].kind == SqlTokenKind::Operator && t_[p - 1].end - t_[p - 1].begin == 2) {
+      // After a keyword («FROM ::fn_helpcollations()») it is the legacy form.
+      if (p < 2 || !is_name(p - 2) || (t_[p - 2].kind == SqlTokenKind::Word && t_[p - 2].word != 0)) return;
+      std::string type = t_[p - 2].kind == SqlTokenKind::Word ? std::string(word_text(p - 2))
+                                                                : sql_name_part(sql_, t_[p - 2]);
+      if (!is_builtin_clr_type(type)) calls_.push_back(CallProblem{type + "::" + std::string(name), false});
+      return;
+    }
+    SqlCallee callee = classify_callee(name);
+    if (callee == SqlCallee::Syntax && pk != SqlTokenKind::Word) callee = SqlCallee::Unknown;
+    switch (callee) {
+      case SqlCallee::Syntax:
+        if (is_kw(p, Kw::Option)) level.option = true;
+        if (word_is(p, "forceseek") || word_is(p, "match")) level.no_calls = true;
+        break;
+      case SqlCallee::Builtin:
+        if (word_is(p, "trim")) level.trim = true;
+        if (word_is(p, "shortest_path")) level.no_calls = true;
+        break;
+      case SqlCallee::Withheld: calls_.push_back(CallProblem{std::string(name), true}); break;
+      case SqlCallee::Unknown: calls_.push_back(CallProblem{std::string(name), false}); break;
+    }
   }
 
   std::string_view sql_;
@@ -457,8 +609,14 @@ class ReferenceScan {
   std::vector<Level> levels_;
   bool expect_source_ = false;
   bool after_open_ = false;
-  bool apply_ = false;
   bool object_arg_ = false;
+  bool alias_pending_ = false;
+  std::size_t alias_open_ = SIZE_MAX;
+  std::size_t source_call_open_ = SIZE_MAX;
+  bool source_hints_ = false;
+  std::vector<std::size_t> cte_columns_;  // in increasing order
+  std::size_t next_cte_columns_ = 0;
+  std::vector<CallProblem> calls_;
   bool unrecognised_ = false;
   std::vector<TableRef> out_;
   std::unordered_set<std::string> seen_;
@@ -474,8 +632,8 @@ TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens)
   return ReferenceScan(sql, tokens, true).run();
 }
 
-bool has_unrecognised_source(std::string_view sql, const std::vector<SqlToken>& tokens) {
-  return ReferenceScan(sql, tokens, false).run().unrecognised;
+TableScan check_sources(std::string_view sql, const std::vector<SqlToken>& tokens) {
+  return ReferenceScan(sql, tokens, false).run();
 }
 
 std::vector<TableRef> extract_tables(std::string_view sql) {

@@ -1,10 +1,16 @@
 // Which tables a read query names, so that the table rights can be applied to
 // each. A light tokenizer, not a parser: it errs on the side of naming too
 // much. It finds every table source after FROM, JOIN and APPLY (all items of a
-// comma list, tables inside parenthesised joins), the table argument of the
-// row-set functions CONTAINSTABLE, FREETEXTTABLE, CHANGETABLE, the semantic
-// ones and PREDICT, and leaves out names of the query's own common table
-// expressions where SQL Server would resolve them to those.
+// comma list, tables inside parenthesised joins), whatever follows the name
+// (arguments, empty parentheses, hints): a table-valued function is named like
+// a table, and so is every schema-qualified function call in an expression.
+// It also names the table argument of the row-set functions CONTAINSTABLE,
+// FREETEXTTABLE, CHANGETABLE, the semantic ones and PREDICT, and leaves out
+// the built-in row-set functions (OPENJSON, STRING_SPLIT, ...) and names of
+// the query's own common table expressions spelled exactly as defined.
+//
+// The same scan finds the unqualified function calls that are no built-in a
+// reader may call (sql_functions.hpp), for the read guard to refuse.
 //
 // Pure, thread-safe, linear in the input; never fails.
 #pragma once
@@ -28,6 +34,15 @@ struct TableRef {
   friend bool operator==(const TableRef&, const TableRef&) = default;
 };
 
+// An unqualified call the reader may not make: a built-in that hands out
+// secrets or stored content (`withheld`), or a name the guard does not know
+// («Typ::Metoda» for a static method of a type that is not built in).
+struct CallProblem {
+  std::string name;  // as written; a quoted name as sql_name_part reads it
+  bool withheld = false;
+  friend bool operator==(const CallProblem&, const CallProblem&) = default;
+};
+
 struct TableScan {
   std::vector<TableRef> tables;
   // A table source extraction does not recognise: something other than a
@@ -35,6 +50,8 @@ struct TableScan {
   // a function call, after FROM, JOIN, APPLY or a comma of a FROM list. The
   // read guard refuses such a query, since its tables cannot be judged.
   bool unrecognised = false;
+  // In order of appearance.
+  std::vector<CallProblem> calls;
 };
 
 // The text of one name part (a word or a quoted name) as SQL Server compares
@@ -44,9 +61,9 @@ std::string sql_name_part(std::string_view sql, const SqlToken& token);
 
 // The scan over tokens the lexer has already made for `sql`.
 TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens);
-// Only its `unrecognised`, without building the references (the read guard's
-// question, asked before the references are wanted).
-bool has_unrecognised_source(std::string_view sql, const std::vector<SqlToken>& tokens);
+// Only its `unrecognised` and `calls`, without building the references (the
+// read guard's question, asked before the references are wanted).
+TableScan check_sources(std::string_view sql, const std::vector<SqlToken>& tokens);
 
 // References in order of first appearance; a reference whose name and schema
 // equal an earlier one's (ASCII case-insensitively) is left out. A text with

@@ -142,5 +142,46 @@ TEST(GuardTds, JsonInsideLiteralsArrivesUnchanged) {
   EXPECT_EQ(server.batches(), (Texts{active_user_sql(kLogin), sql}));
 }
 
+// Sources and functions the rights must judge, through the real driver, for
+// a login whose deny pattern is TabMz*: the function after APPLY, the table
+// after APPLY with arguments, a schema-qualified call, and a table a CTE
+// name spells otherwise are named and refused after the lookups; a built-in
+// that hands out password hashes never gets that far. The query itself never
+// reaches the server.
+TEST(GuardTds, SourcesAndFunctionsAreJudgedBeforeAnythingIsSent) {
+  auto script = [](const std::string& sql) {
+    json rules = json::array({tds::answer(active_user_sql(kLogin), tds::column({"1"})),
+                              tds::answer(access_mode_sql(kLogin), tds::column({"vse"})),
+                              tds::answer(denied_tables_sql(kLogin), tds::column({"TabMz*"})),
+                              tds::answer(sql, tds::column({"uniklo"}))});
+    return json{{"rules", rules}};
+  };
+  const std::pair<std::string, std::string> judged[] = {
+      {"SELECT 1 AS x FROM (VALUES (1)) v(a) CROSS APPLY dbo.TabMzdyVse(1) s", "TabMzdyVse"},
+      {"SELECT o.Nazev FROM TabCisOrg o CROSS APPLY TabMzdy (1)", "TabMzdy"},
+      {"SELECT o.Nazev, dbo.TabMzdyCastka(o.ID) AS c FROM TabCisOrg o", "TabMzdyCastka"},
+      {"WITH tabmzdy AS (SELECT 1 AS a) SELECT * FROM TabMzdy", "TabMzdy"},
+  };
+  for (const auto& [sql, table] : judged) {
+    ScriptedServer server(script(sql));
+    Env env(server.address());
+    auto [r, out] = with_output([&] { return cmd::run_sql(*env, sql); });
+    ASSERT_TRUE(r.has_value()) << sql;
+    EXPECT_EQ((*r)["refusal"], true) << sql;
+    EXPECT_EQ((*r)["error_stage"], "not_sent") << sql;
+    EXPECT_EQ(out, "[guard] dotaz odmítnut, mimo práva: " + table + "\n") << sql;
+    EXPECT_EQ(server.batches(), lookups()) << sql;
+  }
+  const std::string secret = "SELECT LOGINPROPERTY('sa', 'PasswordHash') AS h";
+  ScriptedServer server(script(secret));
+  Env env(server.address());
+  auto [r, out] = with_output([&] { return cmd::run_sql(*env, secret); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["error_stage"], "not_sent");
+  EXPECT_THAT((*r)["error"].get<std::string>(), HasSubstr("LOGINPROPERTY"));
+  EXPECT_THAT(out, HasSubstr("[guard] LMR288"));
+  EXPECT_EQ(server.batches(), Texts{});
+}
+
 }  // namespace
 }  // namespace lumra

@@ -3,7 +3,8 @@
 // independent parser (the ANTLR T-SQL grammar of antlr4ts-sql) must find
 //   - exactly one statement, and that a SELECT (with or without WITH) that
 //     writes nothing (no INTO, except into a temporary table), and
-//   - no table reference that is missing from the extraction's answer.
+//   - no table reference, and no schema-qualified function call, that is
+//     missing from the extraction's answer.
 // Names are compared by their last part, as the extraction answers them:
 // quotes resolved, NFKC (width) folded, trailing blanks dropped, a temporary
 // table's number signs dropped, ASCII case.
@@ -119,7 +120,47 @@ function judge(sql, tables) {
     if (onePart && isCteName(sql, n, name)) return;
     if (!answered.has(name)) problems.push(`table ${source(sql, n)} is not in the extraction's answer [${tables.join(', ')}]`);
   });
+  // A schema-qualified function call is a reference the rights judge like a
+  // table, wherever it stands: its name must be in the answer too.
+  walk(tree, (n) => {
+    if (!(n instanceof G.Scalar_function_nameContext)) return;
+    const qualified = n.func_proc_name_server_database_schema && n.func_proc_name_server_database_schema();
+    if (!qualified) return;
+    const parts = nameParts(source(sql, qualified));
+    if (parts.length < 2) return;
+    const name = nameOf(parts[parts.length - 1]);
+    if (!answered.has(name)) {
+      problems.push(`function ${source(sql, qualified)} is not in the extraction's answer [${tables.join(', ')}]`);
+    }
+  });
   return { parsed: true, problems };
+}
+
+// The dotted parts of a name as written, split at dots outside quotes and
+// brackets, each trimmed.
+function nameParts(text) {
+  const parts = [];
+  let part = '';
+  let closer = null;
+  for (const c of text) {
+    if (closer) {
+      part += c;
+      if (c === closer) closer = null;
+    } else if (c === '[') {
+      part += c;
+      closer = ']';
+    } else if (c === '"') {
+      part += c;
+      closer = '"';
+    } else if (c === '.') {
+      parts.push(part.trim());
+      part = '';
+    } else {
+      part += c;
+    }
+  }
+  parts.push(part.trim());
+  return parts;
 }
 
 // A one-part name that a common table expression of the same statement,

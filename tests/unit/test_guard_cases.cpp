@@ -1,6 +1,8 @@
 // The shared table of attacks and of legitimate queries
 // (tests/fixtures/guard_cases.json, also read by the T-SQL second opinion):
-// every attack is refused on the road it targets; every legitimate query
+// every attack is refused on the road it targets (a read of something the
+// rights must judge: by the rights of a login with the case's deny patterns);
+// every legitimate query
 // passes the read guard and names exactly the listed tables, in order.
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/access.hpp"
 #include "core/sql_guard.hpp"
 #include "core/sql_tables.hpp"
 
@@ -37,6 +40,14 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
     classes.insert(c.at("class").get<std::string>());
     if (road == "read") {
       EXPECT_FALSE(check_read_query(sql).empty()) << c.at("class") << ": " << sql;
+    } else if (road == "rights") {
+      // A plain read the guard passes, of something the rights refuse: the
+      // extraction must name it.
+      const TableAccess deny{TableAccess::Vse{c.at("deny").get<std::vector<std::string>>()}};
+      EXPECT_EQ(check_read_query(sql), GuardProblems{}) << c.at("class") << ": " << sql;
+      bool refused = false;
+      for (const TableRef& r : extract_tables(sql)) refused = refused || table_refused(deny, r);
+      EXPECT_TRUE(refused) << c.at("class") << ": " << sql;
     } else {
       ASSERT_EQ(road, "write");
       auto answer = check_write_batch(sql);
@@ -44,7 +55,8 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
     }
   }
   EXPECT_EQ(classes, (std::set<std::string>{"numbers", "names", "escapes", "statements", "characters",
-                                            "system-objects", "locks", "writes"}));
+                                            "system-objects", "locks", "writes", "sources",
+                                            "functions"}));
 }
 
 TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {

@@ -37,7 +37,7 @@ TEST(ExtractTables, BasicReferences) {
       {"SELECT * FROM #tmp", {"tmp"}},
       {"SELECT * FROM @tab", {"tab"}},
       {"SELECT 'FROM TabA' AS x FROM TabB -- JOIN TabC", {"TabB"}},
-      {"SELECT * FROM TabA CROSS APPLY dbo.fn(1) f", {"TabA"}},
+      {"SELECT * FROM TabA CROSS APPLY dbo.fn(1) f", {"TabA", "dbo.fn"}},
       {"SELECT * FROM dbo.fn_rows(1)", {"dbo.fn_rows"}},
       {"SELECT * FROM TabA WHERE x = 'abc", {"TabA"}},
       {"SELECT 1", {}},
@@ -59,7 +59,9 @@ TEST(ExtractTables, CommonTableExpressions) {
        {"TabCisOrg"}},
       {"WITH a AS (SELECT 1 v), b AS (SELECT v FROM a JOIN TabB ON 1 = 1) SELECT * FROM b JOIN a ON 1 = 1", {"TabB"}},
       {"WITH r AS (SELECT 1 n UNION ALL SELECT n + 1 FROM r) SELECT * FROM r", {}},
-      {";WITH x AS (SELECT 1 a) SELECT * FROM X", {}},
+      {";WITH x AS (SELECT 1 a) SELECT * FROM x", {}},
+      // Only the exact spelling is the CTE: on a case-sensitive database X is a table.
+      {";WITH x AS (SELECT 1 a) SELECT * FROM X", {"X"}},
       {"WITH XMLNAMESPACES ('urn:x' AS ns), c AS (SELECT 1 a) SELECT * FROM c", {}},
       {"WITH c AS (SELECT 1 a) SELECT * FROM c WHERE a IN (SELECT a FROM c) UNION ALL SELECT * FROM c", {}},
   });
@@ -208,13 +210,14 @@ TEST(ExtractTables, UnrecognisedSources) {
   }
 }
 
-// CTE names match ASCII letters in any case and nothing else: a Kelvin sign
-// in the CTE's name does not hide the real table.
-TEST(ExtractTables, CteNamesMatchAsciiCaseOnly) {
+// CTE names hide only a reference spelled exactly alike: neither a Kelvin
+// sign nor another letter case hides the real table.
+TEST(ExtractTables, CteNamesMatchExactlyOnly) {
   check_all({
       {"WITH [Tab\xe2\x84\xaaisZam] AS (SELECT 1 a) SELECT * FROM TabKisZam", {"TabKisZam"}},
       {"WITH [TAB\xc5\xa0] AS (SELECT 1 a) SELECT * FROM [tab\xc5\xa1]", {"tab\xc5\xa1"}},
-      {"WITH TABKISZAM AS (SELECT 1 a) SELECT * FROM tabkiszam", {}},
+      {"WITH TABKISZAM AS (SELECT 1 a) SELECT * FROM tabkiszam", {"tabkiszam"}},
+      {"WITH tabkiszam AS (SELECT 1 a) SELECT * FROM tabkiszam", {}},
       // A sigil is part of the name: #T, @T and T are three names.
       {"WITH #TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret", {"TabSecret"}},
       {"WITH @TabSecret AS (SELECT 1 a) SELECT * FROM TabSecret", {"TabSecret"}},
