@@ -44,7 +44,8 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
     }
   }
   EXPECT_EQ(classes, (std::set<std::string>{"numbers", "names", "escapes", "statements", "characters",
-                                            "system-objects", "locks", "writes"}));
+                                            "system-objects", "locks", "writes", "continuation", "controls",
+                                            "temp-tables", "write-call"}));
 }
 
 TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {
