@@ -539,7 +539,9 @@ class StatementShape {
         }
       }
     }
-    return Shape::One;
+    // A "(" never closed: the server refuses the batch, but what stands
+    // inside it (a colon that reads as JSON_OBJECT's) is not vouched for.
+    return depth == 0 ? Shape::One : Shape::Unbalanced;
   }
 
  private:

@@ -350,17 +350,26 @@ class Lexer {
         }
         continue;
       }
-      if (!comment) continue;
-      if (c == 0xC2) {
-        if (k + 1 < to && static_cast<unsigned char>(s_[k + 1]) == 0x85) f |= sqlflag::kOddBreak;
-      } else if (c == 0xE2) {
-        if (k + 2 < to && static_cast<unsigned char>(s_[k + 1]) == 0x80 &&
-            (static_cast<unsigned char>(s_[k + 2]) == 0xA8 || static_cast<unsigned char>(s_[k + 2]) == 0xA9)) {
-          f |= sqlflag::kOddBreak;
-        }
-      }
+      // Ill-formed UTF-8 would make the driver's conversion stop or guess.
+      std::size_t next = k;
+      if (next_cp(s_, next) < 0) f |= sqlflag::kStray;
+      if (comment) f |= odd_break_at(k, to);
+      k = next - 1;
     }
     return f;
+  }
+
+  // A line break outside ASCII at k: U+0085, U+2028 or U+2029.
+  std::uint16_t odd_break_at(std::size_t k, std::size_t to) const {
+    auto c = static_cast<unsigned char>(s_[k]);
+    if (c == 0xC2) {
+      return k + 1 < to && static_cast<unsigned char>(s_[k + 1]) == 0x85 ? sqlflag::kOddBreak : 0;
+    }
+    if (c == 0xE2 && k + 2 < to && static_cast<unsigned char>(s_[k + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s_[k + 2]) == 0xA8 || static_cast<unsigned char>(s_[k + 2]) == 0xA9)) {
+      return sqlflag::kOddBreak;
+    }
+    return 0;
   }
 
   // A run of white space that holds a CR.

@@ -293,6 +293,12 @@ TEST(LexicalAttacks, NulAndControlCharactersAreRefused) {
       {"SELECT 1 AS a /* \x7f */", kControl},
       {"SELECT 1 AS a\x0b" "FROM TabCisOrg", kControl},
       {"SELECT 1 AS a\x1c FROM TabCisOrg", kControl},
+      // Ill-formed UTF-8 (an overlong NUL, a lone continuation byte, a
+      // surrogate) leaves the driver's conversion to guess.
+      {"SELECT 'a\xc0\x80' AS x FROM TabCisOrg", kStray},
+      {"SELECT N'a\x80' AS x FROM TabCisOrg", kStray},
+      {"SELECT [a\xed\xa0\x80] FROM TabCisOrg", kStray},
+      {"SELECT 1 AS a -- \xff\n", kStray},
   };
   for (const ReadAttack& a : reads) expect_refused(a);
 
@@ -306,6 +312,9 @@ TEST(LexicalAttacks, NulAndControlCharactersAreRefused) {
       "EXEC dbo.epx_Lumra_UseCase_X @A = 'a\v'",
       "EXEC dbo.epx_Lumra_UseCase_X @A = 1 -- \x1b\n",
   };
+  auto ill_formed = check_write_batch("EXEC dbo.epx_Lumra_UseCase_X @A = N'a\xc0\x80'");
+  ASSERT_FALSE(ill_formed.has_value());
+  EXPECT_EQ(ill_formed.error(), "Zápisová dávka má vadný tvar (" + kStray + ").");
   for (const std::string& sql : writes) {
     auto answer = check_write_batch(sql);
     ASSERT_FALSE(answer.has_value()) << sql;
@@ -451,6 +460,9 @@ TEST(LexicalReads, PseudoColumnsJsonPairsAndComparisonsPass) {
       {"SELECT dbo.JSON_OBJECT('a': 1) AS j", kMany},
       {"SELECT [JSON_OBJECT]('a': 1) AS j", kMany},
       {"SELECT JSON_OBJECT('a': 1) AS j x: SELECT * FROM TabMzdy", kMany},
+      // A parenthesis never closed puts nothing inside JSON_OBJECT(...).
+      {"SELECT JSON_OBJECT('a': 1 x: SELECT * FROM TabMzdy", "nevyvážené závorky"},
+      {"SELECT (1", "nevyvážené závorky"},
       {"SELECT $IDENTITYx FROM TabCisOrg", "číslo slepené s tím, co za ním následuje"},
       {"SELECT $INTO FROM TabCisOrg", "číslo slepené s tím, co za ním následuje"},
       {"SELECT $action FROM TabCisOrg", "číslo slepené s tím, co za ním následuje"},
