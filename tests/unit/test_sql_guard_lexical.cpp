@@ -444,6 +444,7 @@ TEST(LexicalReads, PseudoColumnsJsonPairsAndComparisonsPass) {
       "AS j FROM TabCisOrg o",
       "SELECT JSON_OBJECT('a': (SELECT MAX(CisloOrg) FROM TabCisOrg), 'b': NULL NULL ON NULL) AS j",
       "SELECT json_object() AS j",
+      "SELECT JSON_OBJECTAGG(Nazev: CisloOrg) AS j FROM TabCisOrg",
       "SELECT Nazev FROM TabCisOrg WHERE CisloOrg != 1 AND CisloOrg !< 0 AND CisloOrg !> 99",
       "SELECT $12.5 AS m, $ AS n",
       "SELECT 'C:\\temp\\' AS cesta, N'a?b' AS q, [x\\y?] FROM TabCisOrg -- C:\\temp\\x ?\n",
