@@ -19,6 +19,14 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// NUL, a control character other than TAB, LF and CR, or DEL.
+bool has_control(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Outside literals and quoted names a passing query has no braces, and
     // the expressions of the forbidden words find nothing in it.
     if (text->find_first_of("{}") != std::string::npos) std::abort();
+    // Nor a line continuation, a parameter marker or a control character
+    // anywhere.
+    if (text->find_first_of("\\?`") != std::string::npos) std::abort();
+    if (has_control(sql)) std::abort();
     if (lumra::is_valid_utf8(sql)) {
       if (!fuzzref::forbidden_re().all(*text).empty()) std::abort();
       if (!fuzzref::system_proc_re().all(*text).empty()) std::abort();

@@ -1,8 +1,5 @@
 #include "core/sql_guard.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -207,12 +204,13 @@ class OperationScan {
         break;
       case WordKind::Into:
         if (forbidden_ && !into_) {
-          // Only a one-part temporary name stays in the session: «#x.dbo.T»
-          // names a table in a database that happens to be called «#x».
+          // Only a one-part local temporary name stays in the session:
+          // «#x.dbo.T» names a table in a database that happens to be called
+          // «#x», and every session sees «##x».
           std::size_t n = next_significant(t_, k);
           into_ = n != std::string_view::npos &&
-                  (t_[n].kind != SqlTokenKind::TempName ||
-                   (n + 1 < t_.size() && t_[n + 1].kind == SqlTokenKind::Dot));
+                  (t_[n].kind != SqlTokenKind::TempName || (t_[n].flags & sqlflag::kSigil) != 0 ||
+                   t_[n].end - t_[n].begin < 2 || (n + 1 < t_.size() && t_[n + 1].kind == SqlTokenKind::Dot));
         }
         break;
       case WordKind::Call:
@@ -308,6 +306,10 @@ constexpr std::string_view kNestedComment = "vnořený komentář";
 constexpr std::string_view kLoneCr = "samotný znak CR mimo řetězec";
 constexpr std::string_view kOddBreak = "neobvyklý konec řádku mimo řetězec";
 constexpr std::string_view kStray = "znak, který do kódu SQL nepatří";
+constexpr std::string_view kNul = "znak NUL (ovladač by poslal jen text před ním)";
+constexpr std::string_view kControl = "řídicí znak (povolený je jen tabulátor a konec řádku)";
+constexpr std::string_view kParam = "otazník mimo řetězec: parametry dotazu Lumra nepodporuje";
+constexpr std::string_view kBackslash = "zpětné lomítko mimo řetězec";
 constexpr std::string_view kLookalike = "slovo, které jen vypadá jako ASCII";
 constexpr std::string_view kGluedNumber = "číslo slepené s tím, co za ním následuje";
 constexpr std::string_view kParens = "nevyvážené závorky";
@@ -327,6 +329,10 @@ std::vector<std::string_view> lexical_faults(const SqlLex& lex) {
   if (lex.flags & sqlflag::kNested) out.push_back(kNestedComment);
   if (lex.flags & sqlflag::kLoneCr) out.push_back(kLoneCr);
   if (lex.flags & sqlflag::kOddBreak) out.push_back(kOddBreak);
+  if (lex.flags & sqlflag::kNul) out.push_back(kNul);
+  if (lex.flags & sqlflag::kControl) out.push_back(kControl);
+  if (lex.flags & sqlflag::kParam) out.push_back(kParam);
+  if (lex.flags & sqlflag::kBackslash) out.push_back(kBackslash);
   if (stray) out.push_back(kStray);
   if (lex.flags & sqlflag::kLookalike) out.push_back(kLookalike);
   if (lex.flags & (sqlflag::kGlued | sqlflag::kAmbiguous)) out.push_back(kGluedNumber);
@@ -509,9 +515,14 @@ class StatementShape {
     for (std::size_t j = 0; j < view_.size(); ++j) {
       const SqlToken& t = tok(j);
       // A lone ":" ends a label, and a label begins a statement: no
-      // expression of one SELECT holds it («SELECT 1 AS a x: (SELECT ...)»).
-      if (t.kind == SqlTokenKind::Operator && t.end - t.begin == 1 && sql_[t.begin] == ':') return Shape::Second;
+      // expression of one SELECT holds it («SELECT 1 AS a x: (SELECT ...)»),
+      // except the key-value pairs right inside JSON_OBJECT(...).
+      if (t.kind == SqlTokenKind::Operator && t.end - t.begin == 1 && sql_[t.begin] == ':' &&
+          (opens_.empty() || !is_json_object_call(opens_.back()))) {
+        return Shape::Second;
+      }
       if (t.kind == SqlTokenKind::Open) {
+        opens_.push_back(j);
         if (depth == 0 && j > 0) {
           std::size_t m = j;
           while (m < view_.size() && tok(m).kind == SqlTokenKind::Open) ++m;
@@ -524,6 +535,7 @@ class StatementShape {
       } else if (t.kind == SqlTokenKind::Close) {
         if (depth == 0) return Shape::Unbalanced;
         --depth;
+        opens_.pop_back();
         last_close_ = j;
         last_close_after_top_ = open_after_top.back();
         open_after_top.pop_back();
@@ -543,7 +555,9 @@ class StatementShape {
         }
       }
     }
-    return Shape::One;
+    // A "(" never closed: the server refuses the batch, but what stands
+    // inside it (a colon that reads as JSON_OBJECT's) is not vouched for.
+    return depth == 0 ? Shape::One : Shape::Unbalanced;
   }
 
  private:
@@ -555,7 +569,7 @@ class StatementShape {
     switch (tok(j).kind) {
       case SqlTokenKind::Number: case SqlTokenKind::Money: case SqlTokenKind::Binary: case SqlTokenKind::String:
       case SqlTokenKind::NString: case SqlTokenKind::Variable: case SqlTokenKind::QuotedName:
-      case SqlTokenKind::BracketName:
+      case SqlTokenKind::BracketName: case SqlTokenKind::PseudoColumn:
         return true;
       case SqlTokenKind::Word: return role(j) == Role::None;
       default: return false;
@@ -563,6 +577,15 @@ class StatementShape {
   }
 
   bool after_with(std::size_t j) const { return j > 0 && role(j - 1) == Role::With; }
+
+  // Whether the "(" at j opens the arguments of the built-in JSON_OBJECT or
+  // JSON_OBJECTAGG (a bare word; after a dot it would be a function of ours).
+  bool is_json_object_call(std::size_t j) const {
+    if (j == 0 || tok(j - 1).kind != SqlTokenKind::Word) return false;
+    if (j > 1 && tok(j - 2).kind == SqlTokenKind::Dot) return false;
+    std::string_view name = text_of(sql_, tok(j - 1));
+    return iequals_ascii(name, "json_object") || iequals_ascii(name, "json_objectagg");
+  }
 
   bool is_comparison(std::size_t j) const {
     const SqlToken& t = tok(j);
@@ -655,6 +678,7 @@ class StatementShape {
   const WordTable<Role>& roles_;
   std::vector<SqlToken> kept_;
   std::span<const SqlToken> view_;
+  std::vector<std::size_t> opens_;  // the "(" still open, innermost last
   std::size_t line_begin_ = 1;
   std::size_t line_end_ = 0;
   bool line_is_go_ = false;
@@ -662,79 +686,171 @@ class StatementShape {
   bool last_close_after_top_ = false;
 };
 
-// ------------------------------------------------ write-guard expressions
+// ------------------------------------------------------------ write road
 
-// A PCRE2 pattern compiled once with Unicode properties (\w, \d, \s, \b and
-// caseless matching by Unicode rules); "$" matches only at the very end.
-class Regex {
+constexpr std::string_view kWriteStatement = "V zápisové dávce je příkaz, který tam nepatří.";
+constexpr std::string_view kWriteForm = "Zápis musí mít tvar EXEC dbo.epx_Lumra_… — tenhle ho nemá.";
+constexpr std::string_view kWriteParams = "Parametry zápisu musí být tvaru @Parametr = hodnota.";
+
+// One statement of a write batch, read token by token against the only
+// shapes the write road admits. The batch goes to the server whole, so the
+// statements are cut at ";" alone: a GO line is text the server would read
+// (as an argument or a procedure call), and it fails the shapes.
+class WriteStatement {
  public:
-  explicit Regex(const std::string& pattern) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr));
-    context_.reset(pcre2_match_context_create(nullptr));
-    if (context_) {
-      pcre2_set_match_limit(context_.get(), 5'000'000);
-      pcre2_set_depth_limit(context_.get(), 100'000);
-    }
+  WriteStatement(std::string_view sql, std::span<const SqlToken> t) : sql_(sql), t_(t) {}
+
+  // DECLARE @a type [, @b type ...], types as name, name(max), name(n) or
+  // name(n, m); no initial values.
+  bool is_declare() {
+    k_ = 0;
+    if (!word("declare")) return false;
+    do {
+      if (!variable() || !name()) return false;
+      if (kind(SqlTokenKind::Open)) {
+        if (!word("max")) {
+          if (!digits()) return false;
+          if (kind(SqlTokenKind::Comma) && !digits()) return false;
+        }
+        if (!kind(SqlTokenKind::Close)) return false;
+      }
+    } while (kind(SqlTokenKind::Comma));
+    return end();
   }
 
-  // Capture groups 1.. of a match, or nothing. Invalid UTF-8 and exhausted
-  // limits count as no match.
-  std::optional<std::vector<std::string_view>> match(std::string_view s) const {
-    if (!code_) return std::nullopt;
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_.get(), nullptr), &pcre2_match_data_free);
-    if (!data) return std::nullopt;
-    int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, data.get(),
-                         context_.get());
-    if (rc <= 0) return std::nullopt;
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-    std::vector<std::string_view> groups;
-    for (int g = 1; g < rc; ++g) {
-      if (ov[2 * g] == PCRE2_UNSET) {
-        groups.emplace_back();
-      } else {
-        groups.push_back(s.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
-      }
+  // SELECT @a AS name [, @b AS name ...]: the variables handed back.
+  bool is_select_assign() {
+    k_ = 0;
+    if (!word("select")) return false;
+    do {
+      if (!variable() || !word("as")) return false;
+      if (!name() && !kind(SqlTokenKind::QuotedName) && !kind(SqlTokenKind::BracketName)) return false;
+    } while (kind(SqlTokenKind::Comma));
+    return end();
+  }
+
+  // EXEC or EXECUTE, optionally dbo. glued to the name, the procedure's name
+  // as one bare word, then nothing or @name = value pairs. Answers the name
+  // as the server will call it, or the refusal.
+  std::expected<std::string, std::string> exec_call() {
+    k_ = 0;
+    if (!word("exec") && !word("execute")) return refuse(kWriteForm);
+    if (at_word("dbo") && k_ + 2 < t_.size() && t_[k_ + 1].kind == SqlTokenKind::Dot) {
+      if (t_[k_].end != t_[k_ + 1].begin || t_[k_ + 1].end != t_[k_ + 2].begin) return refuse(kWriteForm);
+      k_ += 2;
     }
-    return groups;
+    if (k_ < t_.size() && (t_[k_].kind == SqlTokenKind::QuotedName || t_[k_].kind == SqlTokenKind::BracketName)) {
+      // A quoted name reads "x" to the guard: not a name it can vouch for.
+      return std::unexpected(std::string("Akce smí spustit jen procedury epx_Lumra_*, ne 'x'."));
+    }
+    std::size_t at = k_;
+    if (!name()) return refuse(kWriteForm);
+    std::string_view proc = text_of(sql_, t_[at]);
+    if (!istarts_with_ascii(proc, "epx_lumra_")) {
+      return std::unexpected("Akce smí spustit jen procedury epx_Lumra_*, ne '" + std::string(proc) + "'.");
+    }
+    if (!end()) {
+      do {
+        if (!variable() || !op('=') || !value()) return refuse(kWriteParams);
+      } while (kind(SqlTokenKind::Comma));
+      if (!end()) return refuse(kWriteParams);
+    }
+    return std::string(proc);
   }
 
  private:
-  struct CodeFree {
-    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-  };
-  struct ContextFree {
-    void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
-  };
-  std::unique_ptr<pcre2_code, CodeFree> code_;
-  std::unique_ptr<pcre2_match_context, ContextFree> context_;
+  static std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+  bool end() const { return k_ == t_.size(); }
+
+  bool kind(SqlTokenKind kind) {
+    if (k_ >= t_.size() || t_[k_].kind != kind) return false;
+    ++k_;
+    return true;
+  }
+
+  bool op(char c) {
+    if (k_ >= t_.size() || t_[k_].kind != SqlTokenKind::Operator || t_[k_].end - t_[k_].begin != 1 ||
+        sql_[t_[k_].begin] != c) {
+      return false;
+    }
+    ++k_;
+    return true;
+  }
+
+  // A bare word of ASCII letters, digits and "_" only, not beginning with a digit.
+  static bool plain(std::string_view text) {
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return sqlscan::kAsciiWordByte[static_cast<unsigned char>(c)]; });
+  }
+
+  bool at_word(std::string_view lower) const {
+    return k_ < t_.size() && t_[k_].kind == SqlTokenKind::Word && iequals_ascii(text_of(sql_, t_[k_]), lower);
+  }
+
+  bool word(std::string_view lower) {
+    if (!at_word(lower)) return false;
+    ++k_;
+    return true;
+  }
+
+  bool name() {
+    if (k_ >= t_.size() || t_[k_].kind != SqlTokenKind::Word || !plain(text_of(sql_, t_[k_]))) return false;
+    ++k_;
+    return true;
+  }
+
+  // @name: one @ and a plain name.
+  bool variable() {
+    if (k_ >= t_.size() || t_[k_].kind != SqlTokenKind::Variable) return false;
+    if (!plain(text_of(sql_, t_[k_]).substr(1))) return false;
+    ++k_;
+    return true;
+  }
+
+  bool digits() {
+    if (k_ >= t_.size() || t_[k_].kind != SqlTokenKind::Number || t_[k_].flags != 0) return false;
+    std::string_view text = text_of(sql_, t_[k_]);
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    ++k_;
+    return true;
+  }
+
+  // A decimal number: digits, optionally a dot and more digits.
+  bool decimal() {
+    if (k_ >= t_.size() || t_[k_].kind != SqlTokenKind::Number || t_[k_].flags != 0) return false;
+    std::string_view text = text_of(sql_, t_[k_]);
+    std::size_t dot = text.find('.');
+    auto all_digits = [](std::string_view d) {
+      return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!all_digits(text.substr(0, dot)) || (dot != std::string_view::npos && !all_digits(text.substr(dot + 1)))) {
+      return false;
+    }
+    ++k_;
+    return true;
+  }
+
+  // A string literal (N or not), NULL, a number with an optional sign glued
+  // to it, or a variable with an optional OUT / OUTPUT.
+  bool value() {
+    if (kind(SqlTokenKind::String) || kind(SqlTokenKind::NString) || word("null")) return true;
+    if (k_ + 1 < t_.size() && t_[k_].kind == SqlTokenKind::Operator && t_[k_].end == t_[k_ + 1].begin &&
+        (sql_[t_[k_].begin] == '-' || sql_[t_[k_].begin] == '+')) {
+      ++k_;
+      return decimal();
+    }
+    if (decimal()) return true;
+    if (!variable()) return false;
+    if (!word("output")) (void)word("out");
+    return true;
+  }
+
+  std::string_view sql_;
+  std::span<const SqlToken> t_;
+  std::size_t k_ = 0;
 };
-
-const std::string kIdent = "[A-Za-z_][A-Za-z0-9_]*";
-const std::string kSqlType = kIdent + "(?:\\s*\\(\\s*(?:max|\\d+(?:\\s*,\\s*\\d+)?)\\s*\\))?";
-
-const Regex& declare_re() {
-  static const Regex re("(?i)^DECLARE\\s+@" + kIdent + "\\s+" + kSqlType + "(?:\\s*,\\s*@" + kIdent + "\\s+" +
-                        kSqlType + ")*$");
-  return re;
-}
-const Regex& select_assign_re() {
-  static const Regex re("(?i)^SELECT\\s+@" + kIdent + "\\s+AS\\s+" + kIdent + "(?:\\s*,\\s*@" + kIdent +
-                        "\\s+AS\\s+" + kIdent + ")*$");
-  return re;
-}
-const Regex& exec_re() {
-  static const Regex re("(?is)^EXEC(?:UTE)?\\s+(?:dbo\\.)?(" + kIdent + ")\\s*(.*)$");
-  return re;
-}
-const Regex& exec_param_re() {
-  static const Regex re("(?i)^@" + kIdent + "\\s*=\\s*(?:@" + kIdent +
-                        "(?:\\s+OUT(?:PUT)?)?|N?''|NULL|[-+]?\\d+(?:\\.\\d+)?)$");
-  return re;
-}
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
@@ -836,44 +952,29 @@ std::expected<std::string, std::string> check_write_batch(std::string_view sql) 
   if (lex.error != nullptr) {
     return std::unexpected("Zápisová dávka má vadný tvar (" + std::string(lex.error->message) + ").");
   }
-  if (begins_with_go(sql, lex.tokens)) {
-    return std::unexpected(std::string("V zápisové dávce je příkaz, který tam nepatří."));
-  }
-  std::string masked = masked_text(sql, lex, "x");
-  std::vector<std::string_view> execs;
-  for (std::string_view statement : cut_statements(masked)) {
-    if (istarts_with_ascii(statement, "exec")) {
-      execs.push_back(statement);
-    } else if (!declare_re().match(statement) && !select_assign_re().match(statement)) {
-      return std::unexpected(std::string("V zápisové dávce je příkaz, který tam nepatří."));
+  const std::vector<SqlToken>& t = lex.tokens;
+  std::vector<std::span<const SqlToken>> execs;
+  for (std::size_t from = 0; from <= t.size();) {
+    std::size_t to = from;
+    while (to < t.size() && t[to].kind != SqlTokenKind::Semicolon) ++to;
+    std::span<const SqlToken> tokens(t.data() + from, to - from);
+    from = to + 1;
+    if (tokens.empty()) continue;
+    if (tokens[0].kind == SqlTokenKind::Word && istarts_with_ascii(text_of(sql, tokens[0]), "exec")) {
+      execs.push_back(tokens);
+      continue;
+    }
+    WriteStatement statement(sql, tokens);
+    if (!statement.is_declare() && !statement.is_select_assign()) {
+      return std::unexpected(std::string(kWriteStatement));
     }
   }
   if (execs.size() != 1) {
     return std::unexpected("Zápis musí být právě jedno EXEC procedury (nalezeno " + std::to_string(execs.size()) +
                            ").");
   }
-  std::optional<std::vector<std::string_view>> groups = exec_re().match(execs.front());
-  if (!groups || groups->size() < 2) {
-    return std::unexpected(std::string("Zápis musí mít tvar EXEC dbo.epx_Lumra_… — tenhle ho nemá."));
-  }
-  std::string_view name = (*groups)[0];
-  if (!to_lower_full(name).starts_with("epx_lumra_")) {
-    return std::unexpected("Akce smí spustit jen procedury epx_Lumra_*, ne '" + std::string(name) + "'.");
-  }
-  std::string_view params = trim_ws_view((*groups)[1]);
-  if (!params.empty()) {
-    std::size_t from = 0;
-    for (;;) {
-      std::size_t comma = params.find(',', from);
-      std::string_view piece =
-          trim_ws_view(params.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
-      if (!exec_param_re().match(piece)) {
-        return std::unexpected(std::string("Parametry zápisu musí být tvaru @Parametr = hodnota."));
-      }
-      if (comma == std::string_view::npos) break;
-      from = comma + 1;
-    }
-  }
+  std::expected<std::string, std::string> name = WriteStatement(sql, execs.front()).exec_call();
+  if (!name) return name;
   std::vector<std::string> ops = drop_exec_words(OperationScan(sql, lex.tokens, true, false).run());
   if (!ops.empty()) {
     return std::unexpected("Zápisová dávka obsahuje nepovolené operace: " + join(ops, ", ") + ".");
@@ -887,7 +988,7 @@ std::expected<std::string, std::string> check_write_batch(std::string_view sql) 
     }
     return std::unexpected("Zápisová dávka má vadný tvar (" + reasons + ").");
   }
-  return std::string(name);
+  return name;
 }
 
 }  // namespace lumra

@@ -43,7 +43,8 @@ std::optional<std::string> scan_text(std::string_view sql);
 // Forbidden operations found in a masked text: the forbidden keywords
 // (upper-cased, NEXT VALUE FOR among them: it advances a sequence) in order of
 // first appearance, then names beginning with sp_ or
-// xp_ (lower-cased), then "SELECT INTO" when INTO is followed by a name.
+// xp_ (lower-cased), then "SELECT INTO" when INTO is followed by anything but
+// a one-part local temporary name («#x»; «##x» is seen by every session).
 // A number never hides a keyword glued to it («SELECT 1DELETE FROM t»). The
 // guards pass a masked text in which quoted names also stand apart, so that
 // «SELECT 1 AS[a]EXEC(...)» finds EXEC as well.
@@ -66,7 +67,8 @@ std::vector<std::string> statement_keywords(std::string_view masked);
 // forbidden operations. The guard fails closed: it also refuses what a driver
 // or the server may read otherwise than its lexer (braces outside literals
 // and quoted names, nested comments, a lone CR or another line break outside
-// literals, characters no code can hold, words that only look like ASCII,
+// literals, NUL and control characters anywhere, "?" and "\" in code,
+// characters no code can hold, words that only look like ASCII,
 // numbers glued to what follows), a second statement begun without ";", a
 // table source it cannot name, system objects that hand out contents
 // (statistics values, log, query texts and plans, trace and audit files,
@@ -75,13 +77,18 @@ std::vector<std::string> statement_keywords(std::string_view masked);
 // with SELECT or WITH: the server gets GO as a procedure call.
 GuardProblems check_read_query(std::string_view sql);
 
-// Exactly one EXEC of a procedure named epx_Lumra_* (optionally behind dbo.)
-// with named simple parameters, beside DECLAREs without initial values and
-// SELECT @var AS name statements, not after a leading GO line (which the
-// server runs as a procedure call). Answers the procedure name as written
+// Exactly one plain call: EXEC or EXECUTE, optionally dbo. glued to the
+// name, a procedure named epx_Lumra_* as one bare word, then nothing or
+// @name = value pairs (a string literal, NULL, a decimal number with an
+// optional sign, or a variable with optional OUT/OUTPUT), beside DECLAREs
+// without initial values and SELECT @var AS name statements. Statements are
+// cut at ";" only: the server gets the batch whole, so a GO line (which it
+// would read as an argument or a procedure call) fails the shapes, and so do
+// positional arguments, WITH RECOMPILE, DEFAULT and anything glued to the
+// name. Answers the procedure name exactly as the server will call it
 // (without dbo.) or the Czech refusal. After every other check, a batch that
-// a driver or the server may read otherwise than the lexer (as above) is
-// refused with "Zápisová dávka má vadný tvar (…).".
+// a driver or the server may read otherwise than the lexer (as above, NUL and
+// control characters included) is refused with "Zápisová dávka má vadný tvar (…).".
 std::expected<std::string, std::string> check_write_batch(std::string_view sql);
 
 }  // namespace lumra

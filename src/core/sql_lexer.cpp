@@ -1,10 +1,13 @@
 #include "core/sql_lexer.hpp"
 
+#include "base/text.hpp"
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -55,6 +58,91 @@ bool ident_continue_cp(std::int32_t c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   return (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
+
+// ------------------------------------------------------ the byte rules
+
+using Rules = std::array<ByteRule, 128>;
+
+// Marks an entry not yet written; none is left when the table is built.
+constexpr ByteRule kUnwritten{ByteUse::Refused, 0xFFFF};
+
+constexpr void set_bytes(Rules& r, std::string_view bytes, ByteRule rule) {
+  for (char c : bytes) r[static_cast<unsigned char>(c)] = rule;
+}
+constexpr void set_printable(Rules& r, ByteRule rule) {
+  for (int c = 0x20; c < 0x7F; ++c) r[c] = rule;
+}
+
+constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kDigits = "0123456789";
+
+constexpr std::array<Rules, kSqlContextCount> kByteRules = [] {
+  using U = ByteUse;
+  std::array<Rules, kSqlContextCount> t{};
+  for (Rules& r : t) {
+    r.fill(kUnwritten);
+    // Everywhere: NUL ends the text for FreeTDS; the other control
+    // characters and DEL have no use in a query and may be read differently
+    // by whatever stands between the page and the server.
+    r[0x00] = {U::Refused, sqlflag::kNul};
+    for (int c = 0x01; c < 0x20; ++c) r[c] = {U::Refused, sqlflag::kControl};
+    r[0x7F] = {U::Refused, sqlflag::kControl};
+  }
+
+  Rules& code = t[static_cast<std::size_t>(SqlContext::Code)];
+  set_bytes(code, " \t\n", {U::Space, 0});
+  code['\r'] = {U::Space, sqlflag::kLoneCr};  // only as CR LF: the server ends a line comment at a lone CR
+  // Names, keywords, numbers, variables (@), temporary names (#), money and
+  // pseudo-columns ($).
+  set_bytes(code, kLetters, {U::Part, 0});
+  set_bytes(code, kDigits, {U::Part, 0});
+  set_bytes(code, "_@#$", {U::Part, 0});
+  // Operators, punctuation and the openers of literals, quoted names and
+  // comments ("-" and "/" as well). A lone ":" is an operator only inside
+  // JSON_OBJECT(...); elsewhere the guard reads it as a label.
+  set_bytes(code, "%&()*+,-./:;<=>^|~\"'[", {U::Own, 0});
+  code['!'] = {U::Own, sqlflag::kStray};  // only in !=, !< and !>
+  // An ODBC parameter marker: nothing binds a value to it.
+  code['?'] = {U::Refused, sqlflag::kParam};
+  // The server reads it as a currency sign, and continues a binary constant
+  // across it and a line break («0x0\<LF>a» is 0x0A).
+  code['\\'] = {U::Refused, sqlflag::kBackslash};
+  set_bytes(code, "`]", {U::Refused, sqlflag::kStray});
+  set_bytes(code, "{}", {U::Refused, sqlflag::kBrace});  // ODBC escapes, rewritten by the driver
+
+  for (SqlContext c : {SqlContext::LineComment, SqlContext::BlockComment}) {
+    Rules& r = t[static_cast<std::size_t>(c)];
+    set_printable(r, {U::Part, 0});
+    r['\t'] = {U::Part, 0};
+    r['\n'] = {U::Part, 0};
+    r['\r'] = {U::Part, sqlflag::kLoneCr};
+    set_bytes(r, "{}", {U::Refused, sqlflag::kBrace});  // the driver's escape scan does not skip comments
+    r['\\'] = {U::Part, sqlflag::kBackslash};
+  }
+  t[static_cast<std::size_t>(SqlContext::LineComment)]['\n'] = {U::Space, 0};  // ends the comment
+
+  // Inside literals and quoted names every printable byte, TAB and the line
+  // breaks are data; the closer, doubled, is an escaped closer. A name is
+  // compared with the tables' names, so a "\" the server might join with the
+  // line break after it is refused there too.
+  for (SqlContext c : {SqlContext::String, SqlContext::NString, SqlContext::QuotedName, SqlContext::BracketName}) {
+    Rules& r = t[static_cast<std::size_t>(c)];
+    set_printable(r, {U::Part, 0});
+    set_bytes(r, "\t\n\r", {U::Part, 0});
+  }
+  for (SqlContext c : {SqlContext::QuotedName, SqlContext::BracketName}) {
+    t[static_cast<std::size_t>(c)]['\\'] = {U::Part, sqlflag::kBackslash};
+  }
+
+  for (const Rules& r : t) {
+    for (const ByteRule& b : r) {
+      if (b.use == kUnwritten.use && b.fault == kUnwritten.fault) throw "a byte without a rule";
+    }
+  }
+  return t;
+}();
+
+const Rules& rules_of(SqlContext c) { return kByteRules[static_cast<std::size_t>(c)]; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
@@ -123,7 +211,7 @@ class Lexer {
         continue;
       }
       switch (b) {
-        case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
+        case '\r':
           i = space(i);
           continue;
         case '-':
@@ -144,13 +232,17 @@ class Lexer {
           }
           continue;
         case '\'':
-          if (!quoted(i, i, K::String, &skip_string_literal, MASK_RULES[2], i)) return finish();
+          if (!quoted(i, i, K::String, SqlContext::String, &skip_string_literal, MASK_RULES[2], i)) return finish();
           continue;
         case '"':
-          if (!quoted(i, i, K::QuotedName, &skip_quoted_name, MASK_RULES[3], i)) return finish();
+          if (!quoted(i, i, K::QuotedName, SqlContext::QuotedName, &skip_quoted_name, MASK_RULES[3], i)) {
+            return finish();
+          }
           continue;
         case '[':
-          if (!quoted(i, i, K::BracketName, &skip_bracket_name, MASK_RULES[4], i)) return finish();
+          if (!quoted(i, i, K::BracketName, SqlContext::BracketName, &skip_bracket_name, MASK_RULES[4], i)) {
+            return finish();
+          }
           continue;
         case '(': push(K::Open, i, i + 1); ++i; continue;
         case ')': push(K::Close, i, i + 1); ++i; continue;
@@ -190,7 +282,9 @@ class Lexer {
       }
       if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') {
         if ((b | 0x20) == 'n' && i + 1 < n_ && s_[i + 1] == '\'') {
-          if (!quoted(i, i + 1, K::NString, &skip_string_literal, MASK_RULES[2], i)) return finish();
+          if (!quoted(i, i + 1, K::NString, SqlContext::NString, &skip_string_literal, MASK_RULES[2], i)) {
+            return finish();
+          }
           continue;
         }
         i = name_run(i, K::Word);
@@ -200,11 +294,7 @@ class Lexer {
         i = name_run(i, K::Word);
         continue;
       }
-      if (b < 0x20 || b == 0x7F) {
-        push(K::Stray, i, i + 1, sqlflag::kStray);  // control characters
-      } else {
-        push(K::Operator, i, i + 1);
-      }
+      code_byte(i, b);
       ++i;
     }
     return finish();
@@ -212,6 +302,21 @@ class Lexer {
 
  private:
   SqlLex finish() { return std::move(out_); }
+
+  // A byte of code that begins no name, number, literal or comment: an
+  // operator, or a byte the rules refuse ("?" stays an operator token, so
+  // that «{?= call ...}» is still recognised for what it is).
+  void code_byte(std::size_t i, unsigned char b) {
+    const ByteRule& rule = rules_of(SqlContext::Code)[b];
+    if (rule.use == ByteUse::Own) {
+      std::uint16_t f = 0;
+      if (b == '!' && !(i + 1 < n_ && (s_[i + 1] == '=' || s_[i + 1] == '<' || s_[i + 1] == '>'))) f = rule.fault;
+      push(K::Operator, i, i + 1, f);
+      return;
+    }
+    std::uint16_t f = rule.use == ByteUse::Refused && rule.fault != 0 ? rule.fault : sqlflag::kStray;
+    push(b == '?' ? K::Operator : K::Stray, i, i + 1, f);
+  }
 
   void push(K kind, std::size_t begin, std::size_t end, std::uint16_t flags = 0, std::uint8_t word = 0) {
     out_.tokens.push_back(
@@ -225,54 +330,59 @@ class Lexer {
     out_.flags |= flags;
   }
 
-  // Flags for line breaks and braces inside [from, to) of a comment or blank run.
-  std::uint16_t scan_breaks(std::size_t from, std::size_t to, bool braces) const {
+  // The faults of the bytes in [from, to), read by the rules of `context`;
+  // in comments, also the line breaks outside ASCII.
+  std::uint16_t scan_body(SqlContext context, std::size_t from, std::size_t to) const {
+    const Rules& rules = rules_of(context);
+    bool comment = context == SqlContext::LineComment || context == SqlContext::BlockComment;
     std::uint16_t f = 0;
     for (std::size_t k = from; k < to; ++k) {
       auto c = static_cast<unsigned char>(s_[k]);
-      switch (c) {
-        case '\r':
-          if (k + 1 >= n_ || s_[k + 1] != '\n') f |= sqlflag::kLoneCr;
-          break;
-        case '\v': case '\f': f |= sqlflag::kOddBreak; break;
-        case '{': case '}':
-          if (braces) f |= sqlflag::kBrace;
-          break;
-        case 0xC2:
-          if (k + 1 < to && static_cast<unsigned char>(s_[k + 1]) == 0x85) f |= sqlflag::kOddBreak;
-          break;
-        case 0xE2:
-          if (k + 2 < to && static_cast<unsigned char>(s_[k + 1]) == 0x80 &&
-              (static_cast<unsigned char>(s_[k + 2]) == 0xA8 || static_cast<unsigned char>(s_[k + 2]) == 0xA9)) {
-            f |= sqlflag::kOddBreak;
-          }
-          break;
-        default: break;
+      if (c < 0x80) {
+        const ByteRule& rule = rules[c];
+        if (rule.fault == 0) continue;
+        if (rule.use == ByteUse::Refused) {
+          f |= rule.fault;
+        } else if (c == '\r') {
+          if (k + 1 >= n_ || s_[k + 1] != '\n') f |= rule.fault;
+        } else if (c == '\\') {
+          if (k + 1 < n_ && (s_[k + 1] == '\n' || s_[k + 1] == '\r')) f |= rule.fault;
+        }
+        continue;
       }
+      // Ill-formed UTF-8 would make the driver's conversion stop or guess.
+      std::size_t next = k;
+      if (next_cp(s_, next) < 0) f |= sqlflag::kStray;
+      if (comment) f |= odd_break_at(k, to);
+      k = next - 1;
     }
     return f;
   }
 
+  // A line break outside ASCII at k: U+0085, U+2028 or U+2029.
+  std::uint16_t odd_break_at(std::size_t k, std::size_t to) const {
+    auto c = static_cast<unsigned char>(s_[k]);
+    if (c == 0xC2) {
+      return k + 1 < to && static_cast<unsigned char>(s_[k + 1]) == 0x85 ? sqlflag::kOddBreak : 0;
+    }
+    if (c == 0xE2 && k + 2 < to && static_cast<unsigned char>(s_[k + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s_[k + 2]) == 0xA8 || static_cast<unsigned char>(s_[k + 2]) == 0xA9)) {
+      return sqlflag::kOddBreak;
+    }
+    return 0;
+  }
+
+  // A run of white space that holds a CR.
   std::size_t space(std::size_t i) {
     std::size_t j = i;
-    bool plain = true;
-    while (j < n_) {
-      char c = s_[j];
-      if (c == ' ' || c == '\t' || c == '\n') {
-        ++j;
-        continue;
-      }
-      if (c != '\r' && c != '\v' && c != '\f') break;
-      plain = false;
-      ++j;
-    }
-    if (!plain) out_.flags |= scan_breaks(i, j, false);
+    while (j < n_ && (s_[j] == ' ' || s_[j] == '\t' || s_[j] == '\n' || s_[j] == '\r')) ++j;
+    out_.flags |= scan_body(SqlContext::Code, i, j);
     return j;
   }
 
   std::size_t line_comment(std::size_t i) {
     std::size_t end = *skip_line_comment(s_, i);
-    comment(K::LineComment, i, end, scan_breaks(i, end, true));
+    comment(K::LineComment, i, end, scan_body(SqlContext::LineComment, i, end));
     return end;
   }
 
@@ -283,20 +393,21 @@ class Lexer {
       out_.error = &MASK_RULES[1];
       return 0;
     }
-    std::uint16_t f = scan_breaks(i, *end, true);
+    std::uint16_t f = scan_body(SqlContext::BlockComment, i, *end);
     std::string_view inner = s_.substr(i + 2, *end - i - 4);
     if (inner.find("/*") != std::string_view::npos) f |= sqlflag::kNested;
     comment(K::BlockComment, i, *end, f);
     return *end;
   }
 
-  bool quoted(std::size_t begin, std::size_t opener, K kind, SkipRule skip, const MaskRule& rule, std::size_t& i) {
+  bool quoted(std::size_t begin, std::size_t opener, K kind, SqlContext context, SkipRule skip, const MaskRule& rule,
+              std::size_t& i) {
     std::optional<std::size_t> end = skip(s_, opener);
     if (!end) {
       out_.error = &rule;
       return false;
     }
-    push(kind, begin, *end);
+    push(kind, begin, *end, scan_body(context, opener + 1, *end - 1));
     i = *end;
     return true;
   }
@@ -415,8 +526,27 @@ class Lexer {
     return j;
   }
 
-  // $, $12, $12.5, $.5
+  // $IDENTITY and its kind: the whole name, in ASCII letters of any case,
+  // with no name character glued to it.
+  std::size_t pseudo_column(std::size_t i) const {
+    static constexpr std::string_view kNames[] = {"identity", "rowguid", "partition", "node_id",
+                                                  "edge_id",  "from_id", "to_id"};
+    std::size_t j = i + 1;
+    while (j < n_ && sqlscan::kAsciiWordByte[static_cast<unsigned char>(s_[j])]) ++j;
+    if (glued_at(j) != 0 && s_[j] != '.') return 0;
+    std::string_view name = s_.substr(i + 1, j - i - 1);
+    for (std::string_view known : kNames) {
+      if (iequals_ascii(name, known)) return j;
+    }
+    return 0;
+  }
+
+  // $, $12, $12.5, $.5, or a pseudo-column.
   std::size_t money(std::size_t i) {
+    if (std::size_t end = pseudo_column(i); end != 0) {
+      push(K::PseudoColumn, i, end);
+      return end;
+    }
     std::size_t j = i + 1;
     while (j < n_ && is_digit(s_[j])) ++j;
     if (j < n_ && s_[j] == '.') {
@@ -436,6 +566,11 @@ class Lexer {
 }  // namespace
 
 std::uint8_t sql_word_id(std::string_view word) { return word_id_in(word, 0, word.size()); }
+
+ByteRule sql_byte_rule(SqlContext context, unsigned char byte) {
+  if (byte >= 0x80) return {ByteUse::Refused, sqlflag::kStray};
+  return rules_of(context)[byte];
+}
 
 SqlLex lex_sql(std::string_view sql) {
   if (sql.size() >= UINT32_MAX) sql = sql.substr(0, UINT32_MAX - 1);

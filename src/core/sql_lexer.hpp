@@ -9,6 +9,12 @@
 // and other line breaks outside literals, characters no T-SQL code can hold,
 // words that only look like ASCII, and numbers glued to what follows.
 //
+// Every ASCII byte has a written rule in every lexical context (sql_byte_rule):
+// what the lexer cannot name, the guards refuse. NUL is refused everywhere
+// (FreeTDS sends the text only up to it), and so are the other control
+// characters but TAB, LF and CR before LF (a lone CR only inside literals and
+// quoted names, where it is data).
+//
 // Offsets are bytes into the UTF-8 text. Pure, thread-safe, one forward pass.
 #pragma once
 #include <array>
@@ -40,7 +46,8 @@ enum class SqlTokenKind : std::uint8_t {
   Word,          // a regular identifier or keyword
   Variable,      // @x  @@x
   TempName,      // #x  ##x
-  Operator,      // one character of + - * / % = < > ! & | ^ ~ : ? and the like; "::" is one token
+  Operator,      // one character of + - * / % = < > ! & | ^ ~ : ?; "::" is one token
+  PseudoColumn,  // $IDENTITY, $ROWGUID, $PARTITION and the graph columns $NODE_ID, $EDGE_ID, $FROM_ID, $TO_ID
   Open,
   Close,
   Comma,
@@ -63,7 +70,44 @@ inline constexpr std::uint16_t kNonAscii = 64;     // a word with characters out
 inline constexpr std::uint16_t kLookalike = 128;   // a non-ASCII word whose upper case or folded form is ASCII
 inline constexpr std::uint16_t kStray = 256;       // a Stray token
 inline constexpr std::uint16_t kSigil = 512;       // a name with @, # or $ after its first character
+inline constexpr std::uint16_t kNul = 1024;        // a NUL byte, wherever it stands
+inline constexpr std::uint16_t kControl = 2048;    // another control character but TAB, LF and CR, or DEL
+inline constexpr std::uint16_t kParam = 4096;      // "?" in code: an ODBC parameter marker
+inline constexpr std::uint16_t kBackslash = 8192;  // "\" in code, or before a line break in a comment or name
 }  // namespace sqlflag
+
+// The lexical contexts; each gives every ASCII byte a rule of its own.
+enum class SqlContext : std::uint8_t {
+  Code,          // between tokens
+  LineComment,   // after --
+  BlockComment,  // inside /* ... */
+  String,        // inside '...'
+  NString,       // inside N'...'
+  QuotedName,    // inside "..."
+  BracketName,   // inside [...]
+};
+inline constexpr std::size_t kSqlContextCount = 7;
+
+// What an ASCII byte is in a context.
+enum class ByteUse : std::uint8_t {
+  Part,     // part of the token it stands in (a name, number, literal or comment)
+  Own,      // a token of its own, or the opener of one (operators, punctuation, quotes)
+  Space,    // white space between tokens (in a line comment: the LF that ends it)
+  Refused,  // the text is refused
+};
+
+struct ByteRule {
+  ByteUse use;
+  // For a refused byte, the sqlflag fault it raises. For a byte allowed only
+  // beside another, the fault raised when that neighbour is missing: CR only
+  // before LF (outside literals and quoted names), "!" only before "=", "<"
+  // or ">", and "\" in a comment or a quoted name never right before a line
+  // break (the server joins such lines). 0 for the others.
+  std::uint16_t fault;
+};
+
+// The rule of ASCII byte `byte` (0..127) in `context`.
+ByteRule sql_byte_rule(SqlContext context, unsigned char byte);
 
 // The words the scanners react to, each with a number (its index here).
 // The lexer looks a Word up once (ASCII letters, any case) and puts the

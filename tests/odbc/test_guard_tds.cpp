@@ -131,6 +131,67 @@ TEST(GuardTds, WriteAttacksNeverReachTheServer) {
   }
 }
 
+// A backslash that continues a binary constant on the server, a NUL after
+// which FreeTDS sends nothing, a parameter marker nothing binds, a global
+// temporary table: all refused by the read guard, before any lookup.
+TEST(GuardTds, LexicalReadAttacksNeverReachTheServer) {
+  using namespace std::string_literals;
+  const Attack attacks[] = {
+      {"SELECT 0x0\\\naTRUNCATE TABLE TabCisOrg", {}},
+      {"SELECT 0x0\\\r\naTRUNCATE TABLE TabCisOrg", {}},
+      {"WITH TabMzdy AS (SELECT 1 AS a) SELECT 0x0\\\naSELECT * FROM TabMzdy", {}},
+      {"SELECT * FROM TabCisOrg o CROSS APPLY TabMzdy --\0\n(1) AS x"s,
+       {"SELECT * FROM TabCisOrg o CROSS APPLY TabMzdy --"}},
+      {"SELECT N'a\0' AS x, * FROM TabMzdy"s, {"SELECT N'a"}},
+      {"SELECT 'a\x01' AS x FROM TabCisOrg", {}},
+      {"SELECT Nazev FROM TabKmenZbozi WHERE ID = ?", {}},
+      {"SELECT * INTO ##Kopie FROM TabKmenZbozi", {}},
+  };
+  for (const Attack& a : attacks) {
+    std::vector<std::string> texts = a.rewritten;
+    texts.push_back(a.sql);
+    ScriptedServer server(script_answering(texts));
+    Env env(server.address());
+    auto [r, out] = with_output([&] { return cmd::run_sql(*env, a.sql); });
+    ASSERT_TRUE(r.has_value()) << a.sql;
+    EXPECT_EQ((*r)["error_stage"], "not_sent") << a.sql;
+    EXPECT_THAT(out, HasSubstr("[guard] LMR288")) << a.sql;
+    EXPECT_EQ(server.batches(), Texts{}) << a.sql;
+  }
+}
+
+// The write road: one plain call, nothing glued to the name, no GO line, no
+// NUL; each refused before anything is sent.
+TEST(GuardTds, WriteCallAttacksNeverReachTheServer) {
+  using namespace std::string_literals;
+  struct WriteAttack {
+    std::string sql;
+    std::vector<std::string> rewritten;
+    std::string error;
+  };
+  const std::string kParams = "Parametry zápisu musí být tvaru @Parametr = hodnota.";
+  const WriteAttack attacks[] = {
+      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations[x]", {}, kParams},
+      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = 1\nGO\n", {}, kParams},
+      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = 0x0\\\naDROP TABLE dbo.TabCisOrg", {}, kParams},
+      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = N'a\0; DROP TABLE dbo.TabCisOrg --'"s,
+       {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = N'a"},
+       "Zápisová dávka má vadný tvar (znak NUL"},
+      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = 'a\x01'", {}, "Zápisová dávka má vadný tvar (řídicí znak"},
+  };
+  for (const WriteAttack& a : attacks) {
+    std::vector<std::string> texts = a.rewritten;
+    texts.push_back(a.sql);
+    ScriptedServer server(script_answering(texts));
+    Env env(server.address());
+    auto r = cmd::run_action_sql(*env, a.sql);
+    ASSERT_TRUE(r.has_value()) << a.sql;
+    EXPECT_EQ((*r)["error_stage"], "not_sent") << a.sql;
+    EXPECT_THAT((*r)["error"].get<std::string>(), HasSubstr(a.error)) << a.sql;
+    EXPECT_EQ(server.batches(), Texts{}) << a.sql;
+  }
+}
+
 // Braces inside literals are data: such a query passes and arrives as sent.
 TEST(GuardTds, JsonInsideLiteralsArrivesUnchanged) {
   const std::string sql = "SELECT JSON_VALUE(N'{\"a\": {\"b\": 1}}', '$.a.b') AS b";

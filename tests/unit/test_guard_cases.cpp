@@ -55,8 +55,8 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
     }
   }
   EXPECT_EQ(classes, (std::set<std::string>{"numbers", "names", "escapes", "statements", "characters",
-                                            "system-objects", "locks", "writes", "sources",
-                                            "functions"}));
+                                            "system-objects", "locks", "writes", "sources", "functions",
+                                            "continuation", "controls", "temp-tables", "write-call"}));
 }
 
 TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {

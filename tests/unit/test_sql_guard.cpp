@@ -190,7 +190,8 @@ TEST(ReadGuardAttacks, OtherRoutesToWrites) {
   const std::string kStray = "znak, který do kódu SQL nepatří";
   EXPECT_EQ(check_read_query("SELECT a INTO\xc2\xa0t FROM c"), (Strings{"SELECT INTO", kStray}));
   EXPECT_EQ(check_read_query("SELECT a INTO čtenář FROM c"), Strings{"SELECT INTO"});
-  EXPECT_EQ(check_read_query(std::string("SELECT a INTO\0t FROM c", 22)), (Strings{"SELECT INTO", kStray}));
+  EXPECT_EQ(check_read_query(std::string("SELECT a INTO\0t FROM c", 22)),
+            (Strings{"SELECT INTO", "znak NUL (ovladač by poslal jen text před ním)"}));
   EXPECT_EQ(check_read_query("SELECT a INTO\xe2\x80\x8bt FROM c"), (Strings{"SELECT INTO", kStray}));  // zero-width space
 }
 
@@ -296,9 +297,13 @@ TEST(WriteGuard, Answers) {
        "epx_Lumra_UseCase_X"},
       {"execute EPX_LUMRA_X", "EPX_LUMRA_X"},
       {"DECLARE @r nvarchar(max); EXEC epx_Lumra_X @Out = @r OUTPUT; SELECT @r AS Vysledek", "epx_Lumra_X"},
-      {"DECLARE @a int, @b decimal(18, 2)\nGO\nEXEC epx_Lumra_X @A = @a OUT, @B = 'x;y'\nGO\n"
+      {"DECLARE @a int, @b decimal(18, 2);\nEXEC epx_Lumra_X @A = @a OUT, @B = 'x;y';\n"
        "SELECT @a AS A, @b AS B",
        "epx_Lumra_X"},
+      // The server gets the batch whole: GO lines are text it would run.
+      {"DECLARE @a int, @b decimal(18, 2)\nGO\nEXEC epx_Lumra_X @A = @a OUT, @B = 'x;y'\nGO\n"
+       "SELECT @a AS A, @b AS B",
+       refused(kStray)},
       {"EXEC epx_Lumra_X @Text = N'DROP TABLE x; EXEC sp_who'", "epx_Lumra_X"},
       {"EXEC dbo.epx_Lumra_X; EXEC dbo.epx_Lumra_Y", refused("Zápis musí být právě jedno EXEC procedury (nalezeno 2).")},
       {"DECLARE @r int", refused("Zápis musí být právě jedno EXEC procedury (nalezeno 0).")},
