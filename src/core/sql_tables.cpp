@@ -558,6 +558,12 @@ class ReferenceScan {
             before == SqlTokenKind::Money) {
           return;
         }
+        // «$PARTITION.pf(x)» with the lexer's pseudo-column token: a partition function.
+        if (before == SqlTokenKind::PseudoColumn && k + 1 == p &&
+            iequals_ascii(std::string_view(sql_).substr(t_[k - 1].begin, t_[k - 1].end - t_[k - 1].begin),
+                          "$partition")) {
+          return;
+        }
       }
       // «$PARTITION.pf(x)»: a partition function, which reads no data.
       if (k + 2 == p && is_partition_keyword(k)) return;
