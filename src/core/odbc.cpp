@@ -85,9 +85,10 @@ std::optional<DiagRecord> first_diag(SQLSMALLINT handle_type, SQLHANDLE handle) 
 std::atomic<std::size_t> g_connections_open{0};
 std::atomic<std::size_t> g_connection_budget{0};
 
-// Descriptors a connection holds while open (FreeTDS: its socket and the
-// wake-up socket pair it keeps for a cancel from another thread), and those
-// kept back for the rest of the program: at least this many, or an eighth.
+// Descriptors a connection holds while open (FreeTDS: two, its socket and
+// the wake-up descriptor it keeps for a cancel from another thread; one more
+// is counted for what a driver opens while it connects), and those kept back
+// for the rest of the program: at least this many, or an eighth.
 constexpr std::size_t kDescriptorsPerConnection = 3;
 constexpr std::size_t kDescriptorReserve = 64;
 

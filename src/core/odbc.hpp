@@ -83,7 +83,7 @@ constexpr bool length_fits(std::size_t units) {
 
 // ---- Connections at once ----
 // Each open connection holds descriptors (its socket and the driver's
-// wake-up pair) for as long as its query runs, and a process out of
+// wake-up descriptor) for as long as its query runs, and a process out of
 // descriptors fails every query with the driver's memory error. So the
 // number of open connections is bounded: Connection::open beyond the budget
 // fails at once, before any driver call, with kTooManyConnections.

@@ -1,6 +1,6 @@
 // The process's file-descriptor budget (RLIMIT_NOFILE). Database connections
 // are the program's big spender: each one open holds its socket and the
-// driver's wake-up pair, for as long as its query runs, so the number that may
+// driver's wake-up descriptor for as long as its query runs, so the number that may
 // run at once is sized from what this module reports.
 #pragma once
 #include <cstddef>
