@@ -1,13 +1,14 @@
 // The shared query runner of the two guarded query commands: one fresh session
 // connection per call, the statement text exactly as received, and one answer
 // record, RunSqlResult: the rows as TAB-separated text (a header line, at most
-// 500 rows, a note when there were more) or an error with the stage it reached
+// 500 rows and 16 MiB, a note when there was more) or an error with the stage it reached
 // and a flag for refusals for lack of rights. SQL Server's permission errors
 // (229, 230, 262) become Czech sentences that name the missing right.
 //
 // Every result of the batch is gone through (later statements run, and their
 // first error is reported); the rows come from the first result only. Past
-// the 500th row the statement is cancelled instead (see render_result).
+// the 500th row or 16 MiB the statement is cancelled instead (see
+// render_result).
 #pragma once
 #include <chrono>
 #include <cstddef>
