@@ -4,9 +4,15 @@
 // server (an attention), so the large one should cost at most 2x the small
 // one rather than growing with the result. Prints the ratio.
 //
+// The byte bound the same way: 500 rows of 1 MiB values (500 MiB of text)
+// are answered with the rows that fit in 16 MiB and the note, the rest
+// cancelled. Prints its cost against the 501-row result and the peak memory
+// of the process, which stays near the bound instead of the result's size.
+//
 // The driver registration and the server are the test suites' own
 // (tests/support), prepared before the first ODBC call.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <map>
@@ -24,6 +30,9 @@ constexpr int kLargeRows = 1'000'000;
 constexpr int kSmallRows = 501;
 const char* const kLarge = "SELECT n, nazev, poznamka FROM velka";
 const char* const kSmall = "SELECT TOP 501 n, nazev, poznamka FROM velka";
+const char* const kWide = "SELECT n, dokument FROM prilohy";
+constexpr int kWideRows = 500;
+constexpr int kWideValueBytes = 1 << 20;
 
 std::unique_ptr<lumra::test::ScriptedServer> g_server;
 std::string g_connection;
@@ -38,9 +47,12 @@ nlohmann::json result_of(int rows) {
 
 bool prepare() {
   lumra::test::prepare_odbc_environment();
+  nlohmann::json wide = lumra::test::tds::rows(
+      {"n", "dokument"}, {{{{"row_number", true}}, {{"text", "x"}, {"times", kWideValueBytes}}}});
+  wide["repeat"] = kWideRows;
   g_server = std::make_unique<lumra::test::ScriptedServer>(nlohmann::json{
       {"rules", {lumra::test::tds::rule(kLarge, {result_of(kLargeRows)}),
-                 lumra::test::tds::rule(kSmall, {result_of(kSmallRows)})}}});
+                 lumra::test::tds::rule(kSmall, {result_of(kSmallRows)}), lumra::test::tds::rule(kWide, {wide})}}});
   auto cs = lumra::build_connection_string(lumra::sql_server_driver(), g_server->address(), "DB1",
                                            lumra::SqlCredentials{"u1", "heslo"});
   if (!cs) {
@@ -51,8 +63,8 @@ bool prepare() {
   return true;
 }
 
-// One run_sql answer: a fresh connection, the statement, 500 rows, the note.
-void run_cut(benchmark::State& state, const char* sql) {
+// One run_sql answer: a fresh connection, the statement, the rows, the note.
+void run_cut(benchmark::State& state, const char* sql, std::string_view note = "... (limit 500 řádků)\n") {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto r = lumra::run_query_at(g_connection, sql);
@@ -60,8 +72,8 @@ void run_cut(benchmark::State& state, const char* sql) {
       state.SkipWithError(r.error->c_str());
       return;
     }
-    if (!r.result.ends_with("... (limit 500 řádků)\n")) {
-      state.SkipWithError("no 500-row note");
+    if (!r.result.ends_with(note)) {
+      state.SkipWithError("no note at the end");
       return;
     }
     bytes = r.result.size();
@@ -72,9 +84,11 @@ void run_cut(benchmark::State& state, const char* sql) {
 
 void BM_Cut501Rows(benchmark::State& state) { run_cut(state, kSmall); }
 void BM_CutMillionRows(benchmark::State& state) { run_cut(state, kLarge); }
+void BM_CutLargeValues(benchmark::State& state) { run_cut(state, kWide, "... (limit 16 MiB textu)\n"); }
 
 BENCHMARK(BM_Cut501Rows)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_CutMillionRows)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_CutLargeValues)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly();
 
 // Keeps each benchmark's median wall time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -107,6 +121,16 @@ int main(int argc, char** argv) {
   if (small != reporter.real.end() && large != reporter.real.end() && small->second > 0) {
     std::printf("1,000,000-row result / 501-row result, both cut at 500 rows: %.2fx wall (goal: at most 2.00x)\n",
                 large->second / small->second);
+  }
+  auto wide = reporter.real.find("BM_CutLargeValues");
+  if (small != reporter.real.end() && wide != reporter.real.end() && small->second > 0) {
+    std::printf("500 x 1 MiB result cut at 16 MiB / 501-row result: %.2fx wall (%.1f ms against %.1f ms)\n",
+                wide->second / small->second, wide->second, small->second);
+  }
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) == 0) {
+    std::printf("peak resident memory of the whole run: %.1f MiB (the 500 x 1 MiB result is 500 MiB of text)\n",
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
   }
   benchmark::Shutdown();
   g_server.reset();

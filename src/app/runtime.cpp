@@ -13,6 +13,9 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "core/odbc.hpp"
+#include "platform/descriptors.hpp"
+
 namespace lumra {
 
 namespace {
@@ -123,6 +126,11 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {
+  // Every waiting query holds descriptors, and the common soft limit of 1,024
+  // runs out long before the pool's threads do: take what the hard limit
+  // allows, and size the database work to it.
+  platform::raise_descriptor_limit();
+  odbc::size_connection_budget();
   unsigned workers = options.worker_threads == 0 ? 1 : options.worker_threads;
   for (unsigned i = 0; i < workers; ++i) impl_->threads.emplace_back([this] { impl_->workers.run(); });
 }

@@ -3,7 +3,10 @@
 // blocking work (ODBC, files, processes) that grows on demand, so that a job
 // never waits behind other blocking jobs while the bound is not reached: a
 // stuck query holds its own thread and nobody else's. Built once by start-up
-// and kept for the whole run.
+// and kept for the whole run. Starting it raises the process's descriptor
+// limit to its hard limit and sizes the number of database connections that
+// may be open at once to it (see odbc::size_connection_budget): a query
+// beyond that is answered at once instead of failing in the driver.
 //
 // Threads: spawn() runs on a worker, spawn_blocking() on a pool thread; both
 // may be called from any thread. The destructor stops the workers, lets the

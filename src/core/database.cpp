@@ -138,6 +138,7 @@ std::expected<std::string, std::string> quote_connection_value(std::string_view 
   if (value.find('\0') != std::string_view::npos) {
     return std::unexpected(nul_refusal(key));
   }
+  if (auto fits = odbc::connection_value_fits(key, value); !fits) return std::unexpected(fits.error());
   bool braces = value.find(';') != std::string_view::npos || value.starts_with('{') ||
                 (!value.empty() && (is_ascii_space(value.front()) || is_ascii_space(value.back())));
   if (!braces) return std::string(value);

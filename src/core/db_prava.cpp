@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view kLimitNote = "... (limit 500 řádků)\n";
 static_assert(kRowLimit == 500, "the note names the limit");
+constexpr std::string_view kSizeNote = "... (limit 16 MiB textu)\n";
+static_assert(kAnswerByteLimit == std::size_t{16} << 20, "the note names the limit");
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -223,6 +225,7 @@ RowText::RowText(const std::vector<std::u16string>& column_names) {
   }
   text_ += '\n';
   row_started_ = false;
+  row_start_ = text_.size();
 }
 
 void RowText::add_value(std::u16string_view value) {
@@ -238,13 +241,21 @@ void RowText::add_value(std::u16string_view value) {
 void RowText::end_row() {
   text_ += '\n';
   row_started_ = false;
+  row_start_ = text_.size();
   ++rows_;
 }
 
 void RowText::add_limit_note() { text_ += kLimitNote; }
 
+void RowText::cut_row_for_size() {
+  text_.resize(row_start_);
+  row_started_ = false;
+  text_ += kSizeNote;
+  cut_ = true;
+}
+
 std::string RowText::finish() && {
-  if (rows_ == 0) return std::string(kEmptyResultText);
+  if (rows_ == 0 && !cut_) return std::string(kEmptyResultText);
   return std::move(text_);
 }
 
@@ -262,7 +273,8 @@ std::string render_row_text(const std::vector<std::string>& column_names,
   return std::move(text).finish();
 }
 
-std::expected<std::string, DbError> render_result(odbc::Statement& statement, std::size_t row_limit) {
+std::expected<std::string, DbError> render_result(odbc::Statement& statement, std::size_t row_limit,
+                                                  std::size_t byte_limit) {
   auto finish_batch = [&](std::string text) -> std::expected<std::string, DbError> {
     if (auto r = statement.drain_results(); !r) return std::unexpected(classify_error("SQL", r.error()));
     return text;
@@ -280,6 +292,14 @@ std::expected<std::string, DbError> render_result(odbc::Statement& statement, st
     names.push_back(name ? std::move(*name) : utf8_to_utf16("col" + std::to_string(c)));
   }
   RowText text(names);
+  // The answer is complete: stop the server instead of reading the rest (a
+  // large result would cost its whole transfer, and a read with lock hints
+  // would hold its locks until the last row). A failing cancel changes
+  // nothing in the answer; the connection is closed after it.
+  auto cut = [&](RowText& cut_text) {
+    (void)statement.cancel();
+    return std::move(cut_text).finish();
+  };
   odbc::WideValue value;
   for (;;) {
     auto row = statement.fetch();
@@ -287,18 +307,25 @@ std::expected<std::string, DbError> render_result(odbc::Statement& statement, st
     if (!*row) break;
     if (text.rows() >= row_limit) {
       text.add_limit_note();
-      // The answer is complete: stop the server instead of reading the rest
-      // (a large result would cost its whole transfer, and a read with lock
-      // hints would hold its locks until the last row). A failing cancel
-      // changes nothing in the answer; the connection is closed after it.
-      (void)statement.cancel();
-      return std::move(text).finish();
+      return cut(text);
     }
     for (SQLUSMALLINT c = 1; c <= n; ++c) {
-      if (auto r = statement.read(c, value); !r) {
+      // What is left for this value, the row's line feed kept back. A UTF-16
+      // unit never renders to less than a byte, save a CR LF pair, so a value
+      // of more units than that is not read on.
+      const std::size_t left = byte_limit > text.size() + 1 ? byte_limit - text.size() - 1 : 0;
+      if (auto r = statement.read(c, value, left); !r) {
+        if (value.too_long()) {
+          text.cut_row_for_size();
+          return cut(text);
+        }
         return std::unexpected(classify_error("read col " + std::to_string(c), r.error()));
       }
       text.add_value(value.view());
+      if (text.size() + 1 > byte_limit) {
+        text.cut_row_for_size();
+        return cut(text);
+      }
     }
     text.end_row();
   }

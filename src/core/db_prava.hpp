@@ -1,13 +1,14 @@
 // The shared query runner of the two guarded query commands: one fresh session
 // connection per call, the statement text exactly as received, and one answer
 // record, RunSqlResult: the rows as TAB-separated text (a header line, at most
-// 500 rows, a note when there were more) or an error with the stage it reached
+// 500 rows and 16 MiB, a note when there was more) or an error with the stage it reached
 // and a flag for refusals for lack of rights. SQL Server's permission errors
 // (229, 230, 262) become Czech sentences that name the missing right.
 //
 // Every result of the batch is gone through (later statements run, and their
 // first error is reported); the rows come from the first result only. Past
-// the 500th row the statement is cancelled instead (see render_result).
+// the 500th row or 16 MiB the statement is cancelled instead (see
+// render_result).
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -60,6 +61,11 @@ struct DbError {
 };
 
 inline constexpr std::size_t kRowLimit = 500;
+// The answer's text is bounded in bytes as well (an ERP keeps attachments and
+// documents in its tables): 16 MiB of UTF-8 are some 32 KiB a row at 500 rows,
+// more than a page shows, and still a few times less than the answer becomes
+// on its way (JSON, the page's UTF-16 strings) before anybody reads it.
+inline constexpr std::size_t kAnswerByteLimit = std::size_t{16} << 20;
 inline constexpr std::string_view kEmptyResultText = "Dotaz nevrátil žádný výsledek.";
 
 // Message = context + ": " + failure. The stage comes from the SQLSTATE after
@@ -88,14 +94,20 @@ class RowText {
   void add_value(std::u16string_view value);  // the next value of the current row
   void end_row();
   void add_limit_note();  // "... (limit 500 řádků)" and LF
+  // Drops what the current row added so far, then "... (limit 16 MiB textu)"
+  // and LF: the text ends with the last whole row.
+  void cut_row_for_size();
   std::size_t rows() const { return rows_; }
-  // The text, or kEmptyResultText when no row was added.
+  std::size_t size() const { return text_.size(); }
+  // The text, or kEmptyResultText when no row was added and nothing was cut.
   std::string finish() &&;
 
  private:
   std::string text_;
+  std::size_t row_start_ = 0;  // where the current row begins in text_
   bool odpoved_ = false;
   bool row_started_ = false;
+  bool cut_ = false;
   std::size_t rows_ = 0;
 };
 
@@ -103,12 +115,18 @@ class RowText {
 std::string render_row_text(const std::vector<std::string>& column_names,
                             const std::vector<std::vector<std::string>>& rows, bool more_rows);
 
-// Reads the statement's first result into row text, at most `row_limit` rows.
-// A further row adds the note and cancels the statement: the rest of the
-// result and of the batch is never sent. A result that ends by itself is
-// followed through the batch's later results, whose first error fails the
-// answer. A result without columns or rows is kEmptyResultText.
-std::expected<std::string, DbError> render_result(odbc::Statement& statement, std::size_t row_limit = kRowLimit);
+// Reads the statement's first result into row text, at most `row_limit` rows
+// and `byte_limit` bytes (the note line comes after them). A further row adds
+// the row note; a row that would take the text past the byte limit is left
+// out whole and the size note added (a value is never shown in part, and a
+// value longer than what is left is not even read whole). Either cut cancels
+// the statement: the rest of the result and of the batch is never sent, and a
+// server that does not acknowledge the cancel in time loses the connection
+// while the cut answer stands. A result that ends by itself is followed
+// through the batch's later results, whose first error fails the answer. A
+// result without columns or rows is kEmptyResultText.
+std::expected<std::string, DbError> render_result(odbc::Statement& statement, std::size_t row_limit = kRowLimit,
+                                                  std::size_t byte_limit = kAnswerByteLimit);
 
 // The runner on a given connection string. Connect failures read "Připojení: {e}"
 // with stage not_sent (no summary); then "SQL", "col_count", "next",

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/text.hpp"
+#include "platform/connect_watch.hpp"
+#include "platform/descriptors.hpp"
 
 namespace lumra::odbc {
 
@@ -22,6 +27,9 @@ std::atomic<SQLHENV> g_env{SQL_NULL_HENV};
 constexpr int kMaxResults = 1'000'000;
 
 SQLWCHAR* wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+
+constexpr std::string_view kStatementTooLong =
+    "text dotazu je delší než 2147483647 znaků, ovladač by ho nedostal celý";
 
 struct DiagRecord {
   std::string state;
@@ -72,6 +80,30 @@ std::optional<DiagRecord> first_diag(SQLSMALLINT handle_type, SQLHANDLE handle) 
   return first;
 }
 
+// The connection budget: places taken by open connections, and how many
+// there are (0 until sized).
+std::atomic<std::size_t> g_connections_open{0};
+std::atomic<std::size_t> g_connection_budget{0};
+
+// Descriptors a connection holds while open (FreeTDS: two, its socket and
+// the wake-up descriptor it keeps for a cancel from another thread; one more
+// is counted for what a driver opens while it connects), and those kept back
+// for the rest of the program: at least this many, or an eighth.
+constexpr std::size_t kDescriptorsPerConnection = 3;
+constexpr std::size_t kDescriptorReserve = 64;
+
+bool take_connection_place() {
+  std::size_t budget = g_connection_budget.load(std::memory_order_acquire);
+  if (budget == 0) budget = size_connection_budget();
+  std::size_t open = g_connections_open.load(std::memory_order_relaxed);
+  do {
+    if (open >= budget) return false;
+  } while (!g_connections_open.compare_exchange_weak(open, open + 1, std::memory_order_acq_rel));
+  return true;
+}
+
+void give_back_connection_place() { g_connections_open.fetch_sub(1, std::memory_order_acq_rel); }
+
 bool connection_dead(SQLHDBC connection) {
   SQLUINTEGER dead = SQL_CD_FALSE;
   SQLRETURN rc = SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
@@ -88,6 +120,48 @@ bool ends_batch(SQLRETURN rc, SQLHDBC connection, SQLSMALLINT handle_type, SQLHA
 }
 
 }  // namespace
+
+std::expected<void, std::string> connection_value_fits(std::string_view key, std::string_view value) {
+  const std::size_t units = utf8_to_utf16(value).size();
+  const std::string lower = ascii_lower(key);
+  if ((lower == "uid" || lower == "pwd" || lower == "database") && units > kMaxLoginValueUnits) {
+    return std::unexpected("Připojení: hodnota " + std::string(key) + " je delší než " +
+                           std::to_string(kMaxLoginValueUnits) + " znaků, ovladač by ji nedostal celou");
+  }
+  // "Key=value;" must fit the whole string's limit on its own.
+  if (units + key.size() + 2 <= kMaxConnectionStringUnits) return {};
+  return std::unexpected("Připojení: hodnota " + std::string(key) +
+                         " je delší, než ovladač přijme (celý připojovací řetězec nejvýš 32767 znaků)");
+}
+
+std::size_t connection_budget_for(std::size_t descriptor_limit, std::size_t open_now) {
+  if (descriptor_limit <= open_now) return 1;
+  const std::size_t free = descriptor_limit - open_now;
+  const std::size_t reserve = std::max(kDescriptorReserve, free / 8);
+  if (free <= reserve + kDescriptorsPerConnection) return 1;
+  return (free - reserve) / kDescriptorsPerConnection;
+}
+
+std::size_t size_connection_budget() {
+  // Connections open now hold descriptors that come back to the budget.
+  const std::size_t held = g_connections_open.load(std::memory_order_relaxed) * kDescriptorsPerConnection;
+  const std::size_t open_now = platform::open_descriptors();
+  const std::size_t budget =
+      connection_budget_for(platform::descriptor_limit(), open_now > held ? open_now - held : 0);
+  g_connection_budget.store(budget, std::memory_order_release);
+  return budget;
+}
+
+void set_connection_budget(std::size_t connections) {
+  g_connection_budget.store(connections == 0 ? 1 : connections, std::memory_order_release);
+}
+
+std::size_t connection_budget() {
+  std::size_t budget = g_connection_budget.load(std::memory_order_acquire);
+  return budget == 0 ? size_connection_budget() : budget;
+}
+
+std::size_t open_connections() { return g_connections_open.load(std::memory_order_acquire); }
 
 SQLHENV environment() {
   SQLHENV env = g_env.load(std::memory_order_acquire);
@@ -172,6 +246,7 @@ std::string failure_text(std::string_view function, SQLSMALLINT handle_type, SQL
 Statement::Statement(Statement&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       connection_(other.connection_),
+      socket_(other.socket_),
       has_result_(other.has_result_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -179,6 +254,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
     handle_ = std::exchange(other.handle_, nullptr);
     connection_ = other.connection_;
+    socket_ = other.socket_;
     has_result_ = other.has_result_;
   }
   return *this;
@@ -223,11 +299,39 @@ std::expected<bool, std::string> Statement::fetch() {
   return true;
 }
 
-std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue& value) {
+std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue& value, std::size_t max_units) {
   constexpr std::size_t kFirstPart = 256;  // characters, terminator included
   value.size_ = 0;
   value.null_ = false;
-  if (value.buffer_.size() < kFirstPart) value.buffer_.resize(kFirstPart);
+  value.too_long_ = false;
+  auto too_long = [&]() -> std::expected<void, std::string> {
+    value.size_ = 0;
+    value.too_long_ = true;
+    return std::unexpected("hodnota sloupce " + std::to_string(column) + " je delší než " + std::to_string(max_units) +
+                           " znaků, celou ji nelze načíst");
+  };
+  // The value's stored size first, without taking any of it: FreeTDS
+  // converts a non-Unicode value part by part, and a part that ends right
+  // before a byte it cannot convert loses that byte's "?" in the next part.
+  // Read in one part, the value comes whole. Its size in bytes bounds its
+  // length in UTF-16 units for every character type; a number or a date may
+  // need more units than bytes, and is short, so the first part stays.
+  std::size_t first = kFirstPart;
+  {
+    char none[1];
+    SQLLEN stored = 0;
+    SQLRETURN rc = SQLGetData(handle_, column, SQL_C_BINARY, none, 0, &stored);
+    if (succeeded(rc) && stored == SQL_NULL_DATA) {
+      value.null_ = true;
+      return {};
+    }
+    if (succeeded(rc) && stored >= 0) {
+      const auto units = static_cast<std::size_t>(stored);
+      if (units / 2 > max_units) return too_long();  // no text form is shorter than half its bytes
+      first = std::max(first, std::min(units, max_units) + 1);
+    }
+  }
+  if (value.buffer_.size() < first) value.buffer_.resize(first);
   for (;;) {
     std::size_t room = value.buffer_.size() - value.size_;
     // A part that fills the room ends with its terminator in the last unit.
@@ -237,8 +341,10 @@ std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue&
     char16_t& last_unit = value.buffer_[value.buffer_.size() - 1];
     last_unit = u'\xFFFF';
     SQLLEN indicator = 0;
+    const std::size_t room_bytes = room * sizeof(char16_t);
+    if (!length_fits<SQLLEN>(room_bytes)) return too_long();
     SQLRETURN rc = SQLGetData(handle_, column, SQL_C_WCHAR, value.buffer_.data() + value.size_,
-                              static_cast<SQLLEN>(room * sizeof(char16_t)), &indicator);
+                              static_cast<SQLLEN>(room_bytes), &indicator);
     if (rc == SQL_NO_DATA) return {};  // the previous part was the last
     if (!succeeded(rc)) return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
     if (indicator == SQL_NULL_DATA) {
@@ -252,18 +358,21 @@ std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue&
     if (!truncated) {
       std::size_t chars = indicator < 0 ? 0 : static_cast<std::size_t>(indicator) / sizeof(char16_t);
       value.size_ += std::min(chars, room - 1);
+      if (value.size_ > max_units) return too_long();
       return {};
     }
     if (last_unit != u'\0') return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
     // The part filled the room but its terminator; the indicator (when known)
     // is the length that was left before this part.
     value.size_ += room - 1;
+    if (value.size_ >= max_units) return too_long();  // and more to come
     std::size_t wanted = value.buffer_.size() * 2;
     if (indicator != SQL_NO_TOTAL) {
       std::size_t left = static_cast<std::size_t>(indicator) / sizeof(char16_t) - (room - 1);
+      if (value.size_ + left > max_units) return too_long();
       wanted = std::max(value.size_ + left + 1, value.size_ + kFirstPart);
     }
-    value.buffer_.resize(wanted);
+    value.buffer_.resize(std::min(wanted, max_units + 2));
   }
 }
 
@@ -280,10 +389,38 @@ std::expected<void, std::string> Statement::drain_results() {
   return {};
 }
 
-std::expected<void, std::string> Statement::cancel() {
-  if (!succeeded(SQLCancel(handle_))) return std::unexpected(failure_text("SQLCancel", SQL_HANDLE_STMT, handle_));
-  SQLRETURN rc = SQLFreeStmt(handle_, SQL_CLOSE);
-  if (!succeeded(rc)) return std::unexpected(failure_text("SQLFreeStmt", SQL_HANDLE_STMT, handle_));
+std::expected<void, std::string> Statement::cancel(std::chrono::seconds ack_timeout) {
+  // The driver waits for the server's acknowledgement inside these calls,
+  // with no time-out of its own. A watch on another thread ends the wait when
+  // the server stays silent: it shuts the connection's socket down, the
+  // driver sees the connection end and gives up.
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread watch;
+  if (socket_) {
+    try {
+      watch = std::thread([&, socket = *socket_] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, ack_timeout, [&] { return done; })) (void)platform::shut_down(socket);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the cancel still runs, only without the bound.
+    }
+  }
+  std::optional<std::string> failure;
+  if (!succeeded(SQLCancel(handle_))) failure = failure_text("SQLCancel", SQL_HANDLE_STMT, handle_);
+  if (!failure && !succeeded(SQLFreeStmt(handle_, SQL_CLOSE)))
+    failure = failure_text("SQLFreeStmt", SQL_HANDLE_STMT, handle_);
+  if (watch.joinable()) {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    finished.notify_all();
+    watch.join();
+  }
+  if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
 
@@ -291,35 +428,39 @@ std::expected<void, std::string> Statement::cancel() {
 
 std::expected<Connection, std::string> Connection::open(std::string_view connection_string,
                                                        std::chrono::seconds login_timeout) {
+  std::u16string text = utf8_to_utf16(connection_string);
+  if (!length_fits<SQLSMALLINT>(text.size())) return std::unexpected(std::string(kConnectionStringTooLong));
   SQLHENV env = environment();
+  if (!take_connection_place()) return std::unexpected(std::string(kTooManyConnections));
+  auto fail = [](std::string failure, SQLHDBC dbc) {
+    if (dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    give_back_connection_place();
+    return std::unexpected(std::move(failure));
+  };
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  if (!succeeded(rc)) return std::unexpected(failure_text("SQLAllocHandle", SQL_HANDLE_ENV, env));
+  if (!succeeded(rc)) return fail(failure_text("SQLAllocHandle", SQL_HANDLE_ENV, env), SQL_NULL_HDBC);
   const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(login_timeout.count(), 1));
   rc = SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), SQL_IS_UINTEGER);
-  if (!succeeded(rc)) {
-    std::string failure = failure_text("SQLSetConnectAttr", SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    return std::unexpected(std::move(failure));
-  }
-  std::u16string text = utf8_to_utf16(connection_string);
+  if (!succeeded(rc)) return fail(failure_text("SQLSetConnectAttr", SQL_HANDLE_DBC, dbc), dbc);
   SQLSMALLINT out_length = 0;
+  platform::forget_connected_socket();
   rc = SQLDriverConnectW(dbc, nullptr, wide(text), static_cast<SQLSMALLINT>(text.size()), nullptr, 0, &out_length,
                          SQL_DRIVER_NOPROMPT);
-  if (!succeeded(rc)) {
-    std::string failure = failure_text("SQLDriverConnect", SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    return std::unexpected(std::move(failure));
-  }
-  return Connection(dbc);
+  if (!succeeded(rc)) return fail(failure_text("SQLDriverConnect", SQL_HANDLE_DBC, dbc), dbc);
+  Connection connection(dbc);
+  connection.socket_ = platform::connected_socket();
+  return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), socket_(std::exchange(other.socket_, std::nullopt)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     Connection old(std::move(*this));
     handle_ = std::exchange(other.handle_, nullptr);
+    socket_ = std::exchange(other.socket_, std::nullopt);
   }
   return *this;
 }
@@ -332,6 +473,7 @@ Connection::~Connection() {
     SQLDisconnect(handle_);
   }
   SQLFreeHandle(SQL_HANDLE_DBC, handle_);
+  give_back_connection_place();
 }
 
 bool Connection::is_dead() const { return connection_dead(handle_); }
@@ -341,11 +483,15 @@ std::expected<Statement, std::string> Connection::execute(std::string_view sql) 
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, handle_, &stmt);
   if (!succeeded(rc)) return std::unexpected(failure_text("SQLAllocHandle", SQL_HANDLE_DBC, handle_));
   std::u16string text = utf8_to_utf16(sql);
+  if (!length_fits<SQLINTEGER>(text.size())) {
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return std::unexpected(std::string(kStatementTooLong));
+  }
   rc = SQLExecDirectW(stmt, wide(text), static_cast<SQLINTEGER>(text.size()));
-  if (rc == SQL_NO_DATA) return Statement(stmt, handle_, false);
-  if (succeeded(rc)) return Statement(stmt, handle_, true);
+  if (rc == SQL_NO_DATA) return Statement(stmt, handle_, socket_, false);
+  if (succeeded(rc)) return Statement(stmt, handle_, socket_, true);
   std::string failure = failure_text("SQLExecDirect", SQL_HANDLE_STMT, stmt);
-  Statement failed(stmt, handle_, false);
+  Statement failed(stmt, handle_, socket_, false);
   if (!ends_batch(rc, handle_, SQL_HANDLE_STMT, stmt)) (void)failed.drain_results();  // let the rest of the batch run
   return std::unexpected(std::move(failure));
 }

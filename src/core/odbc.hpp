@@ -17,10 +17,14 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/connect_watch.hpp"
 
 namespace lumra::odbc {
 
@@ -37,6 +41,69 @@ class EnvironmentUnavailable : public std::runtime_error {
 // How long a connect may wait for the server's login answer: the original
 // platform driver's default.
 inline constexpr std::chrono::seconds kLoginTimeout{15};
+
+// How long a cancelled statement waits for the server to acknowledge the
+// cancel (the attention) before the connection is dropped instead.
+inline constexpr std::chrono::seconds kCancelTimeout{5};
+
+// ---- Lengths the driver calls can carry ----
+// Every length handed to an ODBC call fits its parameter's type, or the call
+// is not made: a length cut to a narrower type would hand the driver only the
+// head of a text (a connection string without its password, say).
+
+// SQLDriverConnectW takes the connection string's length as a SQLSMALLINT.
+inline constexpr std::size_t kMaxConnectionStringUnits = 32767;
+// Connection::open's refusal of a longer one; callers put "Připojení: " in
+// front of it, as of every connect failure. It shows no value.
+inline constexpr std::string_view kConnectionStringTooLong =
+    "připojovací řetězec je delší než 32767 znaků, ovladač by ho nedostal celý";
+
+// The login's name, its password and the database travel in the login
+// packet, whose fields hold at most 128 characters (SQL Server's names and
+// passwords are no longer); FreeTDS cuts a longer value there without a word.
+inline constexpr std::size_t kMaxLoginValueUnits = 128;
+
+// An early check of one connection-string value, for the builders of
+// connection strings: a value that cannot reach the server whole, however
+// short the rest of the string, is refused naming only its key (compared
+// without ASCII case):
+//   Uid, Pwd, Database longer than kMaxLoginValueUnits UTF-16 units:
+//     "Připojení: hodnota {key} je delší než 128 znaků, ovladač by ji nedostal celou";
+//   any value that alone overflows the whole string's limit:
+//     "Připojení: hodnota {key} je delší, než ovladač přijme (celý připojovací
+//     řetězec nejvýš 32767 znaků)".
+std::expected<void, std::string> connection_value_fits(std::string_view key, std::string_view value);
+
+// True when `units` fits the ODBC length type T (SQLSMALLINT, SQLINTEGER,
+// SQLLEN) without being cut or turning negative.
+template <typename T>
+constexpr bool length_fits(std::size_t units) {
+  return units <= static_cast<std::size_t>(std::numeric_limits<T>::max());
+}
+
+// ---- Connections at once ----
+// Each open connection holds descriptors (its socket and the driver's
+// wake-up descriptor) for as long as its query runs, and a process out of
+// descriptors fails every query with the driver's memory error. So the
+// number of open connections is bounded: Connection::open beyond the budget
+// fails at once, before any driver call, with kTooManyConnections.
+inline constexpr std::string_view kTooManyConnections =
+    "Příliš mnoho rozpracovaných dotazů najednou; zkuste to prosím znovu, až některé doběhnou";
+
+// The budget for `descriptor_limit` descriptors of which `open_now` are in
+// use: what is left after a reserve for everything else the program opens
+// (files, the window's channels, processes), a few descriptors a connection.
+// At least 1.
+std::size_t connection_budget_for(std::size_t descriptor_limit, std::size_t open_now);
+// Sizes the budget from the process's descriptor limit and the descriptors
+// open now; answers it. Done on the first connect, and again by whoever
+// raises the limit.
+std::size_t size_connection_budget();
+// Sets the budget (tests).
+void set_connection_budget(std::size_t connections);
+std::size_t connection_budget();
+// Connections open now.
+std::size_t open_connections();
 
 // The process's ODBC environment (ODBC 3.80, no pooling), created on first use
 // under a lock and kept until the process ends. A failed creation leaves
@@ -59,18 +126,27 @@ inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCC
 // The failure text of a failed call of `function` on the handle.
 std::string failure_text(std::string_view function, SQLSMALLINT handle_type, SQLHANDLE handle);
 
+// The longest value Statement::read takes in unless told otherwise, in
+// UTF-16 units (32 MiB of buffer): an ERP keeps documents in its tables, and
+// one value of gigabytes must not take the memory before anyone can refuse it.
+inline constexpr std::size_t kMaxValueUnits = std::size_t{16} << 20;
+
 // Reusable storage for one value read as wide text: its buffer only grows, so
 // reading row after row allocates nothing once it is large enough.
 class WideValue {
  public:
   std::u16string_view view() const { return {buffer_.data(), size_}; }
   bool is_null() const { return null_; }
+  // The last read stopped because the value is longer than it was allowed to
+  // be; the value holds nothing then.
+  bool too_long() const { return too_long_; }
 
  private:
   friend class Statement;
   std::vector<char16_t> buffer_;
   std::size_t size_ = 0;
   bool null_ = false;
+  bool too_long_ = false;
 };
 
 // One statement handle. Freeing the handle closes its cursor and discards
@@ -92,11 +168,16 @@ class Statement {
   // True when a row came, false when none is left.
   std::expected<bool, std::string> fetch();
   // Reads the column of the current row as SQL_C_WCHAR, in parts joined
-  // before anything decodes them, however long the value. NULL reads as an
-  // empty value with is_null() set. A part that the driver reports as
-  // truncated without filling it (a value it cannot convert) is a failure,
-  // never a value made of what the buffer held.
-  std::expected<void, std::string> read(SQLUSMALLINT column, WideValue& value);
+  // before anything decodes them. NULL reads as an empty value with
+  // is_null() set. A value is read whole or the read fails: a part that the
+  // driver reports as truncated without filling it (a value it cannot
+  // convert) is a failure, never a value made of what the buffer held. The
+  // value is taken in one part where its stored size tells how long it can
+  // be. A value longer than `max_units`, or stored in more than twice as many
+  // bytes, is not read on: the read fails with too_long() set on the value,
+  // and the rest of the value stays unread.
+  std::expected<void, std::string> read(SQLUSMALLINT column, WideValue& value,
+                                        std::size_t max_units = kMaxValueUnits);
   // Moves through every later result of the batch (SQLMoreResults until no
   // result is left), discarding their rows, so the whole batch runs and the
   // errors that SQL Server reports for later statements are seen. Answers the
@@ -106,17 +187,21 @@ class Statement {
   // Stops the statement where it is: SQLCancel (the driver sends the server
   // an attention, so it stops sending rows and running the rest of the
   // batch), then closes the cursor. Rows and results not read yet are gone.
-  std::expected<void, std::string> cancel();
+  // The server's acknowledgement is waited for at most `ack_timeout`; a
+  // server that stays silent longer loses the connection (the driver closes
+  // it), and the cancel fails. Either way the call comes back.
+  std::expected<void, std::string> cancel(std::chrono::seconds ack_timeout = kCancelTimeout);
   // True when the execution produced a result (SQLExecDirect did not answer
   // SQL_NO_DATA, as it does for a data change that touched no row).
   bool has_result() const { return has_result_; }
 
  private:
   friend class Connection;
-  Statement(SQLHSTMT handle, SQLHDBC connection, bool has_result)
-      : handle_(handle), connection_(connection), has_result_(has_result) {}
+  Statement(SQLHSTMT handle, SQLHDBC connection, std::optional<platform::SocketIdentity> socket, bool has_result)
+      : handle_(handle), connection_(connection), socket_(socket), has_result_(has_result) {}
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
-  SQLHDBC connection_ = SQL_NULL_HDBC;  // owned by the Connection
+  SQLHDBC connection_ = SQL_NULL_HDBC;                // owned by the Connection
+  std::optional<platform::SocketIdentity> socket_;   // the connection's, when known
   bool has_result_ = true;
 };
 
@@ -127,7 +212,9 @@ class Connection {
   // Connects by connection string (SQLDriverConnectW, no window, no prompt)
   // within the login time-out, which is set explicitly because drivers differ
   // in their default (FreeTDS waits for ever on a server that never answers).
-  // No query time-out is set. Error: the failure text. Throws
+  // No query time-out is set. Error: the failure text, or before any driver
+  // call kConnectionStringTooLong (the string is longer than the call can
+  // carry) or kTooManyConnections (the connection budget is used up). Throws
   // EnvironmentUnavailable.
   static std::expected<Connection, std::string> open(std::string_view connection_string,
                                                      std::chrono::seconds login_timeout = kLoginTimeout);
@@ -140,7 +227,8 @@ class Connection {
 
   // Executes the text directly (SQLExecDirectW: no preparation, no parameters,
   // no time-out). Error: the failure text; the statement handle is then
-  // drained and freed already.
+  // drained and freed already. A text longer than the call's length type
+  // carries is refused before it is sent.
   std::expected<Statement, std::string> execute(std::string_view sql);
 
   // True when the driver reports the connection as broken
@@ -151,7 +239,10 @@ class Connection {
 
  private:
   explicit Connection(SQLHDBC handle) : handle_(handle) {}
-  SQLHDBC handle_ = SQL_NULL_HDBC;
+  SQLHDBC handle_ = SQL_NULL_HDBC;  // holds one place of the connection budget while set
+  // The socket the driver connected, when it connected one on this thread:
+  // what a cancel that the server never acknowledges shuts down.
+  std::optional<platform::SocketIdentity> socket_;
 };
 
 }  // namespace lumra::odbc

@@ -22,11 +22,13 @@
 //     once              true: answers one batch, then is used up (later rules match)
 //     delay_ms          wait before answering (a cancel from the driver ends the wait)
 //     replies           list, sent in order as the batch's results:
-//       {"columns": [name | {"name","type": nvarchar|nvarchar(max)|int|varchar, "collation"}],
-//        "rows": [[text | null | int | {"utf16": [code units]} | {"bytes": [raw bytes]}]]}
+//       {"columns": [name | {"name","type": nvarchar|nvarchar(max)|int|varchar|varchar(max), "collation"}],
+//        "rows": [[text | null | int | {"utf16": [code units]} | {"bytes": [raw bytes]}
+//                  | {"text": t, "times": n}]]}   (t, or the bytes, repeated n times)
 //            result set; NVARCHAR, NVARCHAR(MAX) when a value exceeds 4000 units;
 //            varchar: VARCHAR(8000) in "collation" (5 bytes; default Latin1,
 //            [9, 4, 208, 4, 0] is a UTF-8 collation), text sent as cp1252;
+//            varchar(max) likewise, without the 8000-byte bound;
 //            optional "repeat": n (send n rows going through "rows" again and
 //            again, streamed; a value {"row_number": true} is the row's number),
 //            "drop_after_rows": n (close the connection after n rows;
@@ -47,6 +49,8 @@
 //                              (drop_mode "reset": reset instead)
 //   login_delay_ms: n          wait before answering a LOGIN7 (a hanging login)
 //   default_database, server_name
+//   ignore_attention: true     an attention is recorded ("ignored": true) and
+//                              never acknowledged: the connection goes silent
 // Driver housekeeping batches (SET TEXTSIZE ..., SELECT @@spid, ...), USE
 // without a rule, transaction-manager requests and cancels are answered
 // without rules. A cancel (attention) stops an answer that is still being

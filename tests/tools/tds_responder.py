@@ -35,17 +35,23 @@ Script (JSON object, every key optional):
                     that hangs after the TCP connection and the pre-login).
   "default_database": current database when LOGIN7 names none ("master").
   "server_name":    server name in messages ("LUMRA-TDS").
+  "ignore_attention": true: an attention is recorded and never acknowledged;
+                    the connection goes silent (what the client sends is read
+                    and dropped) until the client closes it.
 
 Replies (one object each; kinds may not be mixed except where noted):
   {"columns": [C...], "rows": [[V...]...]}     a result set.  C is a name
       (NVARCHAR; NVARCHAR(MAX) when a value of that column is longer than
       4000 UTF-16 units) or {"name": n, "type": "nvarchar" |
-      "nvarchar(max)" | "int" | "varchar"}.  V is a string, null (NULL), an integer, or
+      "nvarchar(max)" | "int" | "varchar" | "varchar(max)"}.  V is a string, null (NULL), an integer, or
       {"utf16": [unit, ...]} for raw UTF-16 code units (lone surrogates), or
-      {"bytes": [b, ...]} for the raw bytes of the value.
+      {"bytes": [b, ...]} for the raw bytes of the value, or
+      {"text": t, "times": n} for t repeated n times (a long value without
+      a long script; "bytes" may stand for "text": raw bytes repeated).
       A column {"name": n, "type": "varchar", "collation": [5 bytes]} is
       VARCHAR(8000) in that collation (default SQL_Latin1_General_CP1_CI_AS;
       [9, 4, 208, 4, 0] is a UTF-8 one); its text values are sent as cp1252.
+      "varchar(max)" is the same without the 8000-byte bound.
       Optional in the same object:
         "repeat": n           send n rows, going through "rows" again and
                               again (streamed: never built whole); a value
@@ -144,7 +150,7 @@ USE_RE = re.compile(r"^\s*USE\s+(\[(?:[^\]]|\]\])+\]|\"(?:[^\"]|\"\")+\"|[^\s;]+
 
 SCRIPT_KEYS = {"rules", "default", "refuse_logins", "accept_logins", "databases",
                "drop_after_login", "drop_mode", "default_database", "server_name",
-               "login_delay_ms"}
+               "login_delay_ms", "ignore_attention"}
 RULE_KEYS = {"sql", "sql_prefix", "database", "user", "once", "delay_ms", "replies"}
 REPLY_KEYS = {"columns", "rows", "repeat", "drop_after_rows", "drop_mode", "error", "rowcount",
               "done", "info", "use_database", "delay_ms", "drop"}
@@ -383,7 +389,16 @@ class Connection:
         """Ends the answer as SQL Server does after an attention: what is
         gathered goes out up to a token's end, then DONE with the attention
         flag closes the message."""
-        self.r.record({"kind": "attention", "conn": self.conn, "rows_sent": self.rows_sent})
+        ignore = bool(self.r.get("ignore_attention", False))
+        self.r.record({"kind": "attention", "conn": self.conn, "rows_sent": self.rows_sent,
+                       "ignored": ignore})
+        if ignore:
+            # A server that took the attention and never answers it: the
+            # connection stays open and says nothing until the client ends it.
+            self.out = bytearray()
+            self.pending_done = None
+            while True:
+                self.read_message()  # raises Dropped when the client closes
         self.pending_done = (DONE_ATTN, 0, 0)
         self.finish()
 
@@ -460,17 +475,18 @@ class Connection:
             if ctype == "nvarchar":
                 longest = max((value_units(row[i]) for row in rows), default=0)
                 ctype = "nvarchar(max)" if longest > NVARCHAR_MAX_UNITS else "nvarchar"
-            if ctype == "varchar":
+            if ctype in ("varchar", "varchar(max)"):
                 # The collation decides the code page the client converts from.
-                ctype = ("varchar", bytes(int(b) & 0xFF for b in col.get("collation", COLLATION)))
+                ctype = (ctype, bytes(int(b) & 0xFF for b in col.get("collation", COLLATION)))
             specs.append((col["name"], ctype))
 
         meta = struct.pack("<BH", TOK_COLMETADATA, len(specs))
         for name, ctype in specs:
             usertype = struct.pack("<I", 0) if self.tds_version >= 0x72000000 else struct.pack("<H", 0)
             flags = struct.pack("<H", 0x0001)
-            if isinstance(ctype, tuple):  # varchar(8000) with its collation
-                tinfo = bytes([0xA7]) + struct.pack("<H", 8000) + ctype[1]
+            if isinstance(ctype, tuple):  # varchar(8000) or varchar(max) with its collation
+                size = 0xFFFF if ctype[0] == "varchar(max)" else 8000
+                tinfo = bytes([0xA7]) + struct.pack("<H", size) + ctype[1]
             elif ctype == "int":
                 tinfo = bytes([0x26, 4])
             elif ctype == "nvarchar(max)":
@@ -753,28 +769,47 @@ class Connection:
 def value_units(value):
     if isinstance(value, str):
         return len(u16(value)) // 2
-    if isinstance(value, dict) and "utf16" in value:
-        return len(value["utf16"])
-    if isinstance(value, dict) and "bytes" in value:
-        return len(value["bytes"]) // 2
+    if isinstance(value, dict) and ("utf16" in value or "bytes" in value or "text" in value):
+        return len(value_bytes(value)) // 2
     return 0
 
 
-def value_bytes(value):
-    if isinstance(value, dict) and "utf16" in value:
-        return b"".join(struct.pack("<H", int(u) & 0xFFFF) for u in value["utf16"])
-    if isinstance(value, dict) and "bytes" in value:
-        return bytes(int(b) & 0xFF for b in value["bytes"])
+def value_bytes(value, varchar=False):
+    """The value's bytes as sent: UTF-16 LE, or cp1252 for a varchar column;
+    raw code units and raw bytes as given; {"times": n} repeats them."""
+    if isinstance(value, dict):
+        if "utf16" in value:
+            data = b"".join(struct.pack("<H", int(u) & 0xFFFF) for u in value["utf16"])
+        elif "bytes" in value:
+            data = bytes(int(b) & 0xFF for b in value["bytes"])
+        else:
+            text = str(value.get("text", ""))
+            data = text.encode("cp1252", "replace") if varchar else u16(text)
+        return data * int(value.get("times", 1))
     if isinstance(value, bool):
-        return u16("1" if value else "0")
-    return u16(str(value))
+        value = "1" if value else "0"
+    return str(value).encode("cp1252", "replace") if varchar else u16(str(value))
+
+
+def plp(data):
+    """A (max) value: its length, then chunks, then a zero-length chunk."""
+    out = bytearray(struct.pack("<Q", len(data)))
+    for pos in range(0, len(data), 8000):
+        chunk = data[pos:pos + 8000]
+        out += struct.pack("<I", len(chunk)) + chunk
+    out += struct.pack("<I", 0)
+    return bytes(out)
 
 
 def encode_value(ctype, value):
     if isinstance(ctype, tuple):
+        if ctype[0] == "varchar(max)":
+            if value is None:
+                return struct.pack("<Q", 0xFFFFFFFFFFFFFFFF)
+            return plp(value_bytes(value, varchar=True))
         if value is None:
             return struct.pack("<H", 0xFFFF)
-        data = value_bytes(value) if isinstance(value, dict) else str(value).encode("cp1252", "replace")
+        data = value_bytes(value, varchar=True)[:8000]
         return struct.pack("<H", len(data)) + data
     if ctype == "int":
         if value is None:
@@ -783,13 +818,7 @@ def encode_value(ctype, value):
     if ctype == "nvarchar(max)":
         if value is None:
             return struct.pack("<Q", 0xFFFFFFFFFFFFFFFF)
-        data = value_bytes(value)
-        out = bytearray(struct.pack("<Q", len(data)))
-        for pos in range(0, len(data), 8000):
-            chunk = data[pos:pos + 8000]
-            out += struct.pack("<I", len(chunk)) + chunk
-        out += struct.pack("<I", 0)
-        return bytes(out)
+        return plp(value_bytes(value))
     if value is None:
         return struct.pack("<H", 0xFFFF)
     data = value_bytes(value)[:NVARCHAR_MAX_UNITS * 2]
