@@ -5,8 +5,8 @@ window whose whole area starts a drag offering the given targets.
 Usage: drag_source.py TITLE X Y OFFER_JSON
 OFFER_JSON maps each target name (text/uri-list, text/plain, _NETSCAPE_URL,
 text/x-moz-url, ...) to the text offered for it; text/x-moz-url is sent as
-UTF-16, as Mozilla's browsers do. Prints "ready" once the window is mapped
-and "sent <target>" for every target a drop asked for."""
+UTF-16, as Mozilla's browsers do. Prints "ready" once its loop runs and
+"sent <target>" for every target a drop asked for."""
 
 import json
 import sys
@@ -15,7 +15,7 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, Gtk  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
 def main():
@@ -40,8 +40,9 @@ def main():
 
     box.connect("drag-data-get", data_get)
     window.connect("destroy", Gtk.main_quit)
-    window.connect("map-event", lambda *a: print("ready", flush=True))
     window.show_all()
+    # The caller finds the window itself; this only says the loop runs.
+    GLib.idle_add(lambda: print("ready", flush=True) and False)
     Gtk.main()
 
 

@@ -9,6 +9,7 @@ Usage: run_drop_test.py --binary PATH --artifacts DIR --drag-source PATH SCENARI
 import argparse
 import json
 import os
+import select
 import socket
 import subprocess
 import sys
@@ -42,7 +43,8 @@ DROP_PAGE_HTML = (
     "<div id='zone' style='position:fixed;left:0;top:0;width:200px;height:100%;background:#cde'>zóna</div>"
     "<textarea id='field' style='position:fixed;left:260px;top:520px;width:300px;height:120px'></textarea>"
     "<iframe id='frame' src='/s/frame' style='position:fixed;left:260px;top:300px;width:300px;height:150px'>"
-    "</iframe>")
+    "</iframe>"
+    "<input id='upload' type='file' style='position:fixed;left:260px;top:700px;width:300px;height:40px'>")
 
 FRAME_JS = "window.addEventListener('dragenter', function () { parent.dragsSeen++; }, true);"
 
@@ -71,9 +73,15 @@ class DragSource:
         self.proc = subprocess.Popen([sys.executable, ctx.args.drag_source, "Zdroj", str(x), str(y),
                                       json.dumps(offer)], env=ctx.display.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
-        line = self.proc.stdout.readline()
-        if line.strip() != "ready":
-            raise TestFailure("the drag source did not start: %r" % (line + self.proc.stdout.read()))
+        said = []
+        deadline = time.time() + 30
+        while not said or said[-1] != "ready":
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, deadline - time.time()))
+            line = self.proc.stdout.readline() if ready else ""
+            if not line:
+                self.close()
+                raise TestFailure("the drag source did not start: %r" % said)
+            said.append(line.strip())
         self.sent = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -246,8 +254,12 @@ def scenario_drop_zones(ctx):
 
     def on_zone(c, p, w, offer, uri, name):
         got = drag_and_check(c, p, w, offer, "%s on the zone" % name, (100, 300), zone_report=True)
-        check(got["uris"].strip() == uri, "%s: the zone got %r" % (name, got))
-        check(got["text"] == uri, "%s: the zone got the text %r" % (name, got))
+        # Only web addresses show as addresses (WebKit hides file addresses
+        # from the page; the other schemes never reach it); all arrive as text.
+        web = uri.startswith("https:")
+        check(got["uris"].strip() == (uri if web else ""), "%s: the zone got %r" % (name, got))
+        # WebKit shows a drop of file addresses to the page without its text.
+        check(got["text"] == ("" if name == "file" else uri), "%s: the zone got the text %r" % (name, got))
 
     try:
         for uri, name in drop_targets(ctx):
@@ -256,14 +268,28 @@ def scenario_drop_zones(ctx):
             cases.run(drag_and_check, offer, "%s on the frame" % name, (400, 370))
             cases.run(on_zone, offer, uri, name)
 
-        # A file from a file manager reaches the zone as a file.
+        # A file from a file manager reaches the zone as its drop event.
         def file_on_zone(c, p, w):
             files = [t for t in drop_targets(c) if t[1] == "file"][0][0]
             got = drag_and_check(c, p, w, {"text/uri-list": files + "\r\n"}, "a file on the zone", (100, 300),
                                  zone_report=True)
-            check(got["files"] == ["faktura.html"], "the zone did not get the file: %r" % got)
+            check("text/uri-list" in got["types"], "the zone did not get the drop: %r" % got)
 
         cases.run(file_on_zone)
+
+        # A file field takes files dropped on it, and nothing else.
+        def on_upload(c, p, w):
+            for uri, name in drop_targets(c):
+                if name != "file":
+                    drag_and_check(c, p, w, offers(uri)["browser"], "%s on the file field" % name, (400, 720))
+            check(c.server.value("return document.getElementById('upload').files.length;") == 0,
+                  "the file field took an address")
+            files = [t for t in drop_targets(c) if t[1] == "file"][0][0]
+            drag_and_check(c, p, w, {"text/uri-list": files + "\r\n"}, "a file on the file field", (400, 720))
+            got = c.server.value("var f = document.getElementById('upload').files; return f.length ? f[0].name : '';")
+            check(got == "faktura.html", "the file field did not take the file: %r" % got)
+
+        cases.run(on_upload)
         time.sleep(2)
         cases.run(lambda c, p, w: assert_nothing_happened(c, p, "at the end", 0))
     finally:

@@ -9,8 +9,13 @@
 // no answer and a "[guard]" line. Payloads and answers are never logged.
 //
 // Downloads go ahead only as WindowSpec::download_allowed says, into a file
-// that WindowSpec::download_file creates; the context menu offers nothing
-// that opens or saves a link.
+// that WindowSpec::download_file creates and whose mode the finished file
+// keeps; the context menu offers nothing that opens or saves a link.
+//
+// What comes from outside the page: a drop reaches the page only as its own
+// DOM events and never loads or edits anything in the view; drag data
+// carries no address but http, https and file into the view. No link is
+// preconnected or prefetched, and PDFs are never shown.
 #include "platform/shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -41,13 +46,25 @@ constexpr const char* kHandlerName = "lumra";
 // a script world of its own, before the page's scripts run and out of their
 // reach: the page still gets its dragover and drop events, with the data,
 // but the view's own handling of a drop (loading a dropped address, editing
-// a field) never follows, whether or not the page took the drop.
+// a field) never follows, whether or not the page took the drop. The one
+// exception is local files dropped on a file field of the page, which the
+// field takes as the user's choice; the drop event hides file addresses
+// from the page, so any address it shows means the drop is not files alone.
 constexpr const char* kDropWorld = "lumra-drop";
 constexpr const char* kDropGuardScript = R"JS((function () {
-  function cancel(e) { e.preventDefault(); }
-  window.addEventListener('dragenter', cancel, true);
-  window.addEventListener('dragover', cancel, true);
-  window.addEventListener('drop', cancel, true);
+  function onFileField(e) {
+    var t = e.target;
+    return t instanceof HTMLInputElement && t.type === 'file' && !t.disabled;
+  }
+  function filesOnly(e) {
+    var dt = e.dataTransfer;
+    return !!dt && dt.getData('text/uri-list') === '' && dt.getData('URL') === '';
+  }
+  function hold(e) { if (!onFileField(e)) e.preventDefault(); }
+  function drop(e) { if (!(onFileField(e) && filesOnly(e))) e.preventDefault(); }
+  window.addEventListener('dragenter', hold, true);
+  window.addEventListener('dragover', hold, true);
+  window.addEventListener('drop', drop, true);
 })();)JS";
 
 // Turns a WebKit feature on or off by its identifier; false when this
