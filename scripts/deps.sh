@@ -16,6 +16,7 @@ test_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqliteodbc unixodbc python3 openssl minisign
   xvfb xauth openbox dbus dbus-daemon dbus-x11 xdotool x11-utils imagemagick
+  python3-gi gir1.2-gtk-3.0
   clang-16 libclang-rt-16-dev
 )
 

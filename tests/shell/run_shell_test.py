@@ -777,6 +777,9 @@ def scenario_downloads(ctx):
         names = sorted(os.listdir(downloads))
         check(names == sorted(["report.csv", "report (1).csv", "existing.txt", "existing (1).txt", "curlrc"]),
               "the download folder holds %r" % names)
+        # What the program saves stays the user's own: the mode it created the file with.
+        modes = {n: oct(os.stat(os.path.join(downloads, n)).st_mode & 0o7777) for n in names if n != "existing.txt"}
+        check(set(modes.values()) == {"0o600"}, "saved files are not 0600: %r" % modes)
         def holds_foreign(path):
             if not os.path.isfile(path) or os.path.getsize(path) > 100:
                 return False

@@ -104,7 +104,10 @@ struct WindowSpec {
   bool decorated = false;
   bool centered = true;
   // Every navigation of every frame but about:blank and about:srcdoc is asked;
-  // false cancels it. New windows are always refused.
+  // false cancels it. New windows are always refused. The top frame never
+  // shows anything but an https page of ipc_host:ipc_port: a top-frame load
+  // elsewhere that got past the check (about:blank) is asked about too, for
+  // its log line, and then stopped or replaced by `url`. A drop never loads.
   std::function<bool(const std::string& uri)> navigation_guard;
   std::function<void(Window&, const WindowEvent&)> on_event;
   // IPC is accepted only while the view shows an https page of the origin
@@ -115,10 +118,12 @@ struct WindowSpec {
   // Microphone requests of the page are granted without asking.
   bool grant_microphone = true;
   // A download goes ahead only when this answers true for its address and
-  // for the address its answer finally came from; unset: none does.
+  // for the address its answer finally came from; unset: none does. A PDF
+  // the top frame is sent to is a download (PDFs are never shown).
   std::function<bool(const std::string& uri)> download_allowed;
   // Creates the file an allowed download is written to, given the user's
-  // download folder and the name the server or page suggests.
+  // download folder and the name the server or page suggests. The finished
+  // file keeps the mode this file was created with.
   std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path& folder,
                                                                   const std::string& suggested)>
       download_file;

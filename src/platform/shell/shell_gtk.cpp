@@ -9,13 +9,23 @@
 // no answer and a "[guard]" line. Payloads and answers are never logged.
 //
 // Downloads go ahead only as WindowSpec::download_allowed says, into a file
-// that WindowSpec::download_file creates; the context menu offers nothing
-// that opens or saves a link.
+// that WindowSpec::download_file creates and whose mode the finished file
+// keeps; the context menu offers nothing that opens or saves a link.
+//
+// What comes from outside the page: a drop reaches the page only as its own
+// DOM events and never loads or edits anything in the view; drag data
+// carries no address but http, https and file into the view. No link is
+// preconnected or prefetched, and PDFs are never shown.
 #include "platform/shell/shell.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -23,6 +33,7 @@
 
 #include "base/json_read.hpp"
 #include "base/log.hpp"
+#include "platform/dropped_uris.hpp"
 
 namespace lumra::shell {
 
@@ -30,6 +41,47 @@ namespace {
 
 constexpr std::size_t kMaxMessageBytes = 16u * 1024u * 1024u;
 constexpr const char* kHandlerName = "lumra";
+
+// Every document of every frame takes every drag and cancels every drop in
+// a script world of its own, before the page's scripts run and out of their
+// reach: the page still gets its dragover and drop events, with the data,
+// but the view's own handling of a drop (loading a dropped address, editing
+// a field) never follows, whether or not the page took the drop. The one
+// exception is local files dropped on a file field of the page, which the
+// field takes as the user's choice; the drop event hides file addresses
+// from the page, so any address it shows means the drop is not files alone.
+constexpr const char* kDropWorld = "lumra-drop";
+constexpr const char* kDropGuardScript = R"JS((function () {
+  function onFileField(e) {
+    var t = e.target;
+    return t instanceof HTMLInputElement && t.type === 'file' && !t.disabled;
+  }
+  function filesOnly(e) {
+    var dt = e.dataTransfer;
+    return !!dt && dt.getData('text/uri-list') === '' && dt.getData('URL') === '';
+  }
+  function hold(e) { if (!onFileField(e)) e.preventDefault(); }
+  function drop(e) { if (!(onFileField(e) && filesOnly(e))) e.preventDefault(); }
+  window.addEventListener('dragenter', hold, true);
+  window.addEventListener('dragover', hold, true);
+  window.addEventListener('drop', drop, true);
+})();)JS";
+
+// Turns a WebKit feature on or off by its identifier; false when this
+// WebKit does not know it.
+bool set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+  bool found = false;
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
+      found = true;
+    }
+  }
+  webkit_feature_list_unref(all);
+  return found;
+}
 
 // ---------------------------------------------------------------- helpers
 
@@ -316,6 +368,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
   static void on_download_failed(WebKitDownload* download, GError*, gpointer);
+  static void on_download_finished(WebKitDownload* download, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                    gpointer);
 
   bool download_allowed(const char* uri) const {
     return uri != nullptr && spec_.download_allowed && spec_.download_allowed(uri);
@@ -420,6 +476,11 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
                              spec_.init_script_allow_list.empty() ? nullptr : allow.data(), nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  WebKitUserScript* drop_guard =
+      webkit_user_script_new_for_world(kDropGuardScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kDropWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, drop_guard);
+  webkit_user_script_unref(drop_guard);
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr))
@@ -431,6 +492,15 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   if (shell_.mock_capture_devices()) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  // No connection or name lookup ahead of a load: a link the guard refuses
+  // must not reach its host at all, not even by a hover or a click.
+  for (const char* feature : {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch"})
+    if (!set_feature(settings, feature, false)) note(std::string("[shell] WebKit nezná volbu ") + feature);
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "enable-dns-prefetching"))
+    g_object_set(settings, "enable-dns-prefetching", FALSE, nullptr);
+  // PDF documents carry scripts of their own (alerts, prompts under the
+  // page's name); the built-in viewer is off, so a PDF is never shown here.
+  if (!set_feature(settings, "PDFJSViewer", false)) note("[shell] WebKit nezná volbu PDFJSViewer");
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
@@ -438,6 +508,9 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view_, "grab-broken-event", G_CALLBACK(on_grab_broken), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // Runs before the view's own handler, which keeps the data for the drop.
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view_)));
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
 
@@ -461,7 +534,21 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A PDF is not shown here (its viewer is off, see build()); one the
+    // top frame was sent to is offered as a download, which the download
+    // rules then judge, rather than dropped without a word.
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) &&
+        !webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
+        (g_strcmp0(mime, "application/pdf") == 0 || g_strcmp0(mime, "application/x-pdf") == 0)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -473,6 +560,9 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // Frames of the page may show these two; WebKit does not say here which
+  // frame asks, and the top frame is held to the page's origin when its
+  // load starts (on_load_changed).
   if (uri == "about:blank" || uri == "about:srcdoc") {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -486,6 +576,24 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 }
 
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The top frame only ever shows the page's origin. The policy check cannot
+// tell the top frame from a subframe, and frames of the page may show
+// about:blank and srcdoc documents; so a load of the top frame to anything
+// else is stopped as soon as it starts, and when it has got as far as its
+// commit (an about:blank document commits at once) the page is loaded
+// again: the window never stays on anything but the page.
+void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->alive() || event == WEBKIT_LOAD_FINISHED || self->view_shows_allowed_page()) return;
+  const char* uri_c = webkit_web_view_get_uri(self->view_);
+  std::string uri = uri_c ? uri_c : "";
+  if (self->spec_.navigation_guard) (void)self->spec_.navigation_guard(uri);
+  if (event == WEBKIT_LOAD_COMMITTED)
+    webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
+  else
+    webkit_web_view_stop_loading(self->view_);
+}
 
 gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
@@ -554,6 +662,47 @@ bool prune_menu(WebKitContextMenu* menu) {
   return any;
 }
 
+// Drag data from another program, before the view keeps it: addresses that
+// are not of the web or of a local file are taken out of every target that
+// carries addresses, so that no drop can hand the view a javascript:, data:
+// or about: address to load, even in a document the drop guard script does
+// not reach.
+void GtkWindowImpl::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                          GtkSelectionData* data, guint info, guint time, gpointer) {
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  const gint length = gtk_selection_data_get_length(data);
+  if (bytes == nullptr || length <= 0) return;
+  gchar* target_name = gdk_atom_name(gtk_selection_data_get_target(data));
+  const std::string target = target_name ? target_name : "";
+  g_free(target_name);
+  std::string text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  std::string cleaned;
+  if (target == "text/uri-list") {
+    cleaned = platform::filter_uri_list(text);
+  } else if (target == "_NETSCAPE_URL") {
+    cleaned = platform::filter_url_with_title(text);
+  } else if (target == "text/x-moz-url") {
+    // UTF-16, as Mozilla's browsers send it; unreadable text is dropped whole.
+    glong read = 0;
+    gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()),
+                                  static_cast<glong>(text.size() / 2), &read, nullptr, nullptr);
+    std::string address = utf8 ? platform::filter_url_with_title(utf8) : std::string();
+    g_free(utf8);
+    if (!address.empty()) return;
+  } else {
+    return;
+  }
+  if (cleaned == text) return;
+  // The toolkit owns the data it emits; the view gets a cleaned copy
+  // instead, in an emission of its own (which finds nothing left to clean).
+  GtkSelectionData* copy = gtk_selection_data_copy(data);
+  gtk_selection_data_set(copy, gtk_selection_data_get_data_type(data), gtk_selection_data_get_format(data),
+                         reinterpret_cast<const guchar*>(cleaned.data()), static_cast<gint>(cleaned.size()));
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  g_signal_emit_by_name(widget, "drag-data-received", context, x, y, copy, info, time);
+  gtk_selection_data_free(copy);
+}
+
 gboolean GtkWindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                         gpointer) {
   // TRUE keeps an empty menu from showing at all.
@@ -569,6 +718,47 @@ std::filesystem::path download_folder() {
 }
 
 constexpr const char* kReservedKey = "lumra-reserved-file";
+constexpr const char* kStagingKey = "lumra-staging-folder";
+constexpr const char* kFailedKey = "lumra-download-failed";
+
+// WebKit writes a download through a file of its own, created with the
+// default mode, and moves it over the destination when done: the file the
+// program reserved (0600, created O_EXCL|O_NOFOLLOW) would be replaced by a
+// world-readable one. So WebKit writes inside a private folder (0700) beside
+// the reserved file, where nobody else can reach the file whatever its mode;
+// the finished file takes the reserved file's mode and then its place.
+std::optional<std::filesystem::path> make_staging_folder(const std::filesystem::path& reserved) {
+  std::string pattern = (reserved.parent_path() / ".lumra-stahovani-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return std::filesystem::path(pattern);
+}
+
+void remove_staging_folder(const char* folder) {
+  if (folder == nullptr) return;
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+// Gives the finished file the reserved file's permission bits through its
+// own descriptor, then moves it over the reserved file.
+std::expected<void, std::string> settle_download(const std::filesystem::path& staged,
+                                                 const std::filesystem::path& reserved) {
+  mode_t mode = S_IRUSR | S_IWUSR;
+  struct stat wanted {};
+  if (::lstat(reserved.c_str(), &wanted) == 0 && S_ISREG(wanted.st_mode)) mode = wanted.st_mode & 0777;
+  int fd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat got {};
+  std::string failure;
+  if (::fstat(fd, &got) != 0 || !S_ISREG(got.st_mode) || got.st_uid != ::geteuid())
+    failure = "není to obyčejný soubor";
+  else if (::fchmod(fd, mode) != 0)
+    failure = std::strerror(errno);
+  ::close(fd);
+  if (!failure.empty()) return std::unexpected(failure);
+  if (::rename(staged.c_str(), reserved.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
 
 void GtkWindowImpl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
@@ -600,23 +790,46 @@ gboolean GtkWindowImpl::on_decide_destination(WebKitDownload* download, gchar* s
     webkit_download_cancel(download);
     return TRUE;
   }
-  gchar* destination = g_filename_to_uri(file->c_str(), nullptr, nullptr);
+  auto staging = make_staging_folder(*file);
+  gchar* destination = staging ? g_filename_to_uri((*staging / file->filename()).c_str(), nullptr, nullptr) : nullptr;
   if (destination == nullptr) {
+    note("[shell] Stahování nelze uložit: pracovní složku ve " + file->parent_path().string() + " nelze vytvořit");
     std::error_code ec;
     std::filesystem::remove(*file, ec);
+    if (staging) remove_staging_folder(staging->c_str());
     webkit_download_cancel(download);
     return TRUE;
   }
   g_object_set_data_full(G_OBJECT(download), kReservedKey, g_strdup(file->c_str()), g_free);
-  // The file was just created empty for this download; WebKit replaces it.
-  webkit_download_set_allow_overwrite(download, TRUE);
+  g_object_set_data_full(G_OBJECT(download), kStagingKey, g_strdup(staging->c_str()), g_free);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+  webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, destination);
   g_free(destination);
   return TRUE;
 }
 
+void GtkWindowImpl::on_download_finished(WebKitDownload* download, gpointer) {
+  // Also emitted after "failed", which has cleaned up already.
+  if (g_object_get_data(G_OBJECT(download), kFailedKey) != nullptr) return;
+  auto* reserved = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey));
+  auto* staging = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kStagingKey));
+  if (reserved == nullptr || staging == nullptr) return;
+  const std::filesystem::path target(reserved);
+  if (auto settled = settle_download(std::filesystem::path(staging) / target.filename(), target); !settled) {
+    note("[shell] Stahování nelze dokončit: " + target.string() + ": " + settled.error());
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(target, ec)) &&
+        std::filesystem::file_size(target, ec) == 0 && !ec)
+      std::filesystem::remove(target, ec);
+  }
+  remove_staging_folder(staging);
+}
+
 void GtkWindowImpl::on_download_failed(WebKitDownload* download, GError*, gpointer) {
-  // Leave no empty file behind for a download that never came.
+  // Leave no empty file and nothing half-written behind for a download that never came.
+  g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
+  remove_staging_folder(static_cast<const char*>(g_object_get_data(G_OBJECT(download), kStagingKey)));
   auto* reserved = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey));
   if (reserved == nullptr) return;
   std::error_code ec;

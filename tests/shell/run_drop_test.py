@@ -1,0 +1,555 @@
+#!/usr/bin/env python3
+"""Window tests of what reaches the page from outside it: real drags and
+drops from another program, the top frame's address, connections to hosts
+the navigation guard refuses, documents that carry their own scripts, and
+the mode of saved files.
+
+Usage: run_drop_test.py --binary PATH --artifacts DIR --drag-source PATH SCENARIO"""
+
+import argparse
+import json
+import os
+import select
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import PageServer, TestFailure, check, page, reexec_under_bus, run_in_display  # noqa: E402
+from run_shell_test import READY_JS, VERSION, Context, read, wait_for  # noqa: E402
+
+INI = "[lumra]\ntoken=TOK1\nauth=sql\n"
+
+# The page counts every drag that reaches it, so a drop that did nothing is
+# told from a drag that never arrived. The zone on the left takes drops and
+# reports what it got; the rest of the page, its text field and its frame do
+# not take them.
+DROP_PAGE_JS = READY_JS + r"""
+  window.dragsSeen = 0;
+  window.addEventListener('dragenter', function () { window.dragsSeen++; }, true);
+  var zone = document.getElementById('zone');
+  zone.addEventListener('dragover', function (e) { e.preventDefault(); });
+  zone.addEventListener('drop', function (e) {
+    e.preventDefault();
+    var dt = e.dataTransfer, files = [];
+    for (var i = 0; i < dt.files.length; i++) files.push(dt.files[i].name);
+    report({kind: 'dropped', types: Array.prototype.slice.call(dt.types), uris: dt.getData('text/uri-list'),
+            text: dt.getData('text/plain'), files: files});
+  });"""
+
+DROP_PAGE_HTML = (
+    "<div id='zone' style='position:fixed;left:0;top:0;width:200px;height:100%;background:#cde'>zóna</div>"
+    "<textarea id='field' style='position:fixed;left:260px;top:520px;width:300px;height:120px'></textarea>"
+    "<iframe id='frame' src='/s/frame' style='position:fixed;left:260px;top:300px;width:300px;height:150px'>"
+    "</iframe>"
+    "<input id='upload' type='file' style='position:fixed;left:260px;top:700px;width:300px;height:40px'>")
+
+FRAME_JS = "window.addEventListener('dragenter', function () { parent.dragsSeen++; }, true);"
+
+# What a hostile drag would run with the page's bridge.
+ATTACK = ("javascript:void(report({kind:'ran',url:location.href}),"
+          "api().setup_save_settings('EVIL','sql'))")
+
+
+def offers(uri):
+    """The ways a browser or a file manager offers one address."""
+    return {
+        "uri-list": {"text/uri-list": uri + "\r\n"},
+        "text": {"text/plain": uri, "UTF8_STRING": uri},
+        "netscape": {"_NETSCAPE_URL": uri + "\nodkaz"},
+        "moz": {"text/x-moz-url": uri + "\nodkaz"},
+        "browser": {"text/x-moz-url": uri + "\nodkaz", "_NETSCAPE_URL": uri + "\nodkaz",
+                    "text/uri-list": uri + "\r\n", "text/html": "<a href='%s'>odkaz</a>" % uri,
+                    "text/plain": uri},
+    }
+
+
+class DragSource:
+    """The drag source program at a place of the screen, offering `offer`."""
+
+    def __init__(self, ctx, offer, x=20, y=20):
+        self.proc = subprocess.Popen([sys.executable, ctx.args.drag_source, "Zdroj", str(x), str(y),
+                                      json.dumps(offer)], env=ctx.display.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        said = []
+        deadline = time.time() + 30
+        while not said or said[-1] != "ready":
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, deadline - time.time()))
+            line = self.proc.stdout.readline() if ready else ""
+            if not line:
+                self.close()
+                raise TestFailure("the drag source did not start: %r" % said)
+            said.append(line.strip())
+        self.sent = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.ctx = ctx
+        wid = wait_for(lambda: ctx.display.windows("^Zdroj$"), 10, "the drag source window")[0]
+        self.x, self.y = ctx.display.position(wid)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.sent.append(line.strip())
+
+    def drag_to(self, tx, ty):
+        """Press on the source, move in steps as a hand does, release at (tx, ty)."""
+        d = self.ctx.display
+        sx, sy = self.x + 60, self.y + 50
+        d.xdotool("mousemove", str(sx), str(sy))
+        time.sleep(0.1)
+        d.xdotool("mousedown", "1")
+        time.sleep(0.1)
+        steps = 12
+        for i in range(1, steps + 1):
+            d.xdotool("mousemove", str(sx + (tx - sx) * i // steps), str(sy + (ty - sy) * i // steps))
+            time.sleep(0.04)
+        for dx in (3, 0):
+            time.sleep(0.15)
+            d.xdotool("mousemove", str(tx + dx), str(ty))
+        time.sleep(0.25)
+        d.xdotool("mouseup", "1")
+        time.sleep(0.5)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def drop_targets(ctx):
+    """(uri, name) of each kind of address a drag may carry, with the file it names."""
+    srv, other = ctx.server, ctx.second
+    dropped = os.path.join(ctx.work, "faktura.html")
+    with open(dropped, "w", encoding="utf-8") as f:
+        f.write("<script>fetch(%s,{method:'POST',body:'{\"kind\":\"ran\"}'})</script>" % json.dumps(srv.url("/report")))
+    return [
+        (ATTACK, "javascript"),
+        ("JavaScript:void(report({kind:'ran',url:location.href}))", "javascript-case"),
+        ("about:blank", "about-blank"),
+        ("about:srcdoc", "about-srcdoc"),
+        (other.url("/dropped"), "foreign"),
+        (srv.url("/s/dropped"), "own-origin"),
+        ("file://" + dropped, "file"),
+        ("data:text/html,<b>dropped</b>", "data"),
+    ]
+
+
+def start_drop_page(ctx):
+    srv = ctx.server
+    srv.pages["/s/main"] = page(DROP_PAGE_JS, DROP_PAGE_HTML)
+    srv.pages["/s/frame"] = page(FRAME_JS)
+    srv.pages["/s/dropped"] = page("report({kind: 'ran', url: location.href});")
+    ctx.second.pages["/dropped"] = page("report({kind: 'ran'});")
+    prog = ctx.program(ini=INI)
+    prog.start()
+    srv.wait_kind("ready", 60)
+    win = ctx.display.wait_window()
+    return prog, win
+
+
+def assert_nothing_happened(ctx, prog, label, since_output):
+    srv = ctx.server
+    where = None
+    for _ in range(3):
+        try:
+            where = srv.value("return location.href + ' ' + await api().get_token();", 6)
+            break
+        except TestFailure:
+            continue
+    check(where == srv.url("/s/main") + " TOK1", "%s: the page left or lost its bridge: %r" % (label, where))
+    ran = [r for r in srv.reports if r.get("kind") == "ran"] + list(ctx.second.reports)
+    check(not ran, "%s: a dropped address ran: %r" % (label, ran))
+    check(read(os.path.join(prog.folder, "Lumra.ini")) == INI, "%s: Lumra.ini changed: %r"
+          % (label, read(os.path.join(prog.folder, "Lumra.ini"))))
+    check(not srv.requested("/s/dropped") and not ctx.second.requests,
+          "%s: a dropped address was loaded: %r" % (label, ctx.second.requests))
+    # A drop does not even reach the navigation guard.
+    guard = [line for line in prog.output()[since_output:].splitlines() if "LMR312" in line]
+    check(not guard, "%s: a drop was taken as a navigation: %r" % (label, guard))
+
+
+def drag_and_check(ctx, prog, win, offer, label, at, zone_report=False, must_reach=True):
+    wx, wy = ctx.display.position(win)
+    srv = ctx.server
+    before = srv.value("return window.dragsSeen;")
+    mark = len(prog.output())
+    source = DragSource(ctx, offer)
+    try:
+        srv.reports[:] = [r for r in srv.reports if r.get("kind") != "dropped"]
+        source.drag_to(wx + at[0], wy + at[1])
+        got = None
+        if zone_report:
+            got = srv.wait_kind("dropped", 15)
+        seen = srv.value("return window.dragsSeen;")
+        check(seen > before or not must_reach, "%s: the drag never reached the window" % label)
+    finally:
+        source.close()
+    time.sleep(0.3)
+    assert_nothing_happened(ctx, prog, label, mark)
+    return got
+
+
+class Cases:
+    """Runs each case on a fresh start after a failed one, so that one run
+    names every case that fails; raises them all at the end."""
+
+    def __init__(self, ctx, start=None):
+        self.ctx = ctx
+        self.failures = []
+        self.prog, self.win = (start or start_drop_page)(ctx)
+
+    def run(self, fn, *args):
+        print("case:", " ".join(str(a)[:50] for a in args if isinstance(a, str)), flush=True)
+        try:
+            fn(self.ctx, self.prog, self.win, *args)
+        except TestFailure as e:
+            self.failures.append(str(e))
+            self.prog.stop()
+            with open(os.path.join(self.prog.folder, "Lumra.ini"), "w", encoding="utf-8") as f:
+                f.write(INI)
+            self.ctx.server.reports.clear()
+            self.ctx.server.requests.clear()
+            self.ctx.second.reports.clear()
+            self.ctx.second.requests.clear()
+            self.prog.start()
+            self.ctx.server.wait_kind("ready", 60)
+            self.prog.outputs = self.prog.outputs[-1:]
+
+    def finish(self):
+        self.prog.stop()
+        check(not self.failures, "%d case(s) failed:\n  " % len(self.failures) + "\n  ".join(self.failures))
+
+
+def scenario_drop(ctx):
+    """Addresses dragged from another program onto the part of the page that
+    does not take drops: none runs, none loads, the page keeps its bridge."""
+    cases = Cases(ctx)
+    try:
+        for uri, name in drop_targets(ctx):
+            for how, offer in offers(uri).items():
+                # The view does not take a drag that offers Mozilla's type alone.
+                cases.run(drag_and_check, offer, "%s as %s" % (name, how), (400, 200), False, how != "moz")
+        time.sleep(2)
+        cases.run(lambda c, p, w: assert_nothing_happened(c, p, "at the end", 0))
+    finally:
+        cases.finish()
+
+
+def scenario_drop_zones(ctx):
+    """The same addresses dropped on a text field and on a frame of the page
+    do nothing either; the zone that takes drops gets each drop as its own
+    event, with the data."""
+    cases = Cases(ctx)
+
+    def on_field(c, p, w, offer, name):
+        drag_and_check(c, p, w, offer, "%s on the text field" % name, (400, 580))
+        value = c.server.value("return document.getElementById('field').value;")
+        check(value == "", "%s: the text field took the drop: %r" % (name, value))
+
+    def on_zone(c, p, w, offer, uri, name):
+        got = drag_and_check(c, p, w, offer, "%s on the zone" % name, (100, 300), zone_report=True)
+        # Only web addresses show as addresses (WebKit hides file addresses
+        # from the page; the other schemes never reach it); all arrive as text.
+        web = uri.startswith("https:")
+        check(got["uris"].strip() == (uri if web else ""), "%s: the zone got %r" % (name, got))
+        # WebKit shows a drop of file addresses to the page without its text.
+        check(got["text"] == ("" if name == "file" else uri), "%s: the zone got the text %r" % (name, got))
+
+    try:
+        for uri, name in drop_targets(ctx):
+            offer = offers(uri)["browser"]
+            cases.run(on_field, offer, name)
+            cases.run(drag_and_check, offer, "%s on the frame" % name, (400, 370))
+            cases.run(on_zone, offer, uri, name)
+
+        # A file from a file manager reaches the zone as its drop event.
+        def file_on_zone(c, p, w):
+            files = [t for t in drop_targets(c) if t[1] == "file"][0][0]
+            got = drag_and_check(c, p, w, {"text/uri-list": files + "\r\n"}, "a file on the zone", (100, 300),
+                                 zone_report=True)
+            check("text/uri-list" in got["types"], "the zone did not get the drop: %r" % got)
+
+        cases.run(file_on_zone)
+
+        # A file field takes files dropped on it, and nothing else.
+        def on_upload(c, p, w):
+            for uri, name in drop_targets(c):
+                if name != "file":
+                    drag_and_check(c, p, w, offers(uri)["browser"], "%s on the file field" % name, (400, 720))
+            check(c.server.value("return document.getElementById('upload').files.length;") == 0,
+                  "the file field took an address")
+            files = [t for t in drop_targets(c) if t[1] == "file"][0][0]
+            drag_and_check(c, p, w, {"text/uri-list": files + "\r\n"}, "a file on the file field", (400, 720))
+            got = c.server.value("var f = document.getElementById('upload').files; return f.length ? f[0].name : '';")
+            check(got == "faktura.html", "the file field did not take the file: %r" % got)
+
+        cases.run(on_upload)
+        time.sleep(2)
+        cases.run(lambda c, p, w: assert_nothing_happened(c, p, "at the end", 0))
+    finally:
+        cases.finish()
+
+
+# ------------------------------------------------------------------ top frame
+
+# (the road, whether the policy check refuses it so the page keeps its state)
+TOP_ROADS = [
+    ("location.href = 'about:blank';", False),
+    ("location.replace('about:srcdoc');", False),
+    ("window.open('about:blank', '_self');", False),
+    ("window.open('about:blank#x', '_top');", True),
+    ("location.href = 'ABOUT:BLANK?x';", True),
+    ("location.href = 'about:version';", True),
+    ("var f = document.createElement('form'); f.action = 'about:blank'; f.target = '_top';"
+     " document.body.appendChild(f); f.submit();", False),
+    ("var a = document.createElement('a'); a.href = 'about:blank'; document.body.appendChild(a); a.click();",
+     False),
+    ("var i = document.createElement('iframe'); i.srcdoc = '<script>top.location = \"about:blank\";<\\/script>';"
+     " document.body.appendChild(i);", False),
+    ("var m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=about:blank';"
+     " document.head.appendChild(m);", False),
+    ("history.pushState({}, '', '/s/main#pushed'); location.href = 'about:blank';", False),
+    ("history.pushState({}, '', '/s/main#pushed'); history.back();", True),
+]
+
+
+def start_top_page(ctx):
+    ctx.server.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program(ini=INI)
+    prog.start()
+    ctx.server.wait_kind("ready", 60)
+    return prog, ctx.display.wait_window()
+
+
+def page_back(ctx, label, kept):
+    """The page answers again with its bridge; when kept, it is the very
+    document that was there before."""
+    where = None
+    for _ in range(4):
+        try:
+            where = ctx.server.value("return [location.pathname, window.marker, await api().get_token()];", 8)
+            break
+        except TestFailure:
+            continue
+    want = ["/s/main", label if kept else (where or [None, None])[1], "TOK1"]
+    check(where == want, "%s: the page is not there: %r" % (label, where))
+
+
+def scenario_top_frame(ctx):
+    """Every road that could send the top frame to about:blank, about:srcdoc
+    or another about: address is refused; the page stays as it was. Frames
+    of the page may still show about:blank and srcdoc documents."""
+    cases = Cases(ctx, start_top_page)
+
+    def road(c, p, w, js, label, kept):
+        c.server.value("window.marker = %s; return 1;" % json.dumps(label))
+        mark = len(p.output())
+        c.server.send_js(js)
+        time.sleep(1.5)
+        page_back(c, label, kept)
+        if "about:" in js:
+            check("[guard] LMR312 navigace mimo localhost zamítnuta: about:" in p.output()[mark:],
+                  "%s: no guard line" % label)
+
+    try:
+        for js, kept in TOP_ROADS:
+            cases.run(road, js, js[:60], kept)
+
+        def frames_still_work(c, p, w):
+            got = c.server.value(r"""
+              function load(setup) {
+                return new Promise(function (resolve) {
+                  var f = document.createElement('iframe');
+                  f.onload = function () { resolve(f); };
+                  setup(f); document.body.appendChild(f);
+                });
+              }
+              var blank = await load(function (f) { f.src = 'about:blank'; });
+              var srcdoc = await load(function (f) { f.srcdoc = '<p id=x>obsah</p>'; });
+              return [blank.contentWindow.location.href, srcdoc.contentDocument.getElementById('x').textContent];""")
+            check(got == ["about:blank", "obsah"], "frames of the page lost about:blank or srcdoc: %r" % got)
+
+        cases.run(frames_still_work)
+    finally:
+        cases.finish()
+
+
+# ------------------------------------------------------------------ preconnect
+
+class Listener:
+    """A foreign host: a plain TCP listener that counts every connection."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.connections = 0
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            conn.close()
+
+    def close(self):
+        self.sock.close()
+
+
+def scenario_preconnect(ctx):
+    """A real hover and click on links the guard refuses (plain, target
+    _blank, download), and the page's own preconnect and DNS prefetch hints:
+    the foreign host sees no connection at all."""
+    foreign = Listener()
+    hints = Listener()
+    try:
+        base = "https://127.0.0.1:%d" % foreign.port
+        style = "position:fixed;left:40px;font-size:36px;line-height:40px"
+        links = ("<a id='plain' style='%s;top:100px' href='%s/plain'>obyčejný</a>"
+                 "<a id='blank' style='%s;top:200px' target='_blank' href='%s/blank'>nové okno</a>"
+                 "<a id='dl' style='%s;top:300px' download='x.txt' href='%s/dl'>stáhnout</a>"
+                 % (style, base, style, base, style, base))
+        ctx.server.pages["/s/main"] = page(READY_JS, links)
+        prog = ctx.program(ini=INI)
+        prog.start()
+        try:
+            ctx.server.wait_kind("ready", 60)
+            win = ctx.display.wait_window()
+            wx, wy = ctx.display.position(win)
+            for name, y in (("plain", 120), ("blank", 220), ("dl", 320)):
+                ctx.display.xdotool("mousemove", str(wx + 80), str(wy + y))
+                time.sleep(0.8)
+                ctx.display.xdotool("click", "1")
+                prog.wait_output("[guard] LMR312 navigace mimo localhost zamítnuta: %s/%s" % (base, name), 20)
+                time.sleep(0.5)
+            ctx.server.value("""
+              ['preconnect', 'dns-prefetch'].forEach(function (rel) {
+                var l = document.createElement('link'); l.rel = rel; l.href = 'https://127.0.0.1:%d/' + rel;
+                document.head.appendChild(l);
+              });
+              return 1;""" % hints.port)
+            time.sleep(3)
+            check(foreign.connections == 0, "refused links contacted their host %d time(s)" % foreign.connections)
+            check(hints.connections == 0, "preconnect hints contacted their host %d time(s)" % hints.connections)
+            check(ctx.server.value("return location.pathname;") == "/s/main", "the page left")
+        finally:
+            prog.stop()
+    finally:
+        foreign.close()
+        hints.close()
+
+
+# ------------------------------------------------------------------ pdf
+
+def pdf_with_script(js):
+    """A one-page PDF that runs js when opened."""
+    objects = [
+        "<< /Type /Catalog /Pages 2 0 R /OpenAction 4 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>",
+        "<< /Type /Action /S /JavaScript /JS (%s) >>" % js.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)"),
+    ]
+    out = "%PDF-1.4\n"
+    offsets = []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out.encode("latin-1")))
+        out += "%d 0 obj\n%s\nendobj\n" % (i, body)
+    xref = len(out.encode("latin-1"))
+    out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for off in offsets:
+        out += "%010d 00000 n \n" % off
+    out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return out
+
+
+def scenario_pdf(ctx):
+    """A PDF of the page's own origin that carries a script is never shown in
+    the window, whichever way it comes (the top frame, a frame, an embed):
+    its script never runs, the page keeps answering; opened in the top frame
+    it is saved as a download, readable by the user only."""
+    srv = ctx.server
+    pdf = {"body": pdf_with_script('app.alert("LUMRA-PDF-ALERT"); app.launchURL("https://127.0.0.1:1/pdf-ran", true);'),
+           "headers": {"Content-Type": "application/pdf"}}
+    srv.pages["/files/faktura.pdf"] = pdf
+    srv.pages["/files/frame.pdf"] = pdf
+    srv.pages["/files/embed.pdf"] = pdf
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program(ini=INI)
+    home = prog.env["HOME"]
+    downloads = os.path.join(home, "Stažené")
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config", "user-dirs.dirs"), "w", encoding="utf-8") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Stažené"\n')
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        srv.value("window.marker = 'pdf'; return 1;")
+        srv.send_js("location.href = '/files/faktura.pdf';")
+        saved = os.path.join(downloads, "faktura.pdf")
+        wait_for(lambda: os.path.exists(saved) and os.path.getsize(saved) == len(pdf["body"]), 20, "faktura.pdf saved")
+        mode = os.stat(saved).st_mode & 0o7777
+        check(mode == 0o600, "the saved PDF has mode %o" % mode)
+        srv.value("""
+          var f = document.createElement('iframe'); f.src = '/files/frame.pdf'; document.body.appendChild(f);
+          var e = document.createElement('embed'); e.src = '/files/embed.pdf'; e.type = 'application/pdf';
+          document.body.appendChild(e);
+          var o = document.createElement('object'); o.data = '/files/embed.pdf'; o.type = 'application/pdf';
+          document.body.appendChild(o);
+          return 1;""")
+        time.sleep(4)
+        got = srv.value("return [location.pathname, window.marker, await api().get_token()];", 20)
+        check(got == ["/s/main", "pdf", "TOK1"], "the page did not stay: %r" % got)
+        check("pdf-ran" not in prog.output(), "the PDF's script ran:\n" + prog.output())
+        for name in os.listdir(downloads) if os.path.isdir(downloads) else []:
+            mode = os.stat(os.path.join(downloads, name)).st_mode & 0o7777
+            check(mode == 0o600, "%s has mode %o" % (name, mode))
+    finally:
+        prog.stop()
+
+
+SCENARIOS = {
+    "drop": scenario_drop,
+    "drop_zones": scenario_drop_zones,
+    "top_frame": scenario_top_frame,
+    "preconnect": scenario_preconnect,
+    "pdf": scenario_pdf,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--drag-source", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+
+    code = reexec_under_bus(__file__)
+    if code is not None:
+        return code
+
+    def body(work, display, server, cert, key):
+        second = PageServer(cert, key, {})
+        try:
+            ctx = Context(args, work, display, server, cert)
+            ctx.second = second
+            SCENARIOS[args.scenario](ctx)
+        finally:
+            second.close()
+
+    return run_in_display("lumra-drop-", args.scenario, body)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
