@@ -270,6 +270,7 @@ std::expected<void, std::string> swap_by_renames(const std::filesystem::path& ex
     if (::rename(executable.c_str(), fresh.c_str()) == 0) (void)::rename(aside->c_str(), executable.c_str());
     return std::unexpected("Starou verzi se nepodařilo odložit: " + os_error(err));
   }
+  ::unlink(aside->c_str());  // left only when the previous name was the same file
   return {};
 }
 
@@ -320,6 +321,9 @@ std::expected<void, std::string> swap_executable(const std::filesystem::path& ex
     ::unlink(linked->c_str());
     return std::unexpected("Starou verzi se nepodařilo odložit: " + os_error(err));
   }
+  // A previous name that already was the program (kept by a failed swap) makes
+  // the rename a no-op that leaves the helper name behind.
+  ::unlink(linked->c_str());
   // The program is still at its path; the copy under the previous name stays
   // with it as the way back, whatever becomes of this update.
   if (::rename(fresh.c_str(), executable.c_str()) != 0)

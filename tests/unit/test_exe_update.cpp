@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -133,6 +134,24 @@ TEST(ExeUpdateSwap, FailedSecondRenameKeepsTheProgramAndThePreviousCopy) {
     EXPECT_TRUE(fs::is_regular_file(dir / "lumra.predchozi")) << "earlier previous file: " << earlier_previous;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << "no helper names left";
   }
+}
+
+// The copy kept by a failed swap is another name of the running program; the
+// next update must still leave exactly the program and one previous file.
+TEST(ExeUpdateSwap, UpdateAfterAFailedSwapLeavesNoHelperName) {
+  TempDir dir;
+  auto exe = dir.write("lumra", "old");
+  const auto fresh = dir / "lumra.nova";
+  const auto previous = dir / "lumra.predchozi";
+  ASSERT_FALSE(swap_executable(exe, fresh, previous).has_value());  // no new file yet
+  dir.write("lumra.nova", "new");
+  auto r = swap_executable(exe, fresh, previous);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(dir.read("lumra"), "new");
+  EXPECT_EQ(dir.read("lumra.predchozi"), "old");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"lumra", "lumra.predchozi"}));
 }
 
 TEST(ExeUpdateSwap, OldVersionThatCannotBeMovedAsideStays) {
