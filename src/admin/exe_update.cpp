@@ -233,20 +233,44 @@ std::expected<std::filesystem::path, int> link_beside(const std::filesystem::pat
   return std::unexpected(EEXIST);
 }
 
-// The swap by two renames, for where the program file cannot be linked.
+// Moves `path` to a fresh name beside it, never over anything already there.
+std::expected<std::filesystem::path, int> move_aside(const std::filesystem::path& path) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::unexpected(errno);
+    std::string name = path.native() + ".";
+    for (unsigned char r : random) name.push_back(kAlphabet[r % (sizeof kAlphabet - 1)]);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+      return std::filesystem::path(std::move(name));
+    // A file system without the no-replace rename: the random name is as
+    // unlikely to be taken as it is for the link.
+    if (errno == EINVAL && ::rename(path.c_str(), name.c_str()) == 0) return std::filesystem::path(std::move(name));
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+// The swap by renames, for where the program file cannot be linked. The old
+// program waits under a helper name until the new one stands at the path, so
+// an earlier previous file is replaced only by a swap that succeeded, and each
+// failure puts the program back where it was.
 std::expected<void, std::string> swap_by_renames(const std::filesystem::path& executable,
                                                  const std::filesystem::path& fresh,
                                                  const std::filesystem::path& previous) {
-  std::error_code ec;
-  std::filesystem::remove(previous, ec);  // a leftover that cannot go makes the next rename fail with its reason
-  std::filesystem::rename(executable, previous, ec);
-  if (ec) return std::unexpected("Starou verzi se nepodařilo odložit: " + ec.message());
-  std::filesystem::rename(fresh, executable, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::rename(previous, executable, ignored);
-    return std::unexpected("Novou verzi se nepodařilo nasadit: " + ec.message());
+  auto aside = move_aside(executable);
+  if (!aside) return std::unexpected("Starou verzi se nepodařilo odložit: " + os_error(aside.error()));
+  if (::rename(fresh.c_str(), executable.c_str()) != 0) {
+    int err = errno;
+    (void)::rename(aside->c_str(), executable.c_str());
+    return std::unexpected("Novou verzi se nepodařilo nasadit: " + os_error(err));
   }
+  if (::rename(aside->c_str(), previous.c_str()) != 0) {
+    int err = errno;
+    if (::rename(executable.c_str(), fresh.c_str()) == 0) (void)::rename(aside->c_str(), executable.c_str());
+    return std::unexpected("Starou verzi se nepodařilo odložit: " + os_error(err));
+  }
+  ::unlink(aside->c_str());  // left only when the previous name was the same file
   return {};
 }
 
@@ -297,11 +321,13 @@ std::expected<void, std::string> swap_executable(const std::filesystem::path& ex
     ::unlink(linked->c_str());
     return std::unexpected("Starou verzi se nepodařilo odložit: " + os_error(err));
   }
-  if (::rename(fresh.c_str(), executable.c_str()) != 0) {
-    int err = errno;
-    ::unlink(previous.c_str());
-    return std::unexpected("Novou verzi se nepodařilo nasadit: " + os_error(err));
-  }
+  // A previous name that already was the program (kept by a failed swap) makes
+  // the rename a no-op that leaves the helper name behind.
+  ::unlink(linked->c_str());
+  // The program is still at its path; the copy under the previous name stays
+  // with it as the way back, whatever becomes of this update.
+  if (::rename(fresh.c_str(), executable.c_str()) != 0)
+    return std::unexpected("Novou verzi se nepodařilo nasadit: " + os_error(errno));
   sync_folder(executable);
   return {};
 }

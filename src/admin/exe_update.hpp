@@ -48,10 +48,12 @@ std::expected<void, std::string> check_update_address(std::string_view url, std:
 // Links `executable` to `previous` (replacing an older previous file in one
 // step), then renames `fresh` over `executable`, so the path names a whole
 // program, old or new, at every moment; syncs the folder. When `fresh` cannot
-// take the path, the new previous name is removed again and the program stays.
+// take the path, the program stays, and so does its copy under `previous`.
 // A file system that refuses the link (no hard links, or a program file of
-// another owner under protected links) gets the two renames instead. Answers
-// the Czech message of the failing step.
+// another owner under protected links) gets renames instead: the program to a
+// helper name, `fresh` to the path, the program to `previous`; each failure
+// puts the program back and keeps an earlier previous file. Answers the Czech
+// message of the failing step.
 std::expected<void, std::string> swap_executable(const std::filesystem::path& executable,
                                                  const std::filesystem::path& fresh,
                                                  const std::filesystem::path& previous);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/config.hpp"
+#include "base/files.hpp"
 #include "base/hashing.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -103,11 +104,9 @@ std::pair<double, double> load_window_size() {
   const std::pair<double, double> fallback{kDefaultWidth, kDefaultHeight};
   auto path = window_state_path();
   if (!path) return fallback;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return fallback;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return fallback;
-  auto size = parse_ulozene(text);
+  auto file = read_small_file(*path);
+  if (!file || !is_valid_utf8(file->bytes)) return fallback;
+  auto size = parse_ulozene(file->bytes);
   if (!size || !plausible_size(size->sirka, size->vyska)) return fallback;
   return {size->sirka, size->vyska};
 }
@@ -123,8 +122,9 @@ void save_window_size(double width, double height) {
   if (!path) return;
   std::error_code ec;
   if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), ec);
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << ulozene_to_json(Ulozene{width, height});
+  // Resizes come many a second: the size need not outlive a crash, so it is
+  // not synced. A failure keeps the size saved before.
+  (void)replace_small_file(*path, ulozene_to_json(Ulozene{width, height}), Durability::none);
 }
 
 bool window_size_paused() { return g_window_size_paused.load(); }

@@ -34,10 +34,12 @@ bool plausible_size(double width, double height);
 // $LOCALAPPDATA/Lumra/okno.json; none when LOCALAPPDATA is not set (an empty
 // value gives the relative path Lumra/okno.json).
 std::optional<std::filesystem::path> window_state_path();
-// The saved size when readable and plausible, else 630 by 780.
+// The saved size when okno.json is a regular file of at most 1 MiB (a link to
+// one is followed), readable and plausible; else 630 by 780.
 std::pair<double, double> load_window_size();
 // Writes okno.json unless this size, truncated to whole units, was the last
-// one recorded in this process. Failures are silent.
+// one recorded in this process: a new file renamed over a regular one, never
+// over a link or a pipe. Failures are silent and keep the size saved before.
 void save_window_size(double width, double height);
 
 // Pauses the saving of resizes while the login size is shown (main thread only).

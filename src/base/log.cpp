@@ -1,5 +1,10 @@
 #include "base/log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -51,21 +56,34 @@ std::string log_stamp(std::time_t seconds) {
 }
 
 void append_log_line(const std::filesystem::path& file, std::string_view message, std::time_t now) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(file, ec);
-  if (!ec && size > kLogRotateBytes) {
-    auto old = file;
-    old.replace_extension("log.1");
-    std::filesystem::rename(file, old, ec);
+  // Only a regular file is the log: a pipe at its name would hold every thread
+  // that logs, a link would carry the lines elsewhere.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return;
+    if (static_cast<std::uintmax_t>(st.st_size) > kLogRotateBytes) {
+      auto old = file;
+      old.replace_extension("log.1");
+      std::error_code ec;
+      std::filesystem::rename(file, old, ec);
+    }
   }
-  std::FILE* f = std::fopen(file.c_str(), "ab");
-  if (f == nullptr) return;
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return;
   std::string line = log_stamp(now);
   line += ' ';
   line += message;
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fclose(f);
+  // A line that cannot be written (a full disk, a file-size limit) is lost.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    for (std::size_t done = 0; done < line.size();) {
+      ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
 }
 
 void log_line(std::string_view message) {

@@ -25,6 +25,8 @@ void note(std::string_view message);
 // Pieces of the above, for tests.
 std::optional<std::filesystem::path> log_path_for(bool debug, const std::optional<std::filesystem::path>& data_folder);
 std::string log_stamp(std::time_t seconds_since_epoch);  // "2026-01-05 07:08:09Z"
+// Appends only to a regular file (created 0600), never through a link or into
+// a pipe; a line that cannot be written is lost without a word.
 void append_log_line(const std::filesystem::path& file, std::string_view message, std::time_t now);
 
 inline constexpr std::uintmax_t kLogRotateBytes = 262144;

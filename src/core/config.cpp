@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/hashing.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -11,6 +12,20 @@
 namespace lumra {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A settings file for start-up, which says which file it leaves unread when
+// something is at its name but not a settings file the program can take.
+std::optional<std::string> startup_settings_text(const fs::path& path) {
+  auto file = read_small_file(path);
+  if (file) return decode_text_bytes(std::move(file->bytes));
+  if (file.error().kind != FileRefusal::Kind::missing)
+    note("[config] " + describe_refusal(file.error(), path) + ", nastavení se z něj nečte");
+  return std::nullopt;
+}
+
+}  // namespace
 
 IniMap parse_ini(std::string_view text) {
   IniMap ini;
@@ -41,16 +56,9 @@ IniMap parse_ini(std::string_view text) {
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string bytes;
-  char buf[8192];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return decode_text_bytes(std::move(bytes));
+  auto file = read_small_file(path);
+  if (!file) return std::nullopt;
+  return decode_text_bytes(std::move(file->bytes));
 }
 
 std::optional<fs::path> find_ini_file(const fs::path& exe_folder, std::string_view name) {
@@ -104,17 +112,22 @@ std::string read_token(const fs::path& exe_folder) { return read_lumra_ini_key(e
 
 Config load_config(const fs::path& exe_folder, const std::optional<std::string>& database,
                    const std::optional<std::string>& token) {
+  // Each file is read once here, so what start-up reports is what it used.
+  std::optional<std::string> tramor;
+  if (auto path = find_ini_file(exe_folder, "Tramor.INI")) tramor = startup_settings_text(*path);
+  const std::optional<std::string> lumra = startup_settings_text(exe_folder / "Lumra.ini");
+
   Config config;
   config.auth = "sql";
-  if (auto server = sqlserver_setting(exe_folder, "server")) {
+  if (auto server = first_ini_value({tramor, lumra}, "sqlserver", "server")) {
     config.server = *server;
   } else {
     note("[config] server není v Tramor.INI vedle " + exe_folder.string() + " ani o složku výš, ani v Lumra.ini");
   }
 
   std::optional<std::string> file_token;
-  if (auto text = read_text_file(exe_folder / "Lumra.ini")) {
-    IniMap ini = parse_ini(*text);
+  if (lumra) {
+    IniMap ini = parse_ini(*lumra);
     file_token = lumra_ini_value(ini, "token");
     if (auto debug = lumra_ini_value(ini, "debug")) config.debug = *debug == "1" || *debug == "yes" || *debug == "true";
     if (auto auth = lumra_ini_value(ini, "auth"); auth && iequals_ascii(*auth, "windows")) config.auth = "windows";

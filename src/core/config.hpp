@@ -39,7 +39,8 @@ using IniMap = std::map<std::string, std::map<std::string, std::string>>;
 IniMap parse_ini(std::string_view text);
 
 // The whole file as text (UTF-8 unchanged, anything else as ISO-8859-1);
-// none when it cannot be read.
+// none when it cannot be read or is not a regular file of at most 1 MiB (a
+// link to one is followed). Never blocks on a pipe.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
 // The file of that name in the exe folder, else in its parent; regular files only.
@@ -60,7 +61,9 @@ std::optional<std::string> sqlserver_setting(const std::filesystem::path& exe_fo
 std::string read_lumra_ini_key(const std::filesystem::path& exe_folder, std::string_view key);
 std::string read_token(const std::filesystem::path& exe_folder);
 
-// Builds the start-up Config. Logs "[config] …" when no server is configured.
+// Builds the start-up Config. Logs "[config] …" when no server is configured,
+// and names a settings file that is there but left unread (not a regular file,
+// larger than 1 MiB, unreadable).
 Config load_config(const std::filesystem::path& exe_folder, const std::optional<std::string>& database,
                    const std::optional<std::string>& token);
 

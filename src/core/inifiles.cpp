@@ -1,7 +1,6 @@
 #include "core/inifiles.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +9,9 @@
 #include <system_error>
 #include <utility>
 
-#include "core/config.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
+#include "core/config.hpp"
 
 namespace lumra {
 
@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kWriteError = "Zápis Lumra.ini: ";
+constexpr std::string_view kNotRegular = " není obyčejný soubor, nic se nezapsalo.";
+constexpr std::string_view kIsLink = " je symbolický odkaz a ten se nepřepisuje, nic se nezapsalo.";
+constexpr std::string_view kTooLarge = " je větší než 1 MiB, nic se nezapsalo.";
 
 bool breaks_ini_line(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0;", 4)) != std::string_view::npos;
@@ -82,52 +85,6 @@ class Fd {
   int fd_;
 };
 
-// Writes all of `content` at `offset`; answers 0 or the error.
-int write_all(int fd, std::string_view content, off_t offset) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Makes the last change of a folder's entries durable; a file system that
-// cannot sync folders (EINVAL) is taken as it is.
-int sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = ::fsync(fd) != 0 ? errno : 0;
-  ::close(fd);
-  return err == EINVAL ? 0 : err;
-}
-
-struct TempFile {
-  int fd = -1;
-  fs::path path;
-};
-
-// A new file with an unguessable name beside `target`, never through a link.
-std::expected<TempFile, int> create_temp_beside(const fs::path& target) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[10];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::unexpected(errno);
-    std::string name = target.filename().string() + ".";
-    for (unsigned char r : random) name.push_back(kAlphabet[r % (sizeof kAlphabet - 1)]);
-    name += ".tmp";
-    fs::path path = target.parent_path() / name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{fd, std::move(path)};
-    if (errno != EEXIST) return std::unexpected(errno);
-  }
-  return std::unexpected(EEXIST);
-}
-
 // The rights of the file being replaced: its mode without set-id bits, its
 // owner and group where this process may set them. A group that cannot be
 // kept is the writer's own, whose members were "others" before, so it gets no
@@ -145,28 +102,40 @@ int adopt_rights(int fd, const struct stat& old) {
 // and closed. Answers 0 or the error.
 int fill_temp(int fd_number, std::string_view content, const struct stat* old) {
   Fd fd(fd_number);
-  int err = write_all(fd.get(), content, 0);
+  int err = write_all_at(fd.get(), content, 0);
   if (err == 0 && old != nullptr) err = adopt_rights(fd.get(), *old);
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   if (int closed = fd.close(); err == 0) err = closed;
   return err;
 }
 
+std::expected<void, std::string> refused(const fs::path& path, std::string_view why) {
+  return std::unexpected(std::string(kWriteError) + path.string() + std::string(why));
+}
+
 // For a folder that takes no new file or no replacement: rewrites the file
-// itself. Room for the whole text is taken before anything is overwritten, and
-// a write that still fails puts the old bytes back, so the file is never left
-// half old, half new.
-int rewrite_in_place(const fs::path& target, std::string_view content) {
-  Fd fd(::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
+// itself, but only the writer's own file under this one name; a file another
+// user left where the writer may write, or one with a second name elsewhere,
+// would carry the token to someone else. Room for the whole text is taken
+// before anything is overwritten, and a write that still fails puts the old
+// bytes back, so the file is never left half old, half new.
+std::expected<void, std::string> rewrite_in_place(const fs::path& target, std::string_view content,
+                                                  const struct stat& read_before) {
+  Fd fd(::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ELOOP ? refused(target, kIsLink) : os_error(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return refused(target, kNotRegular);
+  if (st.st_uid != ::geteuid()) return refused(target, " patří jinému uživateli, nic se nezapsalo.");
+  if (st.st_nlink != 1) return refused(target, " má i jiná jména (pevné odkazy), nic se nezapsalo.");
+  if (st.st_dev != read_before.st_dev || st.st_ino != read_before.st_ino)
+    return refused(target, " se během zápisu vyměnil, nic se nezapsalo.");
+  if (static_cast<std::uintmax_t>(st.st_size) > kSmallFileLimit) return refused(target, kTooLarge);
   std::string old(static_cast<std::size_t>(st.st_size), '\0');
   for (std::size_t done = 0; done < old.size();) {
     ssize_t n = ::pread(fd.get(), old.data() + done, old.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    if (n < 0) return os_error(errno);
     if (n == 0) {
       old.resize(done);
       break;
@@ -175,17 +144,18 @@ int rewrite_in_place(const fs::path& target, std::string_view content) {
   }
   if (content.size() > old.size() && ::fallocate(fd.get(), 0, 0, static_cast<off_t>(content.size())) != 0 &&
       errno != EOPNOTSUPP)
-    return errno;
-  int err = write_all(fd.get(), content, 0);
+    return os_error(errno);
+  int err = write_all_at(fd.get(), content, 0);
   if (err == 0 && ::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) err = errno;
   if (err != 0) {
-    (void)write_all(fd.get(), old, 0);
+    (void)write_all_at(fd.get(), old, 0);
     (void)!::ftruncate(fd.get(), static_cast<off_t>(old.size()));
     (void)::fsync(fd.get());
-    return err;
+    return os_error(err);
   }
-  if (::fsync(fd.get()) != 0) return errno;
-  return fd.close();
+  if (::fsync(fd.get()) != 0) return os_error(errno);
+  if (int closed = fd.close(); closed != 0) return os_error(closed);
+  return {};
 }
 
 // Replaces the file through a fresh temporary file renamed over it, so a
@@ -204,7 +174,7 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
   if (temp && err != 0) ::unlink(temp->path.c_str());
   if (err == 0) err = sync_folder(target.parent_path());
   // The file itself may still be writable where the folder refuses.
-  if (folder_refused && old != nullptr) err = rewrite_in_place(target, content);
+  if (folder_refused && old != nullptr) return rewrite_in_place(target, content, *old);
   if (err != 0) return os_error(err);
   return {};
 }
@@ -249,15 +219,27 @@ std::expected<void, std::string> write_lumra_ini(const fs::path& exe_folder, std
                            "název databáze nesmí obsahovat konec řádku, znak NUL ani středník.");
 
   const fs::path path = exe_folder / "Lumra.ini";
+  // Only a regular file is rewritten. A symbolic link is left alone: replacing
+  // it would undo its user's set-up, writing through it would reach a file the
+  // link's maker chose.
   std::string old;
-  struct stat old_stat {};
-  const bool exists = ::stat(path.c_str(), &old_stat) == 0;
-  if (exists) {
-    auto text = read_text_file(path);
-    if (!text) return std::unexpected(std::string(kWriteError) + "dosavadní soubor nejde přečíst, nic se nezapsalo.");
-    old = std::move(*text);
-  } else if (errno != ENOENT) {
-    return os_error(errno);
+  std::optional<struct stat> old_stat;
+  if (auto file = read_small_file(path, kSmallFileLimit, Links::refuse)) {
+    old = decode_text_bytes(std::move(file->bytes));
+    old_stat = file->info;
+  } else {
+    switch (file.error().kind) {
+      case FileRefusal::Kind::missing:
+        break;
+      case FileRefusal::Kind::link:
+        return refused(path, kIsLink);
+      case FileRefusal::Kind::not_regular:
+        return refused(path, kNotRegular);
+      case FileRefusal::Kind::too_large:
+        return refused(path, kTooLarge);
+      case FileRefusal::Kind::system:
+        return std::unexpected(std::string(kWriteError) + "dosavadní soubor nejde přečíst, nic se nezapsalo.");
+    }
   }
 
   std::string content;
@@ -274,7 +256,7 @@ std::expected<void, std::string> write_lumra_ini(const fs::path& exe_folder, std
     content.push_back('\n');
     content.append(kept, start);
   }
-  return replace_file(path, content, exists ? &old_stat : nullptr);
+  return replace_file(path, content, old_stat ? &*old_stat : nullptr);
 }
 
 }  // namespace lumra

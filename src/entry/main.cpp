@@ -19,6 +19,7 @@
 #include "deployment.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/signals.hpp"
 #include "platform/spawn.hpp"
 
 namespace {
@@ -53,6 +54,7 @@ PageSettings page_settings() {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   lumra::platform::init_executable_path();
+  lumra::platform::ignore_file_size_signal();
   using namespace lumra;
 
   std::vector<std::string> args(argv, argv + argc);

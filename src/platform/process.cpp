@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/signals.hpp"
+
 extern char** environ;
 
 namespace lumra::platform {
@@ -153,9 +155,11 @@ std::expected<ProcessOutput, std::string> run(const std::filesystem::path& progr
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), sink != nullptr ? 4 : 3);
   if (rc != 0) return std::unexpected(os_error(rc));
 
+  ChildSignals signals;
+  if (signals.error() != 0) return std::unexpected(os_error(signals.error()));
   auto argv = make_argv(program, arguments);
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), signals.get(), argv.data(), environ);
   if (rc != 0) return std::unexpected(os_error(rc));
 
   out_pipe->second.reset();
@@ -203,9 +207,11 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
   int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
   if (rc != 0) return std::unexpected(os_error(rc));
 
+  ChildSignals signals;
+  if (signals.error() != 0) return std::unexpected(os_error(signals.error()));
   auto argv = make_argv(program, arguments);
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), signals.get(), argv.data(), envp.data());
   if (rc != 0) return std::unexpected(os_error(rc));
   return {};
 }

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/signals.hpp"
+
 extern char** environ;
 
 namespace lumra::platform {
@@ -85,8 +87,10 @@ std::expected<void, std::string> open_url_with(const std::filesystem::path& hand
   std::string program = handler.string();
   std::string argument(url);
   std::vector<char*> argv{program.data(), argument.data(), nullptr};
+  ChildSignals signals;
+  if (signals.error() != 0) return std::unexpected(name + ": " + os_error(signals.error()));
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), signals.get(), argv.data(), environ);
   if (rc != 0) return std::unexpected(name + ": " + os_error(rc));
 
   int status = 0;

@@ -11,6 +11,8 @@ certificate that only the test build of the program is told to trust."""
 import argparse
 import json
 import os
+import resource
+import stat
 import shutil
 import subprocess
 import sys
@@ -902,7 +904,60 @@ def scenario_replace(ctx):
         prog.stop()
 
 
+def scenario_odd_files(ctx):
+    """The program as a user may have it: a pipe at the names of Lumra.ini and
+    okno.json, and a file-size limit (ulimit -f). Start-up waits for neither,
+    the save answers why it wrote nothing, and the limit fails a write instead
+    of ending the program."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program()
+    ini = os.path.join(prog.folder, "Lumra.ini")
+    okno = os.path.join(prog.appdata, "Lumra", "okno.json")
+    os.makedirs(os.path.dirname(okno), exist_ok=True)
+    os.mkfifo(ini, 0o600)
+    os.mkfifo(okno, 0o600)
+    # WebKit's own shared-memory files need some room; its messages stay small.
+    limit = 64 * 1024
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+    try:
+        prog.start()
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+    try:
+        srv.wait_kind("ready", 60)
+        ctx.display.wait_window()
+        prog.wait_output("[config] %s není obyčejný soubor, nastavení se z něj nečte" % ini)
+
+        r = srv.run_js("return await api().setup_save_settings('TOK', 'sql');")
+        check(not r["ok"] and r["error"] == "Zápis Lumra.ini: %s není obyčejný soubor, nic se nezapsalo." % ini,
+              "save into a pipe: %r" % r)
+        check(stat.S_ISFIFO(os.lstat(ini).st_mode), "the pipe was replaced")
+        check(stat.S_ISFIFO(os.lstat(okno).st_mode), "the window size replaced the pipe")
+
+        # Other sections the rewrite keeps make the new file larger than the limit.
+        large = "[lumra]\ntoken=stary\n[jine]\n; %s\n" % ("x" * (limit + 1000))
+        os.remove(ini)
+        with open(ini, "w", encoding="utf-8") as f:
+            f.write(large)
+        before = sorted(os.listdir(prog.folder))
+        r = srv.run_js("return await api().setup_save_settings('TOK', 'sql');", 60)
+        check(not r["ok"] and r["error"] == "Zápis Lumra.ini: File too large", "save past the limit: %r" % r)
+        check(read(ini) == large, "Lumra.ini changed")
+        check(sorted(os.listdir(prog.folder)) == before, "files left: %r" % os.listdir(prog.folder))
+        with open(ini, "w", encoding="utf-8") as f:
+            f.write("[lumra]\ntoken=stary\n")
+        check(srv.value("return await api().setup_save_settings('TOK2', 'sql');") is None, "a small save failed")
+        check(srv.value("return await api().setup_read_token();") == "TOK2", "the small save was not read back")
+        srv.send_js("api().close();")
+        check(prog.wait_exit() == 0, "close did not end the program with 0")
+    finally:
+        prog.stop()
+
+
 SCENARIOS = {
+    "odd_files": scenario_odd_files,
     "release_ignores_env": scenario_release_ignores_env,
     "other_port": scenario_other_port,
     "bridge_capture": scenario_bridge_capture,

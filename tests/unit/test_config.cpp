@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "core/config.hpp"
 #include "base/hashing.hpp"
 #include "deployment.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumra {
@@ -138,6 +143,108 @@ TEST(ReadLumraIniKey, StoredValues) {
   EXPECT_EQ(read_token(dir.path()), "");
   EXPECT_EQ(read_lumra_ini_key(dir.path(), "database"), "Db");
   EXPECT_EQ(read_lumra_ini_key(dir.path(), "missing"), "");
+}
+
+// What a settings file can be besides a plain file. Readers must neither wait
+// for a writer that never comes nor read without end; anything but a regular
+// file of bounded size reads as no file, and start-up says which file it left.
+struct OddFile {
+  const char* what;
+  std::function<void(const std::filesystem::path& at, const TempDir& elsewhere)> make;
+  bool reads;  // the settings are taken from it
+  bool memory_cap;  // needs the address-space cap to fail safely on the old code
+};
+
+std::string padded_settings(std::size_t size) {
+  std::string text = "[lumra]\ntoken = dlouhy\n[sqlserver]\nserver = velky\n";
+  text.resize(size, '#');
+  return text;
+}
+
+std::vector<OddFile> odd_files() {
+  namespace fs = std::filesystem;
+  return {
+      {"named pipe", [](const fs::path& at, const TempDir&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false,
+       false},
+      {"link to /dev/zero", [](const fs::path& at, const TempDir&) { fs::create_symlink("/dev/zero", at); }, false,
+       true},
+      {"link to a named pipe",
+       [](const fs::path& at, const TempDir& elsewhere) {
+         ASSERT_EQ(::mkfifo((elsewhere / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(elsewhere / "pipe", at);
+       },
+       false, false},
+      {"folder", [](const fs::path& at, const TempDir&) { fs::create_directory(at); }, false, false},
+      {"file over 1 MiB", [](const fs::path& at, const TempDir& elsewhere) {
+         elsewhere.write("big", padded_settings((1u << 20) + 1));
+         fs::rename(elsewhere / "big", at);
+       },
+       false, false},
+      {"file of exactly 1 MiB", [](const fs::path& at, const TempDir& elsewhere) {
+         elsewhere.write("big", padded_settings(1u << 20));
+         fs::rename(elsewhere / "big", at);
+       },
+       true, false},
+      // A settings file kept elsewhere and linked in is an ordinary set-up.
+      {"link to a regular file",
+       [](const fs::path& at, const TempDir& elsewhere) {
+         fs::create_symlink(elsewhere.write("real.ini", padded_settings(64)), at);
+       },
+       true, false},
+  };
+}
+
+TEST(SettingsFiles, OnlyRegularFilesOfBoundedSizeAreRead) {
+  for (const auto& odd : odd_files()) {
+    if (odd.memory_cap && test::address_space_cap_unavailable()) continue;
+    TempDir dir, elsewhere;
+    odd.make(dir / "Lumra.ini", elsewhere);
+    auto answer = test::in_child(
+        [&] {
+          testing::internal::CaptureStdout();
+          Config config = load_config(dir.path(), std::nullopt, std::nullopt);
+          std::string said = testing::internal::GetCapturedStdout();
+          return config.token + "|" + config.server + "|" + read_token(dir.path()) + "|" +
+                 read_lumra_ini_key(dir.path(), "token") + "|" + sqlserver_setting(dir.path(), "server").value_or("") +
+                 "|" + said;
+        },
+        {.address_space = 1ull << 30, .seconds = 20});
+    ASSERT_TRUE(answer.has_value());
+    if (odd.reads) {
+      EXPECT_TRUE(answer->starts_with("dlouhy|velky|dlouhy|dlouhy|velky|")) << odd.what << ": " << *answer;
+      EXPECT_EQ(answer->find("nečte"), std::string::npos) << odd.what << ": " << *answer;
+    } else {
+      EXPECT_TRUE(answer->starts_with("||||")) << odd.what << ": " << *answer;
+      EXPECT_NE(answer->find((dir / "Lumra.ini").string()), std::string::npos)
+          << odd.what << ": start-up names the file it leaves: " << *answer;
+    }
+  }
+}
+
+TEST(SettingsFiles, OddTramorIniIsPassedOver) {
+  for (const auto& odd : odd_files()) {
+    if (odd.memory_cap && test::address_space_cap_unavailable()) continue;
+    TempDir dir, elsewhere;
+    const auto exe_folder = dir / "Tramor" / "Lumra";
+    std::filesystem::create_directories(exe_folder);
+    dir.write("Tramor/Tramor.INI", "[sqlserver]\nserver = nadrazeny\n");
+    odd.make(exe_folder / "Tramor.INI", elsewhere);
+    auto answer = test::in_child(
+        [&] {
+          testing::internal::CaptureStdout();
+          Config config = load_config(exe_folder, std::nullopt, std::nullopt);
+          (void)testing::internal::GetCapturedStdout();
+          return config.server + "|" + sqlserver_setting(exe_folder, "server").value_or("");
+        },
+        {.address_space = 1ull << 30, .seconds = 20});
+    ASSERT_TRUE(answer.has_value());
+    // One beside the program that is not a plain file is no file there, and
+    // the one a folder up is found instead; one that is too large is there
+    // but not read.
+    const bool too_large = std::string_view(odd.what) == "file over 1 MiB";
+    const std::string expected = odd.reads ? "velky|velky" : too_large ? "|" : "nadrazeny|nadrazeny";
+    EXPECT_EQ(*answer, expected) << odd.what;
+  }
 }
 
 TEST(DeriveSqlLogin, ShapeAndVectors) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -118,15 +119,39 @@ TEST(ExeUpdateSwap, MovesOldAsideAndReplacesAnEarlierPreviousFile) {
   EXPECT_FALSE(fs::exists(fresh));
 }
 
-TEST(ExeUpdateSwap, FailedSecondRenameRollsBack) {
+// When the new file cannot take the program's path, the program stays and the
+// copy set aside stays with it: a failed update never costs the way back.
+TEST(ExeUpdateSwap, FailedSecondRenameKeepsTheProgramAndThePreviousCopy) {
+  for (bool earlier_previous : {false, true}) {
+    TempDir dir;
+    auto exe = dir.write("lumra", "old");
+    if (earlier_previous) dir.write("lumra.predchozi", "older");
+    auto r = swap_executable(exe, dir / "lumra.nova", dir / "lumra.predchozi");  // no new file
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Novou verzi se nepodařilo nasadit: No such file or directory")
+        << "the error of the failed rename, not of the roll-back";
+    EXPECT_EQ(dir.read("lumra"), "old");
+    EXPECT_TRUE(fs::is_regular_file(dir / "lumra.predchozi")) << "earlier previous file: " << earlier_previous;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << "no helper names left";
+  }
+}
+
+// The copy kept by a failed swap is another name of the running program; the
+// next update must still leave exactly the program and one previous file.
+TEST(ExeUpdateSwap, UpdateAfterAFailedSwapLeavesNoHelperName) {
   TempDir dir;
   auto exe = dir.write("lumra", "old");
-  auto r = swap_executable(exe, dir / "lumra.nova", dir / "lumra.predchozi");  // no new file
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Novou verzi se nepodařilo nasadit: No such file or directory")
-      << "the error of the failed rename, not of the roll-back";
-  EXPECT_EQ(dir.read("lumra"), "old");
-  EXPECT_FALSE(fs::exists(dir / "lumra.predchozi"));
+  const auto fresh = dir / "lumra.nova";
+  const auto previous = dir / "lumra.predchozi";
+  ASSERT_FALSE(swap_executable(exe, fresh, previous).has_value());  // no new file yet
+  dir.write("lumra.nova", "new");
+  auto r = swap_executable(exe, fresh, previous);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(dir.read("lumra"), "new");
+  EXPECT_EQ(dir.read("lumra.predchozi"), "old");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"lumra", "lumra.predchozi"}));
 }
 
 TEST(ExeUpdateSwap, OldVersionThatCannotBeMovedAsideStays) {
@@ -205,6 +230,83 @@ TEST(ExeUpdateSwap, ProgramFileThatCannotBeLinkedIsStillSwapped) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(dir.read("Lumra/lumra"), "new");
   EXPECT_EQ(dir.read("Lumra/lumra.predchozi"), "old");
+}
+
+// Where the program file cannot be linked the swap goes by renames; on every
+// way it can fail the program stays at its path and no previous copy is lost.
+TEST(ExeUpdateSwap, SwapByRenamesKeepsThePreviousCopyOnEveryFailure) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a program file of another owner";
+  const struct {
+    const char* what;
+    bool fresh;             // a new file to swap in
+    bool previous_folder;   // a folder holding something where the previous file goes
+    const char* error;      // empty: succeeds
+    const char* program;    // at the program's path afterwards
+    const char* previous;   // the previous file afterwards
+  } cases[] = {
+      {"success", true, false, "", "new", "old"},
+      {"no new file", false, false, "Novou verzi se nepodařilo nasadit: No such file or directory", "old", "older"},
+      {"previous name taken by a folder", true, true, "Starou verzi se nepodařilo odložit: Is a directory", "old",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const auto folder = dir / "Lumra";
+    fs::create_directories(folder);
+    auto exe = dir.write("Lumra/lumra", "old");
+    ::chmod(exe.c_str(), 0755);
+    const auto fresh = folder / "lumra.nova";
+    const auto previous = folder / "lumra.predchozi";
+    if (c.fresh) dir.write("Lumra/lumra.nova", "new");
+    if (c.previous_folder)
+      dir.write("Lumra/lumra.predchozi/keep", "x");
+    else
+      dir.write("Lumra/lumra.predchozi", "older");
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.path() != exe) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+      }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+      auto r = swap_executable(exe, fresh, previous);
+      std::string text = r ? "" : r.error();
+      (void)!::write(fds[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string error;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) error.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(dir.read("Lumra/lumra"), c.program) << c.what;
+    if (c.previous) {
+      EXPECT_EQ(dir.read("Lumra/lumra.predchozi"), c.previous) << c.what;
+    }
+    if (c.previous_folder) {
+      EXPECT_EQ(dir.read("Lumra/lumra.predchozi/keep"), "x") << c.what;
+    }
+    if (*c.error && c.fresh) {
+      EXPECT_EQ(dir.read("Lumra/lumra.nova"), "new") << c.what << ": the new file is left";
+    }
+    const std::size_t expected_names = 2 + (*c.error && c.fresh ? 1 : 0);
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
+              expected_names)
+        << c.what << ": no helper names left";
+  }
 }
 
 TEST(ExeUpdateContinuation, ValuesToCredentials) {

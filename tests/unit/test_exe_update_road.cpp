@@ -32,6 +32,8 @@
 
 #include "admin/exe_update.hpp"
 #include "platform/process.hpp"
+#include "platform/signals.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -531,6 +533,23 @@ TEST_F(UpdateRoad, ReadOnlyFolderRefusesTheUpdateAndKeepsTheOldFile) {
   EXPECT_EQ(slurp(fresh_), "") << "nothing written through the old download";
   EXPECT_FALSE(fs::exists(previous_));
   EXPECT_EQ(take_requests().find("served"), std::string::npos) << "nothing fetched";
+}
+
+// A file-size limit ends no update by a signal: the download's write fails,
+// the update answers why, and no partial download is left.
+TEST_F(UpdateRoad, FileSizeLimitFailsTheDownloadWithItsReason) {
+  auto answer = test::in_child(
+      [this] {
+        platform::ignore_file_size_signal();
+        auto r = deploy("new_version.sh", fixture("good.minisig"));
+        return r ? std::string("success") : r.error();
+      },
+      {.file_size = 256});
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, "Stažení aktualizace selhalo: File too large");
+  EXPECT_FALSE(fs::exists(fresh_));
+  EXPECT_FALSE(fs::exists(previous_));
+  EXPECT_EQ(slurp(exe_), "#!/bin/sh\nexit 0\n");
 }
 
 // A swap that fails after the check keeps the running file and leaves the

@@ -14,6 +14,8 @@
 
 #include "core/config.hpp"
 #include "core/inifiles.hpp"
+#include "platform/signals.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumra {
@@ -22,7 +24,8 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
+using test::in_child;
+using test::kNobody;
 
 struct stat stat_of(const fs::path& p) {
   struct stat st {};
@@ -34,42 +37,6 @@ std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
   return names;
-}
-
-// Runs `body` in a child process, as the unprivileged user when the tests run
-// as root (root may write any folder), optionally with a file size limit that
-// makes writes beyond it fail with EFBIG. Answers what the body answered, or
-// none when the child could not drop its rights.
-std::optional<std::string> in_child(const std::function<std::string()>& body, bool unprivileged,
-                                    rlim_t file_size_limit = RLIM_INFINITY) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-      ::_exit(3);
-    if (file_size_limit != RLIM_INFINITY) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{file_size_limit, file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
-    }
-    std::string text = body();
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
 }
 
 std::string outcome(const std::expected<void, std::string>& r) { return r ? "ok" : r.error(); }
@@ -221,7 +188,14 @@ TEST(WriteLumraIni, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   TempDir dir;
   dir.write("Lumra.ini", "[lumra]\ntoken=stary\n[other]\nx=1\n");
   const auto before = names_in(dir.path());
-  auto answer = in_child([&] { return rewrite(dir.path(), std::string(8192, 't')); }, false, 4096);
+  // The program's start-up setting, not one of the test's: past the limit a
+  // write fails instead of ending the program.
+  auto answer = in_child(
+      [&] {
+        platform::ignore_file_size_signal();
+        return rewrite(dir.path(), std::string(8192, 't'));
+      },
+      {.file_size = 4096});
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, "Zápis Lumra.ini: File too large");
   EXPECT_EQ(dir.read("Lumra.ini"), "[lumra]\ntoken=stary\n[other]\nx=1\n");
@@ -267,7 +241,7 @@ TEST(WriteLumraIni, GroupThatCannotBeKeptGetsNoMoreThanOthersHad) {
   const auto ini = dir.write("Lumra.ini", "[lumra]\ntoken=stary\n");
   ASSERT_EQ(::chown(ini.c_str(), 0, 0), 0);
   ASSERT_EQ(::chmod(ini.c_str(), 0664), 0);
-  auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, true);
+  auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, {.unprivileged = true});
   if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
   ASSERT_EQ(*answer, "ok");
   const struct stat now = stat_of(ini);
@@ -294,7 +268,7 @@ TEST(WriteLumraIni, WritableFileInAReadOnlyFolderIsRewrittenInPlace) {
     if (::geteuid() == 0) ASSERT_EQ(::chown(ini.c_str(), kNobody, 0), 0);
     open_folder_to_nobody(dir, false);
     const struct stat old = stat_of(ini);
-    auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, true);
+    auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, {.unprivileged = true});
     ::chmod(dir.path().c_str(), 0755);
     if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
     EXPECT_EQ(*answer, "ok") << c.what;
@@ -311,22 +285,114 @@ TEST(WriteLumraIni, WritableFileInAReadOnlyFolderIsRewrittenInPlace) {
   }
 }
 
-// A shared folder with the sticky bit takes new files from anyone but lets
-// only a file's owner replace it: a file the writer may write is rewritten in
-// place there too, and no temporary file is left.
-TEST(WriteLumraIni, StickyFolderThatRefusesTheReplacementIsRewrittenInPlace) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another owner";
-  TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
-  const auto ini = dir.write("Lumra.ini", "[lumra]\ntoken=stary\n[other]\nx=1\n");
-  ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
-  auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, true);
-  ::chmod(dir.path().c_str(), 0755);
-  if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
-  EXPECT_EQ(*answer, "ok");
-  EXPECT_EQ(read_token(dir.path()), "novy");
-  EXPECT_EQ(stat_of(ini).st_uid, 0u);
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"Lumra.ini"});
+// Where the folder refuses a replacement, the file is rewritten in place only
+// when it is the writer's own and has no other name: a file another user left
+// in a shared folder, or one hard-linked from elsewhere, is not the writer's
+// settings to fill with its token.
+TEST(WriteLumraIni, InPlaceOnlyIntoTheWritersOwnFileOfOneName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs files of another owner";
+  const std::string old_text = "[lumra]\ntoken=stary\n[other]\nx=1\n";
+  const struct {
+    const char* what;
+    mode_t folder_mode;
+    uid_t file_owner;
+    bool second_name;       // hard-linked from a folder outside
+    const char* complaint;  // empty: rewritten
+  } cases[] = {
+      {"another user's file in a sticky shared folder", 01777, 0, false, " patří jinému uživateli, nic se nezapsalo."},
+      {"own file with a second name, read-only folder", 0555, kNobody, true,
+       " má i jiná jména (pevné odkazy), nic se nezapsalo."},
+      // A replacement leaves the other name with the old text.
+      {"own file with a second name, own folder", 0755, kNobody, true, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, elsewhere;
+    const auto ini = dir.write("Lumra.ini", old_text);
+    ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(ini.c_str(), c.file_owner, c.file_owner), 0);
+    const auto other_name = elsewhere / "jinde.ini";
+    if (c.second_name) {
+      ASSERT_EQ(::link(ini.c_str(), other_name.c_str()), 0);
+    }
+    if (c.folder_mode == 0755) {
+      ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
+    auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, {.unprivileged = true});
+    ::chmod(dir.path().c_str(), 0755);
+    if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    if (*c.complaint) {
+      EXPECT_EQ(*answer, "Zápis Lumra.ini: " + ini.string() + c.complaint) << c.what;
+      EXPECT_EQ(dir.read("Lumra.ini"), old_text) << c.what;
+      EXPECT_EQ(stat_of(ini).st_uid, c.file_owner) << c.what;
+    } else {
+      EXPECT_EQ(*answer, "ok") << c.what;
+      EXPECT_EQ(read_token(dir.path()), "novy") << c.what;
+    }
+    if (c.second_name) {
+      EXPECT_EQ(elsewhere.read("jinde.ini"), old_text) << c.what << ": the other name untouched";
+    }
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"Lumra.ini"}) << c.what;
+  }
+}
+
+// Only a regular file of bounded size is read and rewritten: a pipe would hold
+// the save for ever, a device would be read without end, and a symbolic link
+// is a set-up of its user's (or a trap of someone else's) that a rewrite would
+// either break or write through.
+TEST(WriteLumraIni, OnlyARegularFileOfBoundedSizeIsRewritten) {
+  const std::string not_regular = " není obyčejný soubor, nic se nezapsalo.";
+  const std::string link = " je symbolický odkaz a ten se nepřepisuje, nic se nezapsalo.";
+  const std::string too_large = " je větší než 1 MiB, nic se nezapsalo.";
+  std::string big = "[lumra]\ntoken=stary\n";
+  big.resize((1u << 20) + 1, '#');
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&, const TempDir&)> make;
+    std::string complaint;
+    bool memory_cap;
+  } cases[] = {
+      {"named pipe", [](const fs::path& at, const TempDir&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       not_regular, false},
+      {"folder", [](const fs::path& at, const TempDir&) { fs::create_directory(at); }, not_regular, false},
+      {"link to /dev/zero", [](const fs::path& at, const TempDir&) { fs::create_symlink("/dev/zero", at); }, link,
+       true},
+      {"link to a named pipe",
+       [](const fs::path& at, const TempDir& elsewhere) {
+         ASSERT_EQ(::mkfifo((elsewhere / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(elsewhere / "pipe", at);
+       },
+       link, false},
+      {"link to a regular file",
+       [](const fs::path& at, const TempDir& elsewhere) {
+         fs::create_symlink(elsewhere.write("real.ini", "[lumra]\ntoken=stary\n"), at);
+       },
+       link, false},
+      {"file over 1 MiB", [&big](const fs::path& at, const TempDir& elsewhere) {
+         elsewhere.write("big", big);
+         fs::rename(elsewhere / "big", at);
+       },
+       too_large, false},
+  };
+  for (const auto& c : cases) {
+    if (c.memory_cap && test::address_space_cap_unavailable()) continue;
+    TempDir dir, elsewhere;
+    const auto ini = dir / "Lumra.ini";
+    c.make(ini, elsewhere);
+    const struct stat before = stat_of(ini);
+    const auto names_before = names_in(dir.path());
+    auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, {.address_space = 1ull << 30, .seconds = 20});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, "Zápis Lumra.ini: " + ini.string() + c.complaint) << c.what;
+    const struct stat after = stat_of(ini);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    EXPECT_EQ(names_in(dir.path()), names_before) << c.what;
+    if (fs::exists(elsewhere / "real.ini")) {
+      EXPECT_EQ(elsewhere.read("real.ini"), "[lumra]\ntoken=stary\n");
+    }
+  }
 }
 
 // When the in-place rewrite cannot write everything it changes nothing.
@@ -336,7 +402,12 @@ TEST(WriteLumraIni, InPlaceRewriteThatCannotFinishLeavesTheOldText) {
   const auto ini = dir.write("Lumra.ini", old_text);
   if (::geteuid() == 0) ASSERT_EQ(::chown(ini.c_str(), kNobody, kNobody), 0);
   open_folder_to_nobody(dir, false);
-  auto answer = in_child([&] { return rewrite(dir.path(), std::string(8192, 't')); }, true, 4096);
+  auto answer = in_child(
+      [&] {
+        platform::ignore_file_size_signal();
+        return rewrite(dir.path(), std::string(8192, 't'));
+      },
+      {.unprivileged = true, .file_size = 4096});
   ::chmod(dir.path().c_str(), 0755);
   if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
   EXPECT_EQ(*answer, "Zápis Lumra.ini: File too large");
@@ -349,7 +420,7 @@ TEST(WriteLumraIni, NeitherFolderNorFileWritableIsRefused) {
   const auto ini = dir.write("Lumra.ini", "[lumra]\ntoken=stary\n");
   ::chmod(ini.c_str(), 0644);
   open_folder_to_nobody(dir, false);
-  auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, true);
+  auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, {.unprivileged = true});
   ::chmod(dir.path().c_str(), 0755);
   if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
   EXPECT_EQ(*answer, "Zápis Lumra.ini: Permission denied");

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "app/window.hpp"
+#include "platform/signals.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "test_window_fake.hpp"
 
@@ -112,6 +117,79 @@ TEST_F(WindowSize, ResizesAreSavedOnceUnlessMaximisedPausedOrImplausible) {
   w.fail_scale = true;
   window_event_handler(w, {shell::WindowEvent::Kind::resized, 900, 901});
   EXPECT_EQ(saved(), R"({"sirka":900.0,"vyska":901.0})");
+}
+
+// The window's size is read at start-up and written on every resize: neither
+// may wait for a pipe, read a device without end, or write through a link.
+TEST_F(WindowSize, OnlyARegularFileOfBoundedSizeIsReadOrReplaced) {
+  namespace fs = std::filesystem;
+  const fs::path file = dir / "Lumra" / "okno.json";
+  std::string padded = R"({"sirka":812.0,"vyska":900.0})";
+  padded.insert(1, (1u << 20) - padded.size(), ' ');  // exactly 1 MiB: still read
+  const struct {
+    const char* what;
+    std::function<void(const test::TempDir& elsewhere)> make;
+    const char* loaded;  // what start-up reads from it
+    bool replaced;       // a resize writes a new file there
+    bool memory_cap;
+  } cases[] = {
+      {"named pipe", [&](const test::TempDir&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "630x780", false,
+       false},
+      {"link to /dev/zero", [&](const test::TempDir&) { fs::create_symlink("/dev/zero", file); }, "630x780", false,
+       true},
+      {"link to a file",
+       [&](const test::TempDir& elsewhere) {
+         fs::create_symlink(elsewhere.write("real.json", R"({"sirka":700.0,"vyska":701.0})"), file);
+       },
+       "700x701", false, false},
+      {"file of 1 MiB", [&](const test::TempDir&) { put(padded); }, "812x900", true, false},
+      {"file over 1 MiB", [&](const test::TempDir&) { put(padded + " "); }, "630x780", true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.memory_cap && test::address_space_cap_unavailable()) continue;
+    test::TempDir elsewhere;
+    fs::remove(file);
+    fs::create_directories(file.parent_path());
+    c.make(elsewhere);
+    auto answer = test::in_child(
+        [&] {
+          auto [width, height] = load_window_size();
+          save_window_size(1234, 987);
+          return std::to_string(static_cast<int>(width)) + "x" + std::to_string(static_cast<int>(height));
+        },
+        {.address_space = 1ull << 30, .seconds = 20});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, c.loaded) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0) << c.what;
+    if (c.replaced) {
+      EXPECT_EQ(saved(), R"({"sirka":1234.0,"vyska":987.0})") << c.what;
+    } else {
+      EXPECT_FALSE(S_ISREG(st.st_mode)) << c.what << ": left as it was";
+    }
+    if (fs::exists(elsewhere / "real.json")) {
+      EXPECT_EQ(elsewhere.read("real.json"), R"({"sirka":700.0,"vyska":701.0})") << c.what;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1) << c.what;
+  }
+}
+
+// Under a file-size limit the program goes on, and the last size stays whole.
+TEST_F(WindowSize, SaveUnderAFileSizeLimitKeepsTheLastSize) {
+  put(R"({"sirka":812.0,"vyska":900.0})");
+  auto answer = test::in_child(
+      [] {
+        platform::ignore_file_size_signal();
+        save_window_size(1234, 987);
+        return std::string("alive");
+      },
+      {.file_size = 8});
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, "alive");
+  EXPECT_EQ(saved(), R"({"sirka":812.0,"vyska":900.0})");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "Lumra"), std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file left";
 }
 
 TEST_F(WindowSize, FailedLoginResizeKeepsTheFlag) {
