@@ -246,7 +246,9 @@ TEST(WriteLumraIni, GroupThatCannotBeKeptGetsNoMoreThanOthersHad) {
   ASSERT_EQ(*answer, "ok");
   const struct stat now = stat_of(ini);
   EXPECT_EQ(now.st_uid, kNobody);
-  EXPECT_EQ(now.st_mode & 07777, 0644u);
+  // Neither the group nor others keep anything: the owner could not be kept
+  // either, so the file is the writer's and the token stays with it.
+  EXPECT_EQ(now.st_mode & 07777, 0600u);
   EXPECT_EQ(read_token(dir.path()), "novy");
 }
 
@@ -333,6 +335,27 @@ TEST(WriteLumraIni, InPlaceOnlyIntoTheWritersOwnFileOfOneName) {
       EXPECT_EQ(elsewhere.read("jinde.ini"), old_text) << c.what << ": the other name untouched";
     }
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"Lumra.ini"}) << c.what;
+  }
+}
+
+// A file of another user's, in a folder the writer may change, is replaced by
+// the writer's own file: its mode then says what the writer lets others do
+// with the token, so it keeps only the owner's bits of the old mode.
+TEST(WriteLumraIni, ReplacingAnotherUsersFileKeepsTheTokenPrivate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs files of another owner";
+  for (mode_t old_mode : {mode_t{0666}, mode_t{0644}, mode_t{0604}}) {
+    TempDir dir;
+    const auto ini = dir.write("Lumra.ini", "[lumra]\ntoken=stary\n");
+    ASSERT_EQ(::chmod(ini.c_str(), old_mode), 0);
+    ASSERT_EQ(::chown(ini.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, {.unprivileged = true});
+    ::chmod(dir.path().c_str(), 0755);
+    if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(*answer, "ok");
+    EXPECT_EQ(read_token(dir.path()), "novy");
+    EXPECT_EQ(stat_of(ini).st_uid, kNobody);
+    EXPECT_EQ(stat_of(ini).st_mode & 07777, old_mode & 0600) << std::oct << old_mode;
   }
 }
 
