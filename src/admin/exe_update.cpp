@@ -1,5 +1,7 @@
 #include "admin/exe_update.hpp"
 
+#include "base/unique_fd.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -50,21 +52,7 @@ std::string unknown_path_message(std::string_view detail) {
   return "Neznámá cesta k Lumra.exe: " + std::string(detail);
 }
 
-// Owns one descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // Runs its action when the scope ends, however it ends, unless dismissed.
 template <class F>

@@ -1,5 +1,7 @@
 #include "base/files.hpp"
 
+#include "base/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -16,24 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; 0 or the error of the close.
-  int close() {
-    int err = ::close(std::exchange(fd_, -1)) != 0 ? errno : 0;
-    return err == EINTR ? 0 : err;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 std::string size_text(std::size_t limit) {
   if (limit % (std::size_t{1} << 20) == 0) return std::to_string(limit >> 20) + " MiB";

@@ -1,5 +1,7 @@
 #include "core/inifiles.hpp"
 
+#include "base/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,25 +67,7 @@ std::expected<void, std::string> os_error(int err) {
   return std::unexpected(std::string(kWriteError) + std::system_category().message(err));
 }
 
-// Owns a descriptor; closing is the caller's business when its result matters.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and answers the error of the close, 0 when it succeeded.
-  int close() {
-    int err = ::close(std::exchange(fd_, -1)) != 0 ? errno : 0;
-    return err == EINTR ? 0 : err;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // The rights of the file being replaced: its mode without set-id bits, its
 // owner and group where this process may set them. A group that cannot be

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "base/unique_fd.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -23,30 +25,7 @@ constexpr std::size_t kCaptureLimit = 1 << 20;
 
 std::string os_error(int code) { return std::system_category().message(code); }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 class FileActions {
  public:
