@@ -357,19 +357,19 @@ bool is_content_object(std::string_view name) {
       "dm_fts_index_keywords_position_by_document", "fn_dblog_xtp",
       // Plan guides hold query texts, with the literals users searched for.
       "plan_guides",
-      // Service Broker messages waiting to be sent, and the queues of
-      // undelivered notifications.
-      "transmission_queue", "querynotificationerrorsqueue", "eventnotificationerrorsqueue", "servicebrokerqueue",
+      // The queues of undelivered notifications (and, below, the messages
+      // Service Broker has yet to send).
+      "querynotificationerrorsqueue", "servicebrokerqueue",
       // Event data of the database-scoped sessions (Azure SQL Database).
       "dm_xe_database_session_targets",
       // Other databases' stores of content: stored packages, replicated rows.
       "sysssispackages", "sysdtspackages", "msrepl_commands"};
   if (name.size() < 8 || name.size() > 128) return false;
   char first = static_cast<char>(name[0] | 0x20);
-  if (first != 'd' && first != 'e' && first != 'f' && first != 'm' && first != 'p' && first != 'q' &&
-      first != 's' && first != 't') {
-    return false;
-  }
+  // Most names of a query begin with "t" (the ERP's tables): one comparison.
+  if (first == 't') return iequals_ascii(name, "transmission_queue");
+  if (first == 'e') return iequals_ascii(name, "eventnotificationerrorsqueue");
+  if (first != 'd' && first != 'f' && first != 'm' && first != 'p' && first != 'q' && first != 's') return false;
   char buf[128];
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
@@ -463,7 +463,11 @@ void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardPr
         // (and none to accents or case, for some) finds the object by the
         // name's ASCII skeleton: «[sql_logins\uA7AE]» is sys.sql_logins there.
         std::string skeleton;
-        if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        bool non_ascii = tk.kind == SqlTokenKind::Word
+                             ? (tk.flags & sqlflag::kNonAscii) != 0
+                             : std::any_of(name.begin(), name.end(),
+                                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (non_ascii) {
           skeleton = ascii_skeleton(name);
           name = skeleton;
           word = name.size() <= sqlscan::kMaxKeyword ? sql_word_id(name) : 0;
