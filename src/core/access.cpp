@@ -8,6 +8,7 @@
 
 #include "core/database.hpp"
 #include "core/db_prava.hpp"
+#include "core/name_skeleton.hpp"
 #include "core/sql_scan.hpp"
 #include "core/sql_text.hpp"
 #include "base/text.hpp"
@@ -68,57 +69,6 @@ bool is_missing_object(const LookupFailure& failure) {
 
 bool is_rights_schema(const std::optional<std::string>& schema) {
   return schema && (iequals_ascii(*schema, "sys") || iequals_ascii(*schema, "INFORMATION_SCHEMA"));
-}
-
-// SQL Server finds a table by comparing names under the database collation,
-// and the older collations (the version-80 ones, such as Czech_CI_AS) give many
-// characters no weight at all: control characters and every character their
-// tables do not know. So «[\u04d2TabMzdy]» or «[TabMzdy\u200b]» names TabMzdy
-// there, and case and accents outside ASCII may not count either. A name is
-// therefore judged by its ASCII skeleton as well: compatibility-decomposed,
-// everything outside printable ASCII left out, trailing blanks dropped (they
-// never count in a comparison). Judging by the skeleton can only refuse more.
-// With `expand`, the letters Windows collations weigh as two (ß, æ, œ in both
-// cases) become those two, so «TabKaßa» is also tried as «TabKassa».
-std::string ascii_skeleton(std::string_view text, bool expand = false) {
-  std::string out;
-  bool plain = true;
-  for (char c : text) plain = plain && c >= 0x20 && c <= 0x7E;
-  if (plain) {
-    out.assign(text);
-  } else {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-    std::string decomposed;
-    if (U_SUCCESS(status)) {
-      icu::UnicodeString u =
-          nfkd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
-                          status);
-      if (U_SUCCESS(status)) u.toUTF8String(decomposed);
-    }
-    if (!U_SUCCESS(status)) decomposed.assign(text);
-    for (std::size_t i = 0; i < decomposed.size();) {
-      auto b = static_cast<unsigned char>(decomposed[i]);
-      if (b < 0x80) {
-        if (b >= 0x20 && b <= 0x7E) out.push_back(static_cast<char>(b));
-        ++i;
-        continue;
-      }
-      std::int32_t c = sqlscan::next_cp(decomposed, i);
-      if (!expand) continue;
-      switch (c) {
-        case 0xDF: out += "ss"; break;
-        case 0x1E9E: out += "SS"; break;
-        case 0xE6: out += "ae"; break;
-        case 0xC6: out += "AE"; break;
-        case 0x153: out += "oe"; break;
-        case 0x152: out += "OE"; break;
-        default: break;
-      }
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
 }
 
 // The name without the characters older collations give no weight and

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/name_skeleton.hpp"
 #include "core/sql_lexer.hpp"
 #include "core/sql_tables.hpp"
 #include "base/text.hpp"
@@ -318,6 +319,7 @@ constexpr std::string_view kContentObject = "systémový objekt, který vydává
 constexpr std::string_view kLockHint = "nápověda, která zamyká tabulky: ";
 constexpr std::string_view kUnknownFunction = "funkce, kterou Lumra nezná: ";
 constexpr std::string_view kWithheldFunction = "funkce, která vydává tajné nebo uložené údaje: ";
+constexpr std::string_view kGlobalTemp = "globální dočasná tabulka, kterou vidí všechna sezení: ";
 
 // Texts a driver or the server may read otherwise than this lexer does: each
 // is refused on both roads, in a fixed order.
@@ -354,11 +356,21 @@ bool is_content_object(std::string_view name) {
       "dm_exec_query_statistics_xml", "dm_exec_query_plan_stats", "dm_xe_session_targets",
       "dm_fts_index_keywords_position_by_document", "fn_dblog_xtp",
       // Plan guides hold query texts, with the literals users searched for.
-      "plan_guides"};
-  if (name.size() < 8 || name.size() > 48) return false;
+      "plan_guides",
+      // The queues of undelivered notifications (and, below, the messages
+      // Service Broker has yet to send).
+      "querynotificationerrorsqueue", "servicebrokerqueue",
+      // Event data of the database-scoped sessions (Azure SQL Database).
+      "dm_xe_database_session_targets",
+      // Other databases' stores of content: stored packages, replicated rows.
+      "sysssispackages", "sysdtspackages", "msrepl_commands"};
+  if (name.size() < 8 || name.size() > 128) return false;
   char first = static_cast<char>(name[0] | 0x20);
-  if (first != 'd' && first != 'f' && first != 'p' && first != 'q' && first != 's') return false;
-  char buf[48];
+  // Most names of a query begin with "t" (the ERP's tables): one comparison.
+  if (first == 't') return iequals_ascii(name, "transmission_queue");
+  if (first == 'e') return iequals_ascii(name, "eventnotificationerrorsqueue");
+  if (first != 'd' && first != 'f' && first != 'm' && first != 'p' && first != 'q' && first != 's') return false;
+  char buf[128];
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
     buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -371,7 +383,15 @@ bool is_content_object(std::string_view name) {
       "dm_fts_index_keywords", "dm_tran_version_store", "dm_tran_persistent_version_store",
       // The change-capture wrappers, in whatever schema they were generated:
       // they return the captured rows of a table.
-      "fn_all_changes_", "fn_net_changes_"};
+      "fn_all_changes_", "fn_net_changes_",
+      // The names the server gives the copies of a table's rows when the
+      // table's owner names none (temporal and ledger history, dropped
+      // ledger tables): no deny pattern written for the table matches them.
+      "mssql_temporalhistoryfor_", "mssql_ledgerhistoryfor_", "mssql_droppedledger",
+      // Database Mail: the bodies and attachments of sent and queued mails;
+      // the Agent's job steps: their commands (often with credentials) and
+      // their output.
+      "sysmail_", "sysjobstep"};
   if (names.contains(lower)) return true;
   for (std::string_view prefix : kPrefixes) {
     if (lower.starts_with(prefix)) return true;
@@ -439,14 +459,32 @@ void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardPr
           name = folded;
           word = name.size() <= sqlscan::kMaxKeyword ? sql_word_id(name) : 0;
         }
+        // A collation that gives no weight to what its tables do not know
+        // (and none to accents or case, for some) finds the object by the
+        // name's ASCII skeleton: «[sql_logins\uA7AE]» is sys.sql_logins there.
+        std::string skeleton;
+        bool non_ascii = tk.kind == SqlTokenKind::Word
+                             ? (tk.flags & sqlflag::kNonAscii) != 0
+                             : std::any_of(name.begin(), name.end(),
+                                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (non_ascii) {
+          skeleton = ascii_skeleton(name);
+          name = skeleton;
+          word = name.size() <= sqlscan::kMaxKeyword ? sql_word_id(name) : 0;
+        }
         if (is_content_object(name)) add(std::string(kContentObject) + ascii_lower(name));
         if (name.size() == 3 && iequals_ascii(name, "cdc")) {
           // Schema cdc: the change tables and their functions hold captured rows.
           if (k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Dot) add(std::string(kContentObject) + "cdc");
         }
         if (word != 0 && is_lock_hint(word)) add(std::string(kLockHint) + ascii_upper(name));
+        if (tk.kind != SqlTokenKind::Word && name.starts_with("##")) add(std::string(kGlobalTemp) + std::string(name));
         break;
       }
+      case SqlTokenKind::TempName:
+        // Another session's rows, under a name no rights pattern foresees.
+        if (size >= 2 && sql[tk.begin + 1] == '#') add(std::string(kGlobalTemp) + std::string(text_of(sql, tk)));
+        break;
       case SqlTokenKind::Operator:
         // The legacy «::fn_...» form of the system functions.
         if (size == 2 && k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Word &&

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "core/name_skeleton.hpp"
 #include "core/sql_functions.hpp"
 #include "core/sql_scan.hpp"
 #include "base/text.hpp"
@@ -567,10 +568,16 @@ class ReferenceScan {
       }
       // «$PARTITION.pf(x)»: a partition function, which reads no data.
       if (k + 2 == p && is_partition_keyword(k)) return;
-      // A withheld built-in stays withheld behind any schema («sys.LOGINPROPERTY(...)»).
+      // A withheld built-in stays withheld behind any schema («sys.LOGINPROPERTY(...)»),
+      // also under a name the collation folds to it (its ASCII skeleton).
       std::string quoted = pk == SqlTokenKind::Word ? std::string() : sql_name_part(sql_, t_[p]);
       std::string_view name = pk == SqlTokenKind::Word ? word_text(p) : std::string_view(quoted);
-      if (classify_callee(name) == SqlCallee::Withheld) calls_.push_back(CallProblem{std::string(name), true});
+      bool withheld = classify_callee(name) == SqlCallee::Withheld;
+      auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+      if (!withheld && std::any_of(name.begin(), name.end(), high)) {
+        withheld = classify_callee(ascii_skeleton(name)) == SqlCallee::Withheld;
+      }
+      if (withheld) calls_.push_back(CallProblem{std::string(name), true});
       if (names_) {
         std::size_t schema = p >= 2 && kind(p - 1) == Kind::Dot && is_name(p - 2) ? p - 2 : SIZE_MAX;
         add_reference(p, schema);
