@@ -119,7 +119,14 @@ TEST(QueryBudget, QueriesBeyondTheDescriptorsAreAnsweredClearly) {
   std::printf("%zu waiting connections hold %zu descriptors\n", budget, held);
   EXPECT_LE(held, budget * 3);
 
-  // The silent server goes away: the waiting queries end, their places come back.
+  // The silent server goes away once every waiting query is at it (a slow
+  // machine may still be logging some in): they end as lost, their places
+  // come back.
+  const auto at_server_by = std::chrono::steady_clock::now() + 60s;
+  while (server->batches().size() < budget && std::chrono::steady_clock::now() < at_server_by) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(server->batches().size(), budget);
   server.reset();
   for (auto& answer : answers) {
     if (!answer.valid()) continue;
