@@ -518,9 +518,88 @@ def scenario_pdf(ctx):
         prog.stop()
 
 
+# ------------------------------------------------------------------ frames without the page's scripts
+
+# Documents of the page that its scripts do not run in, or whose listeners
+# went away: a sandboxed frame without scripts, a blank frame the page made
+# and edits, and a frame that rewrote itself with document.open(). Each is
+# editable, so a drop that is not cancelled would either load or edit.
+FRAMES_PAGE_HTML = (
+    "<iframe id='sandboxed' sandbox='allow-same-origin' srcdoc='<body contenteditable>písek</body>'"
+    " style='position:fixed;left:260px;top:40px;width:300px;height:120px'></iframe>"
+    "<iframe id='rewritten' src='/s/rewritten'"
+    " style='position:fixed;left:260px;top:380px;width:300px;height:120px'></iframe>")
+
+FRAMES_PAGE_JS = READY_JS + r"""
+  window.dragsSeen = 0;
+  var blank = document.createElement('iframe');
+  blank.id = 'blank';
+  blank.style.cssText = 'position:fixed;left:260px;top:210px;width:300px;height:120px';
+  document.body.appendChild(blank);
+  blank.contentDocument.body.textContent = 'editor';
+  blank.contentDocument.designMode = 'on';
+  window.frameText = function (id) {
+    var d = document.getElementById(id).contentDocument;
+    return d && d.body ? d.body.innerHTML : null;
+  };"""
+
+REWRITTEN_JS = r"""
+  window.addEventListener('load', function () {
+    setTimeout(function () {
+      document.open();
+      document.write('<body contenteditable>přepsáno</body>');
+      document.close();
+    }, 0);
+  });"""
+
+FRAMES = [("sandboxed", (400, 100), "písek"), ("blank", (400, 270), "editor"), ("rewritten", (400, 440), "přepsáno")]
+
+
+def start_frames_page(ctx):
+    srv = ctx.server
+    srv.pages["/s/main"] = page(FRAMES_PAGE_JS, FRAMES_PAGE_HTML)
+    srv.pages["/s/rewritten"] = page(REWRITTEN_JS)
+    srv.pages["/s/dropped"] = page("report({kind: 'ran', url: location.href});")
+    ctx.second.pages["/dropped"] = page("report({kind: 'ran'});")
+    prog = ctx.program(ini=INI)
+    prog.start()
+    srv.wait_kind("ready", 60)
+    win = ctx.display.wait_window()
+    wait_for(lambda: srv.value("return frameText('rewritten');") == "přepsáno", 20, "the frame to rewrite itself")
+    return prog, win
+
+
+def scenario_drop_frames(ctx):
+    """Drops on documents of the page that its own scripts do not guard (a
+    sandboxed frame, a blank frame it edits, a frame rewritten by
+    document.open()): nothing loads, nothing runs, nothing is edited."""
+    cases = Cases(ctx, start_frames_page)
+    srv = ctx.server
+    markup = "<img src=x onerror=\"fetch('%s',{method:'POST',body:'{\\\"kind\\\":\\\"ran\\\"}'})\">vloženo" \
+        % srv.url("/report")
+
+    def on_frame(c, p, w, offer, label, frame, at, text):
+        drag_and_check(c, p, w, offer, label, at, False, False)
+        got = c.server.value("return frameText(%s);" % json.dumps(frame))
+        check(got == text, "%s: the frame was edited: %r" % (label, got))
+
+    try:
+        for frame, at, text in FRAMES:
+            for uri, name in ((srv.url("/s/dropped"), "own-origin"), (ATTACK, "javascript"),
+                              (ctx.second.url("/dropped"), "foreign")):
+                cases.run(on_frame, offers(uri)["browser"], "%s on the %s frame" % (name, frame), frame, at, text)
+            cases.run(on_frame, {"text/html": markup, "text/plain": "vloženo"}, "markup on the %s frame" % frame,
+                      frame, at, text)
+        time.sleep(2)
+        cases.run(lambda c, p, w: assert_nothing_happened(c, p, "at the end", 0))
+    finally:
+        cases.finish()
+
+
 SCENARIOS = {
     "drop": scenario_drop,
     "drop_zones": scenario_drop_zones,
+    "drop_frames": scenario_drop_frames,
     "top_frame": scenario_top_frame,
     "preconnect": scenario_preconnect,
     "pdf": scenario_pdf,

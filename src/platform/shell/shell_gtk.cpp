@@ -370,6 +370,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static void on_download_failed(WebKitDownload* download, GError*, gpointer);
   static void on_download_finished(WebKitDownload* download, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self);
+  void hold_navigation_for_drop();
+  static void on_drop_done(GObject* view, GAsyncResult* result, gpointer weak);
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                                     gpointer);
 
@@ -402,6 +405,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   guint press_button_ = 0;
   double press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;
+  // Drops the view has been handed and not yet finished in the page, and
+  // the drag they came with (compared, never used).
+  int drops_in_flight_ = 0;
+  const GdkDragContext* dropping_ = nullptr;
 };
 
 // ---------------------------------------------------------------- shell
@@ -509,8 +516,10 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   g_signal_connect(view_, "grab-broken-event", G_CALLBACK(on_grab_broken), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  // Runs before the view's own handler, which keeps the data for the drop.
+  // Both run before the view's own handlers: the first keeps the data for
+  // the drop, the second performs it.
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view_)));
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
 
@@ -548,6 +557,12 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       return TRUE;
     }
     return FALSE;
+  }
+  // A drop is never a navigation (on_drag_drop); whatever the page would
+  // load while one is in flight waits for nothing and is simply not done.
+  if (self->drops_in_flight_ > 0) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -668,7 +683,10 @@ bool prune_menu(WebKitContextMenu* menu) {
 // or about: address to load, even in a document the drop guard script does
 // not reach.
 void GtkWindowImpl::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                                          GtkSelectionData* data, guint info, guint time, gpointer) {
+                                          GtkSelectionData* data, guint info, guint time, gpointer self_data) {
+  auto* self = static_cast<GtkWindowImpl*>(self_data);
+  // Data that comes only after the drop: the view performs the drop with it.
+  if (self->drops_in_flight_ > 0 && context == self->dropping_) self->hold_navigation_for_drop();
   const guchar* bytes = gtk_selection_data_get_data(data);
   const gint length = gtk_selection_data_get_length(data);
   if (bytes == nullptr || length <= 0) return;
@@ -701,6 +719,49 @@ void GtkWindowImpl::on_drag_data_received(GtkWidget* widget, GdkDragContext* con
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   g_signal_emit_by_name(widget, "drag-data-received", context, x, y, copy, info, time);
   gtk_selection_data_free(copy);
+}
+
+// A drop on a document the drop guard script does not run in (a frame
+// sandboxed without scripts) is performed by WebKit itself, which loads a
+// dropped address in the top frame; such a load asks the policy check like
+// any other and cannot be told from the page's own. So from the moment the
+// view is handed a drop until the web process has answered a script sent
+// after it (messages to and from it keep their order, so any load the drop
+// started has asked by then) every navigation is refused.
+gboolean GtkWindowImpl::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->dropping_ = context;
+  self->hold_navigation_for_drop();
+  return FALSE;
+}
+
+// Holds navigations from now until a script sent from the loop's next turn,
+// after the view's own handler has passed the drop on, has come back.
+void GtkWindowImpl::hold_navigation_for_drop() {
+  ++drops_in_flight_;
+  auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* weak = static_cast<std::weak_ptr<GtkWindowImpl>*>(p);
+        auto self = weak->lock();
+        if (self && self->alive())
+          webkit_web_view_evaluate_javascript(self->view_, "0", -1, kDropWorld, nullptr, nullptr, on_drop_done,
+                                              new std::weak_ptr<GtkWindowImpl>(*weak));
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer p) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(p); });
+}
+
+void GtkWindowImpl::on_drop_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::weak_ptr<GtkWindowImpl>> weak(static_cast<std::weak_ptr<GtkWindowImpl>*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  g_clear_error(&error);
+  auto self = weak->lock();
+  if (!self || self->drops_in_flight_ == 0) return;
+  if (--self->drops_in_flight_ == 0) self->dropping_ = nullptr;
 }
 
 gboolean GtkWindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
