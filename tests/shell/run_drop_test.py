@@ -596,10 +596,74 @@ def scenario_drop_frames(ctx):
         cases.finish()
 
 
+# ------------------------------------------------------------------ paste
+
+PASTE_PAGE_HTML = ("<div id='editor' contenteditable style='position:fixed;left:40px;top:120px;width:500px;"
+                   "height:200px;background:#fff'>piš</div>")
+
+
+def scenario_paste(ctx):
+    """Markup another program offers on the clipboard and as the primary
+    selection, pasted into an editable part of the page with Ctrl+V and the
+    middle button: no script in it runs, and clicking a link it brought
+    runs or loads nothing."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS, PASTE_PAGE_HTML)
+    srv.pages["/s/dropped"] = page("report({kind: 'ran', url: location.href});")
+    ctx.second.pages["/dropped"] = page("report({kind: 'ran'});")
+    ran = "fetch('%s',{method:'POST',body:'{\"kind\":\"ran\"}'})" % srv.url("/report")
+    markup = ("<a id='evil' style='font-size:40px' href=\"%s\">odkaz</a>"
+              "<img src='x' onerror=\"%s\"><svg onload=\"%s\"></svg>"
+              "<a id='away' style='font-size:40px' href='%s'>jinam</a>"
+              % (ATTACK, ran.replace('"', "&quot;"), ran.replace('"', "&quot;"), srv.url("/s/dropped")))
+    offer = {"text/html": markup, "text/plain": ATTACK}
+    owner = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                           "selection_owner.py"), json.dumps(offer)],
+                             env=ctx.display.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    prog = ctx.program(ini=INI)
+    try:
+        check(owner.stdout.readline().strip() == "ready", "the selection owner did not start")
+        prog.start()
+        srv.wait_kind("ready", 60)
+        win = ctx.display.wait_window()
+        wx, wy = ctx.display.position(win)
+        d = ctx.display
+        mark = len(prog.output())
+        d.xdotool("mousemove", str(wx + 300), str(wy + 200))
+        d.xdotool("click", "1")
+        time.sleep(0.5)
+        d.xdotool("click", "2")
+        time.sleep(1)
+        d.xdotool("key", "ctrl+v")
+        time.sleep(1.5)
+        pasted = srv.value("return document.getElementById('editor').innerHTML;")
+        check("piš" in pasted and "jinam" in pasted, "nothing was pasted: %r" % pasted)
+        for link in ("evil", "away"):
+            box = srv.value("var a = document.getElementById(%s); if (!a) return null;"
+                            " var r = a.getBoundingClientRect(); return [r.left + 5, r.top + r.height / 2];"
+                            % json.dumps(link))
+            if box:
+                for mods in ((), ("ctrl",), ("shift",)):
+                    d.xdotool("mousemove", str(wx + int(box[0])), str(wy + int(box[1])))
+                    for m in mods:
+                        d.xdotool("keydown", m)
+                    d.xdotool("click", "1")
+                    for m in mods:
+                        d.xdotool("keyup", m)
+                    time.sleep(1)
+        time.sleep(1)
+        assert_nothing_happened(ctx, prog, "paste", mark)
+    finally:
+        prog.stop()
+        owner.terminate()
+        owner.wait()
+
+
 SCENARIOS = {
     "drop": scenario_drop,
     "drop_zones": scenario_drop_zones,
     "drop_frames": scenario_drop_frames,
+    "paste": scenario_paste,
     "top_frame": scenario_top_frame,
     "preconnect": scenario_preconnect,
     "pdf": scenario_pdf,
