@@ -590,6 +590,10 @@ def scenario_drop_frames(ctx):
                 cases.run(on_frame, offers(uri)["browser"], "%s on the %s frame" % (name, frame), frame, at, text)
             cases.run(on_frame, {"text/html": markup, "text/plain": "vloženo"}, "markup on the %s frame" % frame,
                       frame, at, text)
+            listed = "%s\r\n# odkaz\r\n%s\r\n" % (srv.url("/s/dropped"), ATTACK)
+            cases.run(on_frame, {"text/uri-list": listed}, "a list on the %s frame" % frame, frame, at, text)
+            files = [t for t in drop_targets(ctx) if t[1] == "file"][0][0]
+            cases.run(on_frame, {"text/uri-list": files + "\r\n"}, "a file on the %s frame" % frame, frame, at, text)
         time.sleep(2)
         cases.run(lambda c, p, w: assert_nothing_happened(c, p, "at the end", 0))
     finally:
@@ -659,11 +663,48 @@ def scenario_paste(ctx):
         owner.wait()
 
 
+# ------------------------------------------------------------------ failed loads
+
+def scenario_failed_load(ctx):
+    """A load of the top frame that fails never leaves the window on an error
+    page (a frameless window would have no way out): a failed navigation of
+    the page leaves the page as it was; a page that cannot be reached at the
+    start is tried again until it comes."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    srv.pages["/s/broken"] = "CLOSE"
+    prog = ctx.program(ini=INI)
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        ctx.display.wait_window()
+        srv.value("window.marker = 'failed'; return 1;")
+        srv.send_js("location.href = '/s/broken';")
+        wait_for(lambda: srv.requested("/s/broken"), 20, "the failing load")
+        time.sleep(3)
+        got = srv.value("return [location.pathname, window.marker, await api().get_token()];", 30)
+        check(got == ["/s/main", "failed", "TOK1"], "the page did not stay: %r" % got)
+    finally:
+        prog.stop()
+    srv.reports.clear()
+    srv.pages["/s/main"] = "CLOSE"
+    prog.start()
+    try:
+        wait_for(lambda: srv.requested("/s/main"), 30, "the first load")
+        time.sleep(2)
+        srv.pages["/s/main"] = page(READY_JS)
+        srv.wait_kind("ready", 60)
+        got = srv.value("return [location.pathname, await api().get_token()];", 30)
+        check(got == ["/s/main", "TOK1"], "the page did not come: %r" % got)
+    finally:
+        prog.stop()
+
 SCENARIOS = {
     "drop": scenario_drop,
     "drop_zones": scenario_drop_zones,
     "drop_frames": scenario_drop_frames,
     "paste": scenario_paste,
+    "failed_load": scenario_failed_load,
     "top_frame": scenario_top_frame,
     "preconnect": scenario_preconnect,
     "pdf": scenario_pdf,

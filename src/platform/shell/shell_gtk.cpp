@@ -13,9 +13,10 @@
 // keeps; the context menu offers nothing that opens or saves a link.
 //
 // What comes from outside the page: a drop reaches the page only as its own
-// DOM events and never loads or edits anything in the view; drag data
-// carries no address but http, https and file into the view. No link is
-// preconnected or prefetched, and PDFs are never shown.
+// DOM events and never loads or edits anything in the view (no navigation
+// is done while a drop is in flight); drag data carries no address but
+// http, https and file into the view. No link is preconnected or
+// prefetched, PDFs are never shown, and neither is WebKit's error page.
 #include "platform/shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -370,6 +371,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static void on_download_failed(WebKitDownload* download, GError*, gpointer);
   static void on_download_finished(WebKitDownload* download, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self);
   void hold_navigation_for_drop();
   static void on_drop_done(GObject* view, GAsyncResult* result, gpointer weak);
@@ -409,6 +411,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // the drag they came with (compared, never used).
   int drops_in_flight_ = 0;
   const GdkDragContext* dropping_ = nullptr;
+  // Whether the top frame's last committed document is the page, and
+  // whether a new try at loading it is queued.
+  bool page_shown_ = false;
+  bool retry_queued_ = false;
 };
 
 // ---------------------------------------------------------------- shell
@@ -516,6 +522,7 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   g_signal_connect(view_, "grab-broken-event", G_CALLBACK(on_grab_broken), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   // Both run before the view's own handlers: the first keeps the data for
   // the drop, the second performs it.
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
@@ -600,7 +607,9 @@ GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpo
 // again: the window never stays on anything but the page.
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (!self->alive() || event == WEBKIT_LOAD_FINISHED || self->view_shows_allowed_page()) return;
+  if (!self->alive() || event == WEBKIT_LOAD_FINISHED) return;
+  if (event == WEBKIT_LOAD_COMMITTED) self->page_shown_ = self->view_shows_allowed_page();
+  if (self->view_shows_allowed_page()) return;
   const char* uri_c = webkit_web_view_get_uri(self->view_);
   std::string uri = uri_c ? uri_c : "";
   if (self->spec_.navigation_guard) (void)self->spec_.navigation_guard(uri);
@@ -608,6 +617,32 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
   else
     webkit_web_view_stop_loading(self->view_);
+}
+
+// WebKit would show its own error page in the top frame, under the page's
+// address and with no way out of a frameless window. None is shown: a
+// navigation of the page that fails leaves the page as it was, and when the
+// page is not there (not reached at the start, or its reload failed) it is
+// tried again a little later.
+gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->alive() || self->page_shown_ || self->retry_queued_) return TRUE;
+  if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return TRUE;
+  note(std::string("[shell] Stránku nelze načíst, další pokus za 5 s: ") + (error ? error->message : ""));
+  self->retry_queued_ = true;
+  auto* weak = new std::weak_ptr<GtkWindowImpl>(self->weak_from_this());
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, 5,
+      [](gpointer p) -> gboolean {
+        auto self = static_cast<std::weak_ptr<GtkWindowImpl>*>(p)->lock();
+        if (self && self->alive()) {
+          self->retry_queued_ = false;
+          if (!self->page_shown_) webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer p) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(p); });
+  return TRUE;
 }
 
 gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
