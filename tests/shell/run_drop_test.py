@@ -10,6 +10,7 @@ import argparse
 import json
 import os
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -699,12 +700,53 @@ def scenario_failed_load(ctx):
     finally:
         prog.stop()
 
+def web_processes(pid):
+    """Process ids of the WebKit web processes below pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmd = f.read()
+        except OSError:
+            continue
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and b"WebKitWebProcess" in cmd:
+            found.append(int(entry))
+    return found
+
+
+def scenario_web_process_gone(ctx):
+    """The process that shows the page ends (a crash, the memory killer): the
+    window does not stay white; the page comes back with its bridge."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program(ini=INI)
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        ctx.display.wait_window()
+        pids = wait_for(lambda: web_processes(prog.proc.pid), 20, "the web process")
+        srv.reports.clear()
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        srv.wait_kind("ready", 60)
+        got = srv.value("return [location.pathname, await api().get_token()];", 30)
+        check(got == ["/s/main", "TOK1"], "the page did not come back: %r" % got)
+    finally:
+        prog.stop()
+
+
 SCENARIOS = {
     "drop": scenario_drop,
     "drop_zones": scenario_drop_zones,
     "drop_frames": scenario_drop_frames,
     "paste": scenario_paste,
     "failed_load": scenario_failed_load,
+    "web_process_gone": scenario_web_process_gone,
     "top_frame": scenario_top_frame,
     "preconnect": scenario_preconnect,
     "pdf": scenario_pdf,

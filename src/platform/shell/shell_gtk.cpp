@@ -372,6 +372,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static void on_download_finished(WebKitDownload* download, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self);
   void hold_navigation_for_drop();
   static void on_drop_done(GObject* view, GAsyncResult* result, gpointer weak);
@@ -523,6 +524,7 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   // Both run before the view's own handlers: the first keeps the data for
   // the drop, the second performs it.
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
@@ -643,6 +645,19 @@ gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, 
       },
       weak, [](gpointer p) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(p); });
   return TRUE;
+}
+
+// The process that showed the page is gone (a crash, the memory limit): the
+// view would stay white for good, so the page is loaded again, in a new one.
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->alive() || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  note("[shell] Proces stránky skončil, stránka se načte znovu");
+  self->page_shown_ = false;
+  self->drops_in_flight_ = 0;
+  self->dropping_ = nullptr;
+  webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
 }
 
 gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
