@@ -219,6 +219,10 @@ class PageServer:
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
+                if page == "CLOSE":
+                    # No answer at all: the connection ends, as when the server is gone.
+                    self.close_connection = True
+                    return
                 if page is None:
                     self.send_response(404)
                     self.send_header("Content-Length", "0")

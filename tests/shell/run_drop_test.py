@@ -10,6 +10,7 @@ import argparse
 import json
 import os
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -518,9 +519,234 @@ def scenario_pdf(ctx):
         prog.stop()
 
 
+# ------------------------------------------------------------------ frames without the page's scripts
+
+# Documents of the page that its scripts do not run in, or whose listeners
+# went away: a sandboxed frame without scripts, a blank frame the page made
+# and edits, and a frame that rewrote itself with document.open(). Each is
+# editable, so a drop that is not cancelled would either load or edit.
+FRAMES_PAGE_HTML = (
+    "<iframe id='sandboxed' sandbox='allow-same-origin' srcdoc='<body contenteditable>písek</body>'"
+    " style='position:fixed;left:260px;top:40px;width:300px;height:120px'></iframe>"
+    "<iframe id='rewritten' src='/s/rewritten'"
+    " style='position:fixed;left:260px;top:380px;width:300px;height:120px'></iframe>")
+
+FRAMES_PAGE_JS = READY_JS + r"""
+  window.dragsSeen = 0;
+  var blank = document.createElement('iframe');
+  blank.id = 'blank';
+  blank.style.cssText = 'position:fixed;left:260px;top:210px;width:300px;height:120px';
+  document.body.appendChild(blank);
+  blank.contentDocument.body.textContent = 'editor';
+  blank.contentDocument.designMode = 'on';
+  window.frameText = function (id) {
+    var d = document.getElementById(id).contentDocument;
+    return d && d.body ? d.body.innerHTML : null;
+  };"""
+
+REWRITTEN_JS = r"""
+  window.addEventListener('load', function () {
+    setTimeout(function () {
+      document.open();
+      document.write('<body contenteditable>přepsáno</body>');
+      document.close();
+    }, 0);
+  });"""
+
+FRAMES = [("sandboxed", (400, 100), "písek"), ("blank", (400, 270), "editor"), ("rewritten", (400, 440), "přepsáno")]
+
+
+def start_frames_page(ctx):
+    srv = ctx.server
+    srv.pages["/s/main"] = page(FRAMES_PAGE_JS, FRAMES_PAGE_HTML)
+    srv.pages["/s/rewritten"] = page(REWRITTEN_JS)
+    srv.pages["/s/dropped"] = page("report({kind: 'ran', url: location.href});")
+    ctx.second.pages["/dropped"] = page("report({kind: 'ran'});")
+    prog = ctx.program(ini=INI)
+    prog.start()
+    srv.wait_kind("ready", 60)
+    win = ctx.display.wait_window()
+    wait_for(lambda: srv.value("return frameText('rewritten');") == "přepsáno", 20, "the frame to rewrite itself")
+    return prog, win
+
+
+def scenario_drop_frames(ctx):
+    """Drops on documents of the page that its own scripts do not guard (a
+    sandboxed frame, a blank frame it edits, a frame rewritten by
+    document.open()): nothing loads, nothing runs, nothing is edited."""
+    cases = Cases(ctx, start_frames_page)
+    srv = ctx.server
+    markup = "<img src=x onerror=\"fetch('%s',{method:'POST',body:'{\\\"kind\\\":\\\"ran\\\"}'})\">vloženo" \
+        % srv.url("/report")
+
+    def on_frame(c, p, w, offer, label, frame, at, text):
+        drag_and_check(c, p, w, offer, label, at, False, False)
+        got = c.server.value("return frameText(%s);" % json.dumps(frame))
+        check(got == text, "%s: the frame was edited: %r" % (label, got))
+
+    try:
+        for frame, at, text in FRAMES:
+            for uri, name in ((srv.url("/s/dropped"), "own-origin"), (ATTACK, "javascript"),
+                              (ctx.second.url("/dropped"), "foreign")):
+                cases.run(on_frame, offers(uri)["browser"], "%s on the %s frame" % (name, frame), frame, at, text)
+            cases.run(on_frame, {"text/html": markup, "text/plain": "vloženo"}, "markup on the %s frame" % frame,
+                      frame, at, text)
+            listed = "%s\r\n# odkaz\r\n%s\r\n" % (srv.url("/s/dropped"), ATTACK)
+            cases.run(on_frame, {"text/uri-list": listed}, "a list on the %s frame" % frame, frame, at, text)
+            files = [t for t in drop_targets(ctx) if t[1] == "file"][0][0]
+            cases.run(on_frame, {"text/uri-list": files + "\r\n"}, "a file on the %s frame" % frame, frame, at, text)
+        time.sleep(2)
+        cases.run(lambda c, p, w: assert_nothing_happened(c, p, "at the end", 0))
+    finally:
+        cases.finish()
+
+
+# ------------------------------------------------------------------ paste
+
+PASTE_PAGE_HTML = ("<div id='editor' contenteditable style='position:fixed;left:40px;top:120px;width:500px;"
+                   "height:200px;background:#fff'>piš</div>")
+
+
+def scenario_paste(ctx):
+    """Markup another program offers on the clipboard and as the primary
+    selection, pasted into an editable part of the page with Ctrl+V and the
+    middle button: no script in it runs, and clicking a link it brought
+    runs or loads nothing."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS, PASTE_PAGE_HTML)
+    srv.pages["/s/dropped"] = page("report({kind: 'ran', url: location.href});")
+    ctx.second.pages["/dropped"] = page("report({kind: 'ran'});")
+    ran = "fetch('%s',{method:'POST',body:'{\"kind\":\"ran\"}'})" % srv.url("/report")
+    markup = ("<a id='evil' style='font-size:40px' href=\"%s\">odkaz</a>"
+              "<img src='x' onerror=\"%s\"><svg onload=\"%s\"></svg>"
+              "<a id='away' style='font-size:40px' href='%s'>jinam</a>"
+              % (ATTACK, ran.replace('"', "&quot;"), ran.replace('"', "&quot;"), srv.url("/s/dropped")))
+    offer = {"text/html": markup, "text/plain": ATTACK}
+    owner = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                           "selection_owner.py"), json.dumps(offer)],
+                             env=ctx.display.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    prog = ctx.program(ini=INI)
+    try:
+        check(owner.stdout.readline().strip() == "ready", "the selection owner did not start")
+        prog.start()
+        srv.wait_kind("ready", 60)
+        win = ctx.display.wait_window()
+        wx, wy = ctx.display.position(win)
+        d = ctx.display
+        mark = len(prog.output())
+        d.xdotool("mousemove", str(wx + 300), str(wy + 200))
+        d.xdotool("click", "1")
+        time.sleep(0.5)
+        d.xdotool("click", "2")
+        time.sleep(1)
+        d.xdotool("key", "ctrl+v")
+        time.sleep(1.5)
+        pasted = srv.value("return document.getElementById('editor').innerHTML;")
+        check("piš" in pasted and "jinam" in pasted, "nothing was pasted: %r" % pasted)
+        for link in ("evil", "away"):
+            box = srv.value("var a = document.getElementById(%s); if (!a) return null;"
+                            " var r = a.getBoundingClientRect(); return [r.left + 5, r.top + r.height / 2];"
+                            % json.dumps(link))
+            if box:
+                for mods in ((), ("ctrl",), ("shift",)):
+                    d.xdotool("mousemove", str(wx + int(box[0])), str(wy + int(box[1])))
+                    for m in mods:
+                        d.xdotool("keydown", m)
+                    d.xdotool("click", "1")
+                    for m in mods:
+                        d.xdotool("keyup", m)
+                    time.sleep(1)
+        time.sleep(1)
+        assert_nothing_happened(ctx, prog, "paste", mark)
+    finally:
+        prog.stop()
+        owner.terminate()
+        owner.wait()
+
+
+# ------------------------------------------------------------------ failed loads
+
+def scenario_failed_load(ctx):
+    """A load of the top frame that fails never leaves the window on an error
+    page (a frameless window would have no way out): a failed navigation of
+    the page leaves the page as it was; a page that cannot be reached at the
+    start is tried again until it comes."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    srv.pages["/s/broken"] = "CLOSE"
+    prog = ctx.program(ini=INI)
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        ctx.display.wait_window()
+        srv.value("window.marker = 'failed'; return 1;")
+        srv.send_js("location.href = '/s/broken';")
+        wait_for(lambda: srv.requested("/s/broken"), 20, "the failing load")
+        time.sleep(3)
+        got = srv.value("return [location.pathname, window.marker, await api().get_token()];", 30)
+        check(got == ["/s/main", "failed", "TOK1"], "the page did not stay: %r" % got)
+    finally:
+        prog.stop()
+    srv.reports.clear()
+    srv.pages["/s/main"] = "CLOSE"
+    prog.start()
+    try:
+        wait_for(lambda: srv.requested("/s/main"), 30, "the first load")
+        time.sleep(2)
+        srv.pages["/s/main"] = page(READY_JS)
+        srv.wait_kind("ready", 60)
+        got = srv.value("return [location.pathname, await api().get_token()];", 30)
+        check(got == ["/s/main", "TOK1"], "the page did not come: %r" % got)
+    finally:
+        prog.stop()
+
+def web_processes(pid):
+    """Process ids of the WebKit web processes below pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmd = f.read()
+        except OSError:
+            continue
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and b"WebKitWebProcess" in cmd:
+            found.append(int(entry))
+    return found
+
+
+def scenario_web_process_gone(ctx):
+    """The process that shows the page ends (a crash, the memory killer): the
+    window does not stay white; the page comes back with its bridge."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(READY_JS)
+    prog = ctx.program(ini=INI)
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        ctx.display.wait_window()
+        pids = wait_for(lambda: web_processes(prog.proc.pid), 20, "the web process")
+        srv.reports.clear()
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        srv.wait_kind("ready", 60)
+        got = srv.value("return [location.pathname, await api().get_token()];", 30)
+        check(got == ["/s/main", "TOK1"], "the page did not come back: %r" % got)
+    finally:
+        prog.stop()
+
+
 SCENARIOS = {
     "drop": scenario_drop,
     "drop_zones": scenario_drop_zones,
+    "drop_frames": scenario_drop_frames,
+    "paste": scenario_paste,
+    "failed_load": scenario_failed_load,
+    "web_process_gone": scenario_web_process_gone,
     "top_frame": scenario_top_frame,
     "preconnect": scenario_preconnect,
     "pdf": scenario_pdf,

@@ -13,9 +13,10 @@
 // keeps; the context menu offers nothing that opens or saves a link.
 //
 // What comes from outside the page: a drop reaches the page only as its own
-// DOM events and never loads or edits anything in the view; drag data
-// carries no address but http, https and file into the view. No link is
-// preconnected or prefetched, and PDFs are never shown.
+// DOM events and never loads or edits anything in the view (no navigation
+// is done while a drop is in flight); drag data carries no address but
+// http, https and file into the view. No link is preconnected or
+// prefetched, PDFs are never shown, and neither is WebKit's error page.
 #include "platform/shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -370,6 +371,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static void on_download_failed(WebKitDownload* download, GError*, gpointer);
   static void on_download_finished(WebKitDownload* download, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self);
+  void hold_navigation_for_drop();
+  static void on_drop_done(GObject* view, GAsyncResult* result, gpointer weak);
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                                     gpointer);
 
@@ -402,6 +408,14 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   guint press_button_ = 0;
   double press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;
+  // Drops the view has been handed and not yet finished in the page, and
+  // the drag they came with (compared, never used).
+  int drops_in_flight_ = 0;
+  const GdkDragContext* dropping_ = nullptr;
+  // Whether the top frame's last committed document is the page, and
+  // whether a new try at loading it is queued.
+  bool page_shown_ = false;
+  bool retry_queued_ = false;
 };
 
 // ---------------------------------------------------------------- shell
@@ -509,8 +523,12 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   g_signal_connect(view_, "grab-broken-event", G_CALLBACK(on_grab_broken), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  // Runs before the view's own handler, which keeps the data for the drop.
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  // Both run before the view's own handlers: the first keeps the data for
+  // the drop, the second performs it.
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view_)));
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
 
@@ -549,6 +567,12 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     }
     return FALSE;
   }
+  // A drop is never a navigation (on_drag_drop); whatever the page would
+  // load while one is in flight waits for nothing and is simply not done.
+  if (self->drops_in_flight_ > 0) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -585,7 +609,9 @@ GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpo
 // again: the window never stays on anything but the page.
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (!self->alive() || event == WEBKIT_LOAD_FINISHED || self->view_shows_allowed_page()) return;
+  if (!self->alive() || event == WEBKIT_LOAD_FINISHED) return;
+  if (event == WEBKIT_LOAD_COMMITTED) self->page_shown_ = self->view_shows_allowed_page();
+  if (self->view_shows_allowed_page()) return;
   const char* uri_c = webkit_web_view_get_uri(self->view_);
   std::string uri = uri_c ? uri_c : "";
   if (self->spec_.navigation_guard) (void)self->spec_.navigation_guard(uri);
@@ -593,6 +619,45 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
   else
     webkit_web_view_stop_loading(self->view_);
+}
+
+// WebKit would show its own error page in the top frame, under the page's
+// address and with no way out of a frameless window. None is shown: a
+// navigation of the page that fails leaves the page as it was, and when the
+// page is not there (not reached at the start, or its reload failed) it is
+// tried again a little later.
+gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->alive() || self->page_shown_ || self->retry_queued_) return TRUE;
+  if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return TRUE;
+  note(std::string("[shell] Stránku nelze načíst, další pokus za 5 s: ") + (error ? error->message : ""));
+  self->retry_queued_ = true;
+  auto* weak = new std::weak_ptr<GtkWindowImpl>(self->weak_from_this());
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, 5,
+      [](gpointer p) -> gboolean {
+        auto self = static_cast<std::weak_ptr<GtkWindowImpl>*>(p)->lock();
+        if (self && self->alive()) {
+          self->retry_queued_ = false;
+          if (!self->page_shown_) webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer p) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(p); });
+  return TRUE;
+}
+
+// The process that showed the page is gone (a crash, the memory limit): the
+// view would stay white for good, so the page is loaded again, in a new one.
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->alive() || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  note("[shell] Proces stránky skončil, stránka se načte znovu");
+  self->page_shown_ = false;
+  self->drops_in_flight_ = 0;
+  self->dropping_ = nullptr;
+  webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
 }
 
 gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
@@ -668,7 +733,10 @@ bool prune_menu(WebKitContextMenu* menu) {
 // or about: address to load, even in a document the drop guard script does
 // not reach.
 void GtkWindowImpl::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                                          GtkSelectionData* data, guint info, guint time, gpointer) {
+                                          GtkSelectionData* data, guint info, guint time, gpointer self_data) {
+  auto* self = static_cast<GtkWindowImpl*>(self_data);
+  // Data that comes only after the drop: the view performs the drop with it.
+  if (self->drops_in_flight_ > 0 && context == self->dropping_) self->hold_navigation_for_drop();
   const guchar* bytes = gtk_selection_data_get_data(data);
   const gint length = gtk_selection_data_get_length(data);
   if (bytes == nullptr || length <= 0) return;
@@ -701,6 +769,49 @@ void GtkWindowImpl::on_drag_data_received(GtkWidget* widget, GdkDragContext* con
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   g_signal_emit_by_name(widget, "drag-data-received", context, x, y, copy, info, time);
   gtk_selection_data_free(copy);
+}
+
+// A drop on a document the drop guard script does not run in (a frame
+// sandboxed without scripts) is performed by WebKit itself, which loads a
+// dropped address in the top frame; such a load asks the policy check like
+// any other and cannot be told from the page's own. So from the moment the
+// view is handed a drop until the web process has answered a script sent
+// after it (messages to and from it keep their order, so any load the drop
+// started has asked by then) every navigation is refused.
+gboolean GtkWindowImpl::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->dropping_ = context;
+  self->hold_navigation_for_drop();
+  return FALSE;
+}
+
+// Holds navigations from now until a script sent from the loop's next turn,
+// after the view's own handler has passed the drop on, has come back.
+void GtkWindowImpl::hold_navigation_for_drop() {
+  ++drops_in_flight_;
+  auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* weak = static_cast<std::weak_ptr<GtkWindowImpl>*>(p);
+        auto self = weak->lock();
+        if (self && self->alive())
+          webkit_web_view_evaluate_javascript(self->view_, "0", -1, kDropWorld, nullptr, nullptr, on_drop_done,
+                                              new std::weak_ptr<GtkWindowImpl>(*weak));
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer p) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(p); });
+}
+
+void GtkWindowImpl::on_drop_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::weak_ptr<GtkWindowImpl>> weak(static_cast<std::weak_ptr<GtkWindowImpl>*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  g_clear_error(&error);
+  auto self = weak->lock();
+  if (!self || self->drops_in_flight_ == 0) return;
+  if (--self->drops_in_flight_ == 0) self->dropping_ = nullptr;
 }
 
 gboolean GtkWindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
