@@ -206,37 +206,40 @@ bool same_file(const std::filesystem::path& path, int fd) {
          by_path.st_ino == by_fd.st_ino;
 }
 
-// Links `target` under a fresh name beside `path`, to be renamed over it.
-std::expected<std::filesystem::path, int> link_beside(const std::filesystem::path& target,
-                                                      const std::filesystem::path& path) {
+// Runs `place` (0, or the errno of its failure) with fresh random names beside
+// `path` until one is not taken yet.
+template <class Place>
+std::expected<std::filesystem::path, int> at_fresh_name_beside(const std::filesystem::path& path, Place place) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[8];
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::unexpected(errno);
     std::string name = path.native() + ".";
     for (unsigned char r : random) name.push_back(kAlphabet[r % (sizeof kAlphabet - 1)]);
-    if (::link(target.c_str(), name.c_str()) == 0) return std::filesystem::path(std::move(name));
-    if (errno != EEXIST) return std::unexpected(errno);
+    const int err = place(name);
+    if (err == 0) return std::filesystem::path(std::move(name));
+    if (err != EEXIST) return std::unexpected(err);
   }
   return std::unexpected(EEXIST);
 }
 
+// Links `target` under a fresh name beside `path`, to be renamed over it.
+std::expected<std::filesystem::path, int> link_beside(const std::filesystem::path& target,
+                                                      const std::filesystem::path& path) {
+  return at_fresh_name_beside(path, [&](const std::string& name) {
+    return ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno;
+  });
+}
+
 // Moves `path` to a fresh name beside it, never over anything already there.
 std::expected<std::filesystem::path, int> move_aside(const std::filesystem::path& path) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::unexpected(errno);
-    std::string name = path.native() + ".";
-    for (unsigned char r : random) name.push_back(kAlphabet[r % (sizeof kAlphabet - 1)]);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
-      return std::filesystem::path(std::move(name));
+  return at_fresh_name_beside(path, [&](const std::string& name) {
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
     // A file system without the no-replace rename: the random name is as
     // unlikely to be taken as it is for the link.
-    if (errno == EINVAL && ::rename(path.c_str(), name.c_str()) == 0) return std::filesystem::path(std::move(name));
-    if (errno != EEXIST) return std::unexpected(errno);
-  }
-  return std::unexpected(EEXIST);
+    if (errno == EINVAL) return ::rename(path.c_str(), name.c_str()) == 0 ? 0 : errno;
+    return errno;
+  });
 }
 
 // The swap by renames, for where the program file cannot be linked. The old
