@@ -64,6 +64,20 @@ struct Attack {
   std::vector<std::string> rewritten;  // what the driver may send instead
 };
 
+// run_sql refuses the attack with its guard line, and the server, scripted to
+// answer the text and every form a driver could rewrite it to, sees nothing.
+void expect_refused_before_anything_is_sent(const Attack& a) {
+  std::vector<std::string> texts = a.rewritten;
+  texts.push_back(a.sql);
+  ScriptedServer server(script_answering(texts));
+  Env env(server.address());
+  auto [r, out] = with_output([&] { return cmd::run_sql(*env, a.sql); });
+  ASSERT_TRUE(r.has_value()) << a.sql;
+  EXPECT_EQ((*r)["error_stage"], "not_sent") << a.sql;
+  EXPECT_THAT(out, HasSubstr("[guard] LMR288")) << a.sql;
+  EXPECT_EQ(server.batches(), Texts{}) << a.sql;
+}
+
 // Numbers, driver escapes and comments: refused by the read guard before
 // any lookup, so the server receives nothing at all.
 TEST(GuardTds, ReadAttacksNeverReachTheServer) {
@@ -76,17 +90,7 @@ TEST(GuardTds, ReadAttacksNeverReachTheServer) {
       {"SELECT * FROM {oj TabCisZam z LEFT OUTER JOIN TabCisOrg o ON o.ID = z.ID}",
        {"SELECT * FROM TabCisZam z LEFT OUTER JOIN TabCisOrg o ON o.ID = z.ID"}},
   };
-  for (const Attack& a : attacks) {
-    std::vector<std::string> texts = a.rewritten;
-    texts.push_back(a.sql);
-    ScriptedServer server(script_answering(texts));
-    Env env(server.address());
-    auto [r, out] = with_output([&] { return cmd::run_sql(*env, a.sql); });
-    ASSERT_TRUE(r.has_value()) << a.sql;
-    EXPECT_EQ((*r)["error_stage"], "not_sent") << a.sql;
-    EXPECT_THAT(out, HasSubstr("[guard] LMR288")) << a.sql;
-    EXPECT_EQ(server.batches(), Texts{}) << a.sql;
-  }
+  for (const Attack& a : attacks) expect_refused_before_anything_is_sent(a);
 }
 
 // Names with empty dotted parts are the table they end in: the rights
@@ -147,17 +151,7 @@ TEST(GuardTds, LexicalReadAttacksNeverReachTheServer) {
       {"SELECT Nazev FROM TabKmenZbozi WHERE ID = ?", {}},
       {"SELECT * INTO ##Kopie FROM TabKmenZbozi", {}},
   };
-  for (const Attack& a : attacks) {
-    std::vector<std::string> texts = a.rewritten;
-    texts.push_back(a.sql);
-    ScriptedServer server(script_answering(texts));
-    Env env(server.address());
-    auto [r, out] = with_output([&] { return cmd::run_sql(*env, a.sql); });
-    ASSERT_TRUE(r.has_value()) << a.sql;
-    EXPECT_EQ((*r)["error_stage"], "not_sent") << a.sql;
-    EXPECT_THAT(out, HasSubstr("[guard] LMR288")) << a.sql;
-    EXPECT_EQ(server.batches(), Texts{}) << a.sql;
-  }
+  for (const Attack& a : attacks) expect_refused_before_anything_is_sent(a);
 }
 
 // The write road: one plain call, nothing glued to the name, no GO line, no
