@@ -17,9 +17,7 @@ std::optional<SqlServerDriver> g_driver;  // written once under the mutex
 std::atomic<bool> g_driver_chosen{false};
 
 bool is_freetds(const odbc::DriverListing& listing) {
-  std::string_view library = listing.library;
-  if (auto slash = library.rfind('/'); slash != std::string_view::npos) library.remove_prefix(slash + 1);
-  return library.starts_with("libtdsodbc") || ascii_lower(listing.name).find("freetds") != std::string::npos;
+  return odbc::is_freetds_library(listing.library) || ascii_lower(listing.name).find("freetds") != std::string::npos;
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

@@ -28,6 +28,20 @@ constexpr int kMaxResults = 1'000'000;
 
 SQLWCHAR* wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 
+// The first part of a value, in UTF-16 units with its terminator: longer than
+// the text of any number, date, time or GUID.
+constexpr std::size_t kFirstPart = 256;
+// The longest column of text in a code page whose size bounds its values
+// (VARCHAR(8000)); a larger display size means no bound.
+constexpr std::size_t kLongestBoundedText = 8000;
+// SQL Server's sql_variant as drivers describe it (SQL_SS_VARIANT).
+constexpr SQLLEN kSqlVariant = -150;
+// Marks the room of a part before the driver writes into it.
+constexpr char16_t kUnwritten = u'\xFFFF';
+
+// max_units + 2 without wrapping around.
+std::size_t plus_two(std::size_t units) { return units > SIZE_MAX - 2 ? SIZE_MAX : units + 2; }
+
 constexpr std::string_view kStatementTooLong =
     "text dotazu je delší než 2147483647 znaků, ovladač by ho nedostal celý";
 
@@ -103,6 +117,18 @@ bool take_connection_place() {
 }
 
 void give_back_connection_place() { g_connections_open.fetch_sub(1, std::memory_order_acq_rel); }
+
+// The file name of the connected driver's library (SQL_DRIVER_NAME); empty
+// when the driver does not say.
+std::string driver_library(SQLHDBC connection) {
+  std::u16string name(256, u'\0');
+  SQLSMALLINT bytes = 0;
+  SQLRETURN rc = SQLGetInfoW(connection, SQL_DRIVER_NAME, wide(name),
+                             static_cast<SQLSMALLINT>(name.size() * sizeof(char16_t)), &bytes);
+  if (!succeeded(rc) || bytes < 0) return {};
+  name.resize(std::min(name.size() - 1, static_cast<std::size_t>(bytes) / sizeof(char16_t)));
+  return utf16_to_utf8(name);
+}
 
 bool connection_dead(SQLHDBC connection) {
   SQLUINTEGER dead = SQL_CD_FALSE;
@@ -223,6 +249,11 @@ std::vector<DriverListing> installed_drivers() {
   return drivers;
 }
 
+bool is_freetds_library(std::string_view library) {
+  if (auto slash = library.rfind('/'); slash != std::string_view::npos) library.remove_prefix(slash + 1);
+  return library.starts_with("libtdsodbc");
+}
+
 std::string failure_text(std::string_view function, SQLSMALLINT handle_type, SQLHANDLE handle) {
   std::string text = "ODBC emitted an error calling '";
   text += function;
@@ -247,7 +278,9 @@ Statement::Statement(Statement&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       connection_(other.connection_),
       socket_(other.socket_),
-      has_result_(other.has_result_) {}
+      has_result_(other.has_result_),
+      freetds_(other.freetds_),
+      shapes_(std::move(other.shapes_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -256,6 +289,8 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     connection_ = other.connection_;
     socket_ = other.socket_;
     has_result_ = other.has_result_;
+    freetds_ = other.freetds_;
+    shapes_ = std::move(other.shapes_);
   }
   return *this;
 }
@@ -299,8 +334,36 @@ std::expected<bool, std::string> Statement::fetch() {
   return true;
 }
 
+Statement::ColumnShape Statement::shape_of(SQLUSMALLINT column) {
+  if (column < shapes_.size() && shapes_[column].known) return shapes_[column];
+  ColumnShape shape;
+  shape.known = true;
+  SQLLEN concise = 0;
+  SQLLEN display = 0;
+  const bool typed =
+      succeeded(SQLColAttributeW(handle_, column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &concise));
+  const bool sized =
+      succeeded(SQLColAttributeW(handle_, column, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display));
+  // Text in a code page (and a variant, which may hold such text) is read in
+  // one part where its column bounds its length: a driver converts it part
+  // by part, and FreeTDS loses the "?" of a byte it cannot convert when a
+  // part ends right before it. Such text takes no more UTF-16 units than
+  // bytes, and the display size is its length in bytes.
+  const bool code_page_text = typed && (concise == SQL_CHAR || concise == SQL_VARCHAR ||
+                                        concise == SQL_LONGVARCHAR || concise == kSqlVariant);
+  const bool bounded = sized && display > 0 && static_cast<std::size_t>(display) <= kLongestBoundedText;
+  if (code_page_text && bounded) shape.first_part = std::max(kFirstPart, static_cast<std::size_t>(display) + 1);
+  // Unbounded text in a code page has no such size. FreeTDS tells the stored
+  // length of a character value without taking any of it (a zero-length
+  // binary read, after which the value is still read from its start); no
+  // other driver is asked to switch types within a column.
+  shape.probe_stored_length = freetds_ && code_page_text && !bounded && concise != kSqlVariant;
+  if (shapes_.size() <= column) shapes_.resize(column + 1);
+  shapes_[column] = shape;
+  return shape;
+}
+
 std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue& value, std::size_t max_units) {
-  constexpr std::size_t kFirstPart = 256;  // characters, terminator included
   value.size_ = 0;
   value.null_ = false;
   value.too_long_ = false;
@@ -310,14 +373,14 @@ std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue&
     return std::unexpected("hodnota sloupce " + std::to_string(column) + " je delší než " + std::to_string(max_units) +
                            " znaků, celou ji nelze načíst");
   };
-  // The value's stored size first, without taking any of it: FreeTDS
-  // converts a non-Unicode value part by part, and a part that ends right
-  // before a byte it cannot convert loses that byte's "?" in the next part.
-  // Read in one part, the value comes whole. Its size in bytes bounds its
-  // length in UTF-16 units for every character type; a number or a date may
-  // need more units than bytes, and is short, so the first part stays.
-  std::size_t first = kFirstPart;
-  {
+  auto broken = [&]() -> std::expected<void, std::string> {
+    value.size_ = 0;
+    return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
+  };
+
+  const ColumnShape shape = shape_of(column);
+  std::size_t part = shape.first_part;
+  if (shape.probe_stored_length) {
     char none[1];
     SQLLEN stored = 0;
     SQLRETURN rc = SQLGetData(handle_, column, SQL_C_BINARY, none, 0, &stored);
@@ -326,53 +389,69 @@ std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue&
       return {};
     }
     if (succeeded(rc) && stored >= 0) {
-      const auto units = static_cast<std::size_t>(stored);
-      if (units / 2 > max_units) return too_long();  // no text form is shorter than half its bytes
-      first = std::max(first, std::min(units, max_units) + 1);
+      part = std::max(part, std::min(static_cast<std::size_t>(stored) + 1, plus_two(max_units)));
     }
   }
-  if (value.buffer_.size() < first) value.buffer_.resize(first);
+  // Never less than the first part: FreeTDS fails a number or a date whose
+  // text does not fit the first part whole, and none is as long. A value
+  // that fills a first part of more than max_units + 1 units is too long
+  // either way, so the first part need not be larger.
+  part = std::max(kFirstPart, std::min(part, plus_two(max_units)));
+
+  // Each part is read as text: the driver writes it and its terminator and
+  // says what was left of the value before the part (or that it cannot
+  // tell). A part may hold less than its room (FreeTDS writes a byte's two
+  // hexadecimal digits whole), so its end is found by its terminator: the
+  // room is marked beforehand and the terminator is the last NUL before the
+  // untouched marks. A value is read whole or the read fails: a part that
+  // ends early, a driver that repeats or skips a part, or one that reports
+  // no data before the value has ended.
+  // Units left of the value before this part, when the driver told.
+  std::size_t left_before = 0;
+  bool left_before_known = false;
+  bool first = true;
   for (;;) {
-    std::size_t room = value.buffer_.size() - value.size_;
-    // A part that fills the room ends with its terminator in the last unit.
-    // FreeTDS reports a value it cannot convert as a truncated part that it
-    // did not fill (and, asked again, as the same or as no data); this marks
-    // the last unit so such a part is told from a full one.
-    char16_t& last_unit = value.buffer_[value.buffer_.size() - 1];
-    last_unit = u'\xFFFF';
-    SQLLEN indicator = 0;
-    const std::size_t room_bytes = room * sizeof(char16_t);
+    if (value.buffer_.size() < value.size_ + part) value.buffer_.resize(value.size_ + part);
+    char16_t* room = value.buffer_.data() + value.size_;
+    std::fill(room, room + part, kUnwritten);
+    const std::size_t room_bytes = part * sizeof(char16_t);
     if (!length_fits<SQLLEN>(room_bytes)) return too_long();
-    SQLRETURN rc = SQLGetData(handle_, column, SQL_C_WCHAR, value.buffer_.data() + value.size_,
-                              static_cast<SQLLEN>(room_bytes), &indicator);
-    if (rc == SQL_NO_DATA) return {};  // the previous part was the last
-    if (!succeeded(rc)) return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(handle_, column, SQL_C_WCHAR, room, static_cast<SQLLEN>(room_bytes), &indicator);
+    if (rc == SQL_NO_DATA || !succeeded(rc)) return broken();
     if (indicator == SQL_NULL_DATA) {
+      if (!first) return broken();
       value.null_ = true;
-      value.size_ = 0;
       return {};
     }
-    bool truncated = rc == SQL_SUCCESS_WITH_INFO &&
-                     (indicator == SQL_NO_TOTAL ||
-                      (indicator >= 0 && static_cast<std::size_t>(indicator) / sizeof(char16_t) >= room));
+    std::optional<std::size_t> left;
+    if (indicator >= 0) left = static_cast<std::size_t>(indicator) / sizeof(char16_t);
+    // What the driver says was left must be what the earlier parts left.
+    if (left && left_before_known && *left != left_before) return broken();
+    const bool truncated = rc == SQL_SUCCESS_WITH_INFO && (!left || *left >= part);
     if (!truncated) {
-      std::size_t chars = indicator < 0 ? 0 : static_cast<std::size_t>(indicator) / sizeof(char16_t);
-      value.size_ += std::min(chars, room - 1);
+      if (!left || *left >= part) return broken();  // all of it, yet more than the room
+      value.size_ += *left;
       if (value.size_ > max_units) return too_long();
       return {};
     }
-    if (last_unit != u'\0') return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
-    // The part filled the room but its terminator; the indicator (when known)
-    // is the length that was left before this part.
-    value.size_ += room - 1;
-    if (value.size_ >= max_units) return too_long();  // and more to come
-    std::size_t wanted = value.buffer_.size() * 2;
-    if (indicator != SQL_NO_TOTAL) {
-      std::size_t left = static_cast<std::size_t>(indicator) / sizeof(char16_t) - (room - 1);
-      if (value.size_ + left > max_units) return too_long();
-      wanted = std::max(value.size_ + left + 1, value.size_ + kFirstPart);
+    std::size_t end = part;
+    while (end > 0 && room[end - 1] == kUnwritten) --end;
+    if (end == 0 || room[end - 1] != u'\0') return broken();
+    const std::size_t written = end - 1;
+    if (written == 0) return broken();  // no progress: the driver would go on for ever
+    value.size_ += written;
+    if (value.size_ > max_units) return too_long();
+    first = false;
+    left_before_known = left.has_value();
+    if (left) {
+      left_before = *left - written;
+      if (value.size_ + left_before > max_units) return too_long();
+      part = left_before + 1;
+    } else {
+      part = std::max(value.size_, kFirstPart);  // doubles what is held
     }
-    value.buffer_.resize(std::min(wanted, max_units + 2));
+    part = std::min(part, plus_two(max_units) - value.size_);
   }
 }
 
@@ -450,16 +529,20 @@ std::expected<Connection, std::string> Connection::open(std::string_view connect
   if (!succeeded(rc)) return fail(failure_text("SQLDriverConnect", SQL_HANDLE_DBC, dbc), dbc);
   Connection connection(dbc);
   connection.socket_ = platform::connected_socket();
+  connection.freetds_ = is_freetds_library(driver_library(dbc));
   return connection;
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), socket_(std::exchange(other.socket_, std::nullopt)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      freetds_(other.freetds_),
+      socket_(std::exchange(other.socket_, std::nullopt)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     Connection old(std::move(*this));
     handle_ = std::exchange(other.handle_, nullptr);
+    freetds_ = other.freetds_;
     socket_ = std::exchange(other.socket_, std::nullopt);
   }
   return *this;
@@ -488,10 +571,10 @@ std::expected<Statement, std::string> Connection::execute(std::string_view sql) 
     return std::unexpected(std::string(kStatementTooLong));
   }
   rc = SQLExecDirectW(stmt, wide(text), static_cast<SQLINTEGER>(text.size()));
-  if (rc == SQL_NO_DATA) return Statement(stmt, handle_, socket_, false);
-  if (succeeded(rc)) return Statement(stmt, handle_, socket_, true);
+  if (rc == SQL_NO_DATA) return Statement(stmt, handle_, socket_, false, freetds_);
+  if (succeeded(rc)) return Statement(stmt, handle_, socket_, true, freetds_);
   std::string failure = failure_text("SQLExecDirect", SQL_HANDLE_STMT, stmt);
-  Statement failed(stmt, handle_, socket_, false);
+  Statement failed(stmt, handle_, socket_, false, freetds_);
   if (!ends_batch(rc, handle_, SQL_HANDLE_STMT, stmt)) (void)failed.drain_results();  // let the rest of the batch run
   return std::unexpected(std::move(failure));
 }

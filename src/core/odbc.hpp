@@ -121,6 +121,11 @@ struct DriverListing {
 // when it cannot list them.
 std::vector<DriverListing> installed_drivers();
 
+// True when a driver's library (a path or a bare file name, as a listing's
+// "Driver" attribute or SQL_DRIVER_NAME gives it) is FreeTDS's: its file name
+// begins "libtdsodbc", whatever version suffix follows.
+bool is_freetds_library(std::string_view library);
+
 inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 // The failure text of a failed call of `function` on the handle.
@@ -167,15 +172,15 @@ class Statement {
   std::expected<std::u16string, std::string> column_name(SQLUSMALLINT column);
   // True when a row came, false when none is left.
   std::expected<bool, std::string> fetch();
-  // Reads the column of the current row as SQL_C_WCHAR, in parts joined
-  // before anything decodes them. NULL reads as an empty value with
-  // is_null() set. A value is read whole or the read fails: a part that the
-  // driver reports as truncated without filling it (a value it cannot
-  // convert) is a failure, never a value made of what the buffer held. The
-  // value is taken in one part where its stored size tells how long it can
-  // be. A value longer than `max_units`, or stored in more than twice as many
-  // bytes, is not read on: the read fails with too_long() set on the value,
-  // and the rest of the value stays unread.
+  // Reads the column of the current row as text (SQL_C_WCHAR, the only type
+  // asked of any column), in parts joined before anything decodes them, as
+  // every driver must allow: parts until the driver says the value has
+  // ended. NULL reads as an empty value with is_null() set. A value is read
+  // whole or the read fails: a part the driver reports as truncated without
+  // writing anything, a driver that repeats or skips part of a value, or no
+  // data where the rest of a value was due. A value longer than `max_units`
+  // is not read on: the read fails with too_long() set on the value, and the
+  // rest of the value stays unread.
   std::expected<void, std::string> read(SQLUSMALLINT column, WideValue& value,
                                         std::size_t max_units = kMaxValueUnits);
   // Moves through every later result of the batch (SQLMoreResults until no
@@ -197,12 +202,24 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(SQLHSTMT handle, SQLHDBC connection, std::optional<platform::SocketIdentity> socket, bool has_result)
-      : handle_(handle), connection_(connection), socket_(socket), has_result_(has_result) {}
+  Statement(SQLHSTMT handle, SQLHDBC connection, std::optional<platform::SocketIdentity> socket, bool has_result,
+            bool freetds)
+      : handle_(handle), connection_(connection), socket_(socket), has_result_(has_result), freetds_(freetds) {}
+
+  // How a column's values are read, from the result's description.
+  struct ColumnShape {
+    bool known = false;
+    std::size_t first_part = 256;       // UTF-16 units of the first part, its terminator included
+    bool probe_stored_length = false;   // FreeTDS only: ask the stored length first
+  };
+  ColumnShape shape_of(SQLUSMALLINT column);
+
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
   SQLHDBC connection_ = SQL_NULL_HDBC;                // owned by the Connection
   std::optional<platform::SocketIdentity> socket_;   // the connection's, when known
   bool has_result_ = true;
+  bool freetds_ = false;                              // the connection's driver is FreeTDS
+  std::vector<ColumnShape> shapes_;                   // by column number, filled as columns are read
 };
 
 // One connection. Destruction disconnects (rolling back a transaction that a
@@ -240,6 +257,9 @@ class Connection {
  private:
   explicit Connection(SQLHDBC handle) : handle_(handle) {}
   SQLHDBC handle_ = SQL_NULL_HDBC;  // holds one place of the connection budget while set
+  // The driver is FreeTDS, told by its library as the connection string's
+  // pins are: the one driver whose quirks the statements work around.
+  bool freetds_ = false;
   // The socket the driver connected, when it connected one on this thread:
   // what a cancel that the server never acknowledges shuts down.
   std::optional<platform::SocketIdentity> socket_;

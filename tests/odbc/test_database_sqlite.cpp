@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/database.hpp"
+#include "core/db_prava.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 
@@ -68,6 +69,52 @@ TEST_F(HelpersSqlite, QueryPairs) {
   auto single = query_pairs(*db_, "SELECT id FROM t ORDER BY id");
   ASSERT_TRUE(single);
   EXPECT_EQ(*single, (Pairs{{"1", ""}, {"2", ""}, {"3", ""}}));
+}
+
+// Every storage class SQLite sends, in declared and computed columns, through
+// the runner and both helpers: each value as the driver's text, NULL as the
+// empty text, long blobs and texts whole.
+TEST_F(HelpersSqlite, EveryStorageClassReadsAsItsText) {
+  ASSERT_TRUE(execute_sql(*db_, "CREATE TABLE typy (i INTEGER, r REAL, n NUMERIC, t VARCHAR(10), b BLOB)"));
+  ASSERT_TRUE(execute_sql(*db_, "INSERT INTO typy VALUES (42, 3.5, 12.25, 'krátký', x'DEADBEEF')"));
+  ASSERT_TRUE(execute_sql(*db_, "INSERT INTO typy VALUES (-9223372036854775808, -0.125, 7, "
+                                "'delší, než sloupec říká', zeroblob(300))"));
+  ASSERT_TRUE(execute_sql(*db_, "INSERT INTO typy VALUES (NULL, NULL, NULL, NULL, NULL)"));
+  struct Case {
+    std::string expr;
+    std::vector<std::string> texts;  // one per row
+  };
+  const std::string zeros300 = "X'" + std::string(600, '0') + "'";
+  const std::vector<Case> cases = {
+      {"i", {"42", "-9223372036854775808", ""}},
+      {"r", {"3.5", "-0.125", ""}},
+      {"n", {"12.25", "7", ""}},
+      {"t", {"krátký", "delší, než sloupec říká", ""}},
+      {"b", {"X'DEADBEEF'", zeros300, ""}},
+      {"i + 0", {"42", "-9223372036854775808", ""}},
+      {"zeroblob(100000)", {"X'" + std::string(200000, '0') + "'"}},
+      {"hex(zeroblob(50000))", {std::string(100000, '0')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    const std::string from = c.texts.size() == 1 ? " LIMIT 1" : " FROM typy ORDER BY rowid";
+    const std::string one = "SELECT " + c.expr + " AS v" + from;
+    const std::string two = "SELECT " + c.expr + " AS v, " + c.expr + " AS w" + from;
+    auto rows = query_rows(*db_, one);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_TRUE(*rows == c.texts) << (*rows)[0].substr(0, 200);
+    auto pairs = query_pairs(*db_, two);
+    ASSERT_TRUE(pairs) << pairs.error();
+    ASSERT_EQ(pairs->size(), c.texts.size());
+    std::string expected = "v\tw\n";
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+      EXPECT_TRUE((*pairs)[i].first == c.texts[i] && (*pairs)[i].second == c.texts[i]) << i;
+      expected += c.texts[i] + "\t" + c.texts[i] + "\n";
+    }
+    auto run = run_query_at(*db_, two);
+    ASSERT_FALSE(run.error) << *run.error;
+    EXPECT_TRUE(run.result == expected) << run.result.substr(0, 200);
+  }
 }
 
 TEST_F(HelpersSqlite, StatementsWithoutResultSet) {

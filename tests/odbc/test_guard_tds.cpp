@@ -31,7 +31,7 @@ const std::string kLogin = "jnovak";
 
 // Rights of a login under which TabCisZam and TabCisOrg are denied.
 json rights_rules() {
-  return json::array({tds::answer(active_user_sql(kLogin), tds::column({"1"})),
+  return json::array({tds::answer(active_user_sql(kLogin), tds::int_column({1})),
                       tds::answer(access_mode_sql(kLogin), tds::column({"vse"})),
                       tds::answer(denied_tables_sql(kLogin), tds::column({"TabCisZam", "TabCisOrg", "TabMzdy"}))});
 }
@@ -205,7 +205,7 @@ TEST(GuardTds, JsonInsideLiteralsArrivesUnchanged) {
 // reaches the server.
 TEST(GuardTds, SourcesAndFunctionsAreJudgedBeforeAnythingIsSent) {
   auto script = [](const std::string& sql) {
-    json rules = json::array({tds::answer(active_user_sql(kLogin), tds::column({"1"})),
+    json rules = json::array({tds::answer(active_user_sql(kLogin), tds::int_column({1})),
                               tds::answer(access_mode_sql(kLogin), tds::column({"vse"})),
                               tds::answer(denied_tables_sql(kLogin), tds::column({"TabMz*"})),
                               tds::answer(sql, tds::column({"uniklo"}))});

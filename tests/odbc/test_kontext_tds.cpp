@@ -52,10 +52,10 @@ struct HandOverDb {
   std::string id = "41";
   json unprocessed = tds::column({"41"});
   json latest = tds::column({"41"});
-  json claim = tds::column({"1"}, "Claimed");
+  json claim = tds::int_column({1}, "Claimed");
   json row = pair_rows({{"jnovak", kScreen}});
   json ids = tds::column({" 12 ", "+7", "x", ""});
-  json active = tds::column({1});
+  json active = tds::int_column({1});
   std::string login = "jnovak";
 
   void add_to(json& rules) const {
@@ -76,7 +76,7 @@ struct HandOverDb {
 HandOverDb installed_active() { return {.database = "DbActive"}; }
 HandOverDb installed_inactive() {
   HandOverDb db{.database = "DbInactive"};
-  db.active = tds::column({0});
+  db.active = tds::int_column({0});
   return db;
 }
 
@@ -348,7 +348,7 @@ TEST(RefreshContextTds, NoContextLeavesTheStateAlone) {
 
 TEST(StartupHandOverTds, StartUpConfigFromTheSettingsFilesUsesTheDerivedLogin) {
   auto db = installed_active();
-  ScriptedServer server(script({db}, {rule("SELECT 1", tds::column({1}))}));
+  ScriptedServer server(script({db}, {rule("SELECT 1", tds::int_column({1}))}));
   test::TempDir exe;
   exe.write("Tramor.INI", "[sqlserver]\nserver=" + server.address() + "\n");
   exe.write("Lumra.ini", "[lumra]\ntoken=TOKEN-1\n");

@@ -35,13 +35,13 @@ const std::string kList(kListDatabasesSql);
 json script(json listing = tds::column({"DbActive", "DbGone", "DbInactive", "DbPlain", " DbBlank "})) {
   json rules = json::array({
       rule(kList, listing, "DbActive"),
-      rule(kSchema, tds::column({"1"}), "DbActive"),
-      rule(active_user_sql("jnovak"), tds::column({1}), "DbActive"),
+      rule(kSchema, tds::int_column({1}), "DbActive"),
+      rule(active_user_sql("jnovak"), tds::int_column({1}), "DbActive"),
       rule(kSchema, tds::column({" 1 "}), "DbInactive"),
-      rule(active_user_sql("jnovak"), tds::column({0}), "DbInactive"),
-      rule(kSchema, tds::column({"0"}), "DbPlain"),
-      rule(kSchema, tds::column({"1"}), " DbBlank "),
-      rule(active_user_sql("jnovak"), tds::column({1}), " DbBlank "),
+      rule(active_user_sql("jnovak"), tds::int_column({0}), "DbInactive"),
+      rule(kSchema, tds::int_column({0}), "DbPlain"),
+      rule(kSchema, tds::int_column({1}), " DbBlank "),
+      rule(active_user_sql("jnovak"), tds::int_column({1}), " DbBlank "),
   });
   return {{"rules", rules}, {"databases", {"DbActive", "DbInactive", "DbPlain", " DbBlank "}}};
 }

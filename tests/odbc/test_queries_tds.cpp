@@ -53,7 +53,7 @@ const std::string kNoServer =
 // The rights of one login as the scripted server answers them.
 struct Rights {
   std::string login = "jnovak";
-  json active = tds::column({"1"});
+  json active = tds::int_column({1});
   json mode = tds::column({"vse"});
   json allowed = tds::column({});
   json denied = tds::column({});
@@ -176,7 +176,7 @@ TEST(RunSqlTds, UnauthorizedContextIsRefusedBeforeAnyLookup) {
 }
 
 TEST(RunSqlTds, InactiveUserIsRefusedAfterTheActiveUserLookupOnly) {
-  for (const json& inactive : {tds::column({"0"}), tds::column({}), tds::failure(208, "Invalid object name 'dbo.Tabx_Lumra_Users'."),
+  for (const json& inactive : {tds::int_column({0}), tds::int_column({}), tds::failure(208, "Invalid object name 'dbo.Tabx_Lumra_Users'."),
                                tds::failure(229, "The SELECT permission was denied.")}) {
     Rights rights;
     rights.login = "O'Brien";
@@ -485,7 +485,7 @@ TEST(RunActionSqlTds, WriteGuardRefusalIsNotSentNorLogged) {
 
 TEST(RunActionSqlTds, InactiveUserOrUnauthorizedContextIsRefused) {
   Rights rights;
-  rights.active = tds::column({"0"});
+  rights.active = tds::int_column({0});
   ScriptedServer server(script(rights, {tds::answer(kAction, tds::rows({"Poznamka"}, {{"Uloženo."}}))}));
   {
     Env env(server.address(), rights.login);
@@ -510,7 +510,7 @@ TEST(RunActionSqlTds, WaitsForTheStartUpHandOver) {
   // The hand-over found the login inactive: the write must not slip through
   // with the empty login of the moment before.
   Rights rights;
-  rights.active = tds::column({"0"});
+  rights.active = tds::int_column({0});
   ScriptedServer server(script(rights, {tds::answer(kAction, tds::rows({"Poznamka"}, {{"Uloženo."}}))}));
   CommandEnv env;
   env.state = make_state(session(server.address()), true);

@@ -42,9 +42,9 @@ json script() {
            tds::answer(who, tds::column({"sa\x1f" "1"}), {{"user", "sa"}}),
            // Reported with blanks: the session stores it trimmed.
            tds::answer(who, tds::column({" jnovak \x1f" "0"}), {{"user", "jnovak"}}),
-           tds::answer(active_user_sql("jnovak"), tds::column({1}), {{"database", "DbActive"}}),
-           tds::answer(active_user_sql("jnovak"), tds::column({0}), {{"database", "DbInactive"}}),
-           tds::answer(active_user_sql("jnovak"), tds::column({0}), {{"database", "DbPlain"}}),
+           tds::answer(active_user_sql("jnovak"), tds::int_column({1}), {{"database", "DbActive"}}),
+           tds::answer(active_user_sql("jnovak"), tds::int_column({0}), {{"database", "DbInactive"}}),
+           tds::answer(active_user_sql("jnovak"), tds::int_column({0}), {{"database", "DbPlain"}}),
        }},
       {"accept_logins", {{"sa", kSaPassword}, {"jnovak", kUserPassword}}},
       {"databases", {"DbActive", "DbInactive", "DbPlain"}},

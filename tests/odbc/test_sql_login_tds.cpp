@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "core/sql_login.hpp"
 #include "platform/paths.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 
@@ -71,7 +72,7 @@ TEST_F(SqlLoginTds, FallbackToTheOlderLoginForTheRestOfTheRun) {
   const std::string token = "token-of-an-old-installation";
   const Config config = token_config(token, "");
   ScriptedServer server({{"accept_logins", {{"lumra", legacy_sql_password(token)}}},
-                         {"default", {{{"columns", {"a"}}, {"rows", {{"1"}}}}}}});
+                         {"default", {test::tds::int_column({1}, "a")}}});
   Config c = config;
   c.server = server.address();
 

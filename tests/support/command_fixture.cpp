@@ -45,6 +45,13 @@ nlohmann::json column(const std::vector<nlohmann::json>& values, const std::stri
   return r;
 }
 
+nlohmann::json int_column(const std::vector<long long>& values, const std::string& name) {
+  nlohmann::json r = {{"columns", {{{"name", name}, {"type", "int"}, {"nullable", false}}}},
+                      {"rows", nlohmann::json::array()}};
+  for (long long v : values) r["rows"].push_back(nlohmann::json::array({v}));
+  return r;
+}
+
 nlohmann::json failure(int number, const std::string& message, int cls) {
   return {{"error", {{"number", number}, {"state", 1}, {"class", cls}, {"message", message}}}};
 }

@@ -54,6 +54,10 @@ std::pair<CommandResult, std::string> with_output(Body body) {
 namespace tds {
 // One column named `name`, one value a row.
 nlohmann::json column(const std::vector<nlohmann::json>& values, const std::string& name = "c");
+// One INT NOT NULL column (no name unless given), one value a row, as SQL
+// Server sends COUNT(*), @@ROWCOUNT, a constant such as SELECT 1, or a CASE
+// of integers.
+nlohmann::json int_column(const std::vector<long long>& values, const std::string& name = "");
 // An error raised as a plain failure: state 1, class 16 unless given.
 nlohmann::json failure(int number, const std::string& message, int cls = 16);
 // A rule answering `sql` with one reply; `where` adds conditions such as

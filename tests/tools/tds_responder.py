@@ -41,17 +41,32 @@ Script (JSON object, every key optional):
 
 Replies (one object each; kinds may not be mixed except where noted):
   {"columns": [C...], "rows": [[V...]...]}     a result set.  C is a name
-      (NVARCHAR; NVARCHAR(MAX) when a value of that column is longer than
-      4000 UTF-16 units) or {"name": n, "type": "nvarchar" |
-      "nvarchar(max)" | "int" | "varchar" | "varchar(max)"}.  V is a string, null (NULL), an integer, or
-      {"utf16": [unit, ...]} for raw UTF-16 code units (lone surrogates), or
-      {"bytes": [b, ...]} for the raw bytes of the value, or
-      {"text": t, "times": n} for t repeated n times (a long value without
-      a long script; "bytes" may stand for "text": raw bytes repeated).
-      A column {"name": n, "type": "varchar", "collation": [5 bytes]} is
-      VARCHAR(8000) in that collation (default SQL_Latin1_General_CP1_CI_AS;
-      [9, 4, 208, 4, 0] is a UTF-8 one); its text values are sent as cp1252.
-      "varchar(max)" is the same without the 8000-byte bound.
+      (NVARCHAR(4000); NVARCHAR(MAX) when a value of that column is longer
+      than 4000 UTF-16 units) or {"name": n, "type": T, ...} with T a SQL
+      Server type as written in T-SQL:
+        tinyint smallint int bigint bit real float smallmoney money
+        smalldatetime datetime: the nullable TDS form (INTN, BITN, FLTN,
+          MONEYN, DATETIMN); with "nullable": false the fixed-length form
+          SQL Server sends for NOT NULL columns, constants and COUNT(*);
+        decimal(p,s) numeric(p,s) date time(n) datetime2(n)
+          datetimeoffset(n) uniqueidentifier;
+        char(n) varchar(n|max) nchar(n) nvarchar(n|max) binary(n)
+          varbinary(n|max) timestamp: USHORT-length types, (max) as PLP
+          chunks; "varchar" alone is VARCHAR(8000);
+        text ntext image: the legacy types with a text pointer;
+        xml; sql_variant.
+      Character types take "collation" (5 bytes; default
+      SQL_Latin1_General_CP1_CI_AS, whose text goes out as cp1252;
+      [9, 4, 208, 4, 0] is a UTF-8 one).
+      V is null (NULL) or a value in the type's natural form: a number for
+      integers, bit, float and money ("12.3456" as text keeps decimals
+      exact); "YYYY-MM-DD[ HH:MM:SS[.fffffff]][ +HH:MM]" for dates and times
+      ("HH:MM:SS.fffffff" for time); a GUID's text; "0x..." hex or
+      {"bytes": [...]} for binary; {"variant": T, "value": v} for
+      sql_variant; for text types a string, {"utf16": [unit, ...]} (raw
+      UTF-16 code units, lone surrogates too), {"bytes": [b, ...]} (the raw
+      bytes of the value), or {"text": t, "times": n} for t repeated n times
+      ("bytes" may stand for "text": raw bytes repeated).
       Optional in the same object:
         "repeat": n           send n rows, going through "rows" again and
                               again (streamed: never built whole); a value
@@ -236,6 +251,13 @@ def check_reply(reply, where):
             if not isinstance(row, list) or len(row) != len(reply["columns"]):
                 raise ScriptError("%s: a row must list one value per column: %r"
                                   % (where, row))
+        for i, col in enumerate(reply["columns"]):
+            spec = ColumnType(col, [row[i] for row in reply.get("rows", [])])
+            for row in reply.get("rows", []):
+                # A value the type cannot take fails the script, not the
+                # connection that would send it (long repeated ones aside).
+                if not (isinstance(row[i], dict) and ("times" in row[i] or "row_number" in row[i])):
+                    spec.encode(row[i])
         repeat = reply.get("repeat", 0)
         if isinstance(repeat, bool) or not isinstance(repeat, int) or repeat < 0:
             raise ScriptError("%s: repeat must be a row count" % where)
@@ -466,34 +488,11 @@ class Connection:
     # ---- result sets -----------------------------------------------------
 
     def result_set(self, reply):
-        specs = []
         rows = reply.get("rows", [])
-        for i, col in enumerate(reply["columns"]):
-            if isinstance(col, str):
-                col = {"name": col}
-            ctype = col.get("type", "nvarchar").lower()
-            if ctype == "nvarchar":
-                longest = max((value_units(row[i]) for row in rows), default=0)
-                ctype = "nvarchar(max)" if longest > NVARCHAR_MAX_UNITS else "nvarchar"
-            if ctype in ("varchar", "varchar(max)"):
-                # The collation decides the code page the client converts from.
-                ctype = (ctype, bytes(int(b) & 0xFF for b in col.get("collation", COLLATION)))
-            specs.append((col["name"], ctype))
-
+        specs = [ColumnType(col, [row[i] for row in rows]) for i, col in enumerate(reply["columns"])]
         meta = struct.pack("<BH", TOK_COLMETADATA, len(specs))
-        for name, ctype in specs:
-            usertype = struct.pack("<I", 0) if self.tds_version >= 0x72000000 else struct.pack("<H", 0)
-            flags = struct.pack("<H", 0x0001)
-            if isinstance(ctype, tuple):  # varchar(8000) or varchar(max) with its collation
-                size = 0xFFFF if ctype[0] == "varchar(max)" else 8000
-                tinfo = bytes([0xA7]) + struct.pack("<H", size) + ctype[1]
-            elif ctype == "int":
-                tinfo = bytes([0x26, 4])
-            elif ctype == "nvarchar(max)":
-                tinfo = bytes([0xE7]) + struct.pack("<H", 0xFFFF) + COLLATION
-            else:
-                tinfo = bytes([0xE7]) + struct.pack("<H", NVARCHAR_MAX_UNITS * 2) + COLLATION
-            meta += usertype + flags + tinfo + b_varchar(name)
+        for spec in specs:
+            meta += spec.metadata(self.tds_version)
         self.emit(meta)
 
         # "repeat": the rows are a pattern, sent again and again until that
@@ -505,10 +504,10 @@ class Connection:
         size = self.payload_size()
         for n in range(total):
             data = bytearray([TOK_ROW])
-            for (name, ctype), value in zip(specs, rows[n % len(rows)]):
+            for spec, value in zip(specs, rows[n % len(rows)]):
                 if isinstance(value, dict) and value.get("row_number"):
                     value = str(n + 1)
-                data += encode_value(ctype, value)
+                data += spec.encode(value)
             self.emit(bytes(data))
             self.rows_sent = n + 1
             if len(self.out) >= size:
@@ -801,28 +800,289 @@ def plp(data):
     return bytes(out)
 
 
-def encode_value(ctype, value):
-    if isinstance(ctype, tuple):
-        if ctype[0] == "varchar(max)":
-            if value is None:
+# ---- column types ------------------------------------------------------------
+#
+# Each column of a result set is sent with the TDS type SQL Server uses for it:
+# the fixed-length form for a NOT NULL integer, bit, float, money or datetime
+# ("nullable": false, as for a constant or COUNT(*)), otherwise the nullable
+# form; character and binary types bounded or as (MAX) (PLP chunks); the
+# legacy text, ntext and image types with their text pointer; xml and
+# sql_variant.
+
+import datetime as _dt
+import decimal as _decimal
+import uuid as _uuid
+
+
+FIXED = {  # name -> (fixed TDS type, nullable TDS type, size)
+    "tinyint": (0x30, 0x26, 1), "smallint": (0x34, 0x26, 2), "int": (0x38, 0x26, 4),
+    "bigint": (0x7F, 0x26, 8), "bit": (0x32, 0x68, 1), "real": (0x3B, 0x6D, 4),
+    "float": (0x3E, 0x6D, 8), "smallmoney": (0x7A, 0x6E, 4), "money": (0x3C, 0x6E, 8),
+    "smalldatetime": (0x3A, 0x6F, 4), "datetime": (0x3D, 0x6F, 8),
+}
+TYPE_RE = re.compile(r"^\s*([a-z_0-9]+)\s*(?:\(\s*(max|\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$", re.I)
+DAY0_1900 = _dt.date(1900, 1, 1)
+DAY0_0001 = _dt.date(1, 1, 1)
+
+
+def _parse_datetime(text):
+    """'YYYY-MM-DD[ HH:MM[:SS[.fffffff]]][ +HH:MM]' -> (date, seconds, 1e-7 ticks, offset minutes)."""
+    m = re.match(r"^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,7}))?)?)?"
+                 r"(?:\s*([+-])(\d{2}):(\d{2}))?$", str(text).strip())
+    if not m:
+        raise ScriptError("not a date or time: %r" % text)
+    day = _dt.date(int(m[1]), int(m[2]), int(m[3]))
+    seconds = int(m[4] or 0) * 3600 + int(m[5] or 0) * 60 + int(m[6] or 0)
+    ticks = int((m[7] or "").ljust(7, "0"))
+    offset = 0
+    if m[8]:
+        offset = (int(m[9]) * 60 + int(m[10])) * (-1 if m[8] == "-" else 1)
+    return day, seconds, ticks, offset
+
+
+def _parse_time(text):
+    m = re.match(r"^(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,7}))?)?$", str(text).strip())
+    if not m:
+        raise ScriptError("not a time: %r" % text)
+    return int(m[1]) * 3600 + int(m[2]) * 60 + int(m[3] or 0), int((m[4] or "").ljust(7, "0"))
+
+
+def _time_length(scale):
+    return 3 if scale <= 2 else 4 if scale <= 4 else 5
+
+
+def _time_bytes(seconds, ticks, scale):
+    units = (seconds * 10**7 + ticks) // 10**(7 - scale)
+    return units.to_bytes(_time_length(scale), "little")
+
+
+def _decimal_length(precision):
+    return 5 if precision <= 9 else 9 if precision <= 19 else 13 if precision <= 28 else 17
+
+
+def _scaled(value, scale):
+    # A context of its own: the default one holds 28 digits, decimal(38) more.
+    exact = _decimal.Context(prec=80)
+    return int(exact.multiply(_decimal.Decimal(str(value)), 10 ** scale).to_integral_value(_decimal.ROUND_HALF_EVEN))
+
+
+def _guid_bytes(value):
+    return _uuid.UUID(str(value)).bytes_le
+
+
+def _hex_or_bytes(value):
+    if isinstance(value, str):
+        text = value[2:] if value[:2].lower() == "0x" else value
+        return bytes.fromhex(text)
+    return value_bytes(value)
+
+
+class ColumnType:
+    """One column's TYPE_INFO and how its values go on the wire."""
+
+    def __init__(self, col, values):
+        if isinstance(col, str):
+            col = {"name": col}
+        self.name = col["name"]
+        spec = str(col.get("type", "nvarchar")).strip().lower()
+        self.nullable = bool(col.get("nullable", True))
+        self.collation = bytes(int(b) & 0xFF for b in col.get("collation", COLLATION))
+        self.table = str(col.get("table", "t"))
+        m = TYPE_RE.match(spec)
+        if not m:
+            raise ScriptError("unknown column type %r" % spec)
+        base, arg, arg2 = m[1].lower(), m[2], m[3]
+        self.is_max = arg is not None and arg.lower() == "max"
+        size = int(arg) if arg is not None and not self.is_max else None
+        if base == "nvarchar" and arg is None:
+            # The old default: NVARCHAR(4000), or (MAX) when a value is longer.
+            longest = max((value_units(v) for v in values), default=0)
+            self.is_max = longest > NVARCHAR_MAX_UNITS
+            size = NVARCHAR_MAX_UNITS
+        if base in ("varchar", "char", "binary", "varbinary") and size is None and not self.is_max:
+            size = 8000 if base.startswith("var") else 1
+        if base in ("nchar",) and size is None:
+            size = 1
+        if base == "timestamp" or base == "rowversion":
+            base, size = "binary", 8
+        self.base, self.size = base, size
+        self.precision = int(arg) if base in ("decimal", "numeric") and arg else 18
+        self.scale = int(arg2) if arg2 is not None else 0
+        if base in ("time", "datetime2", "datetimeoffset"):
+            self.scale = size if size is not None else 7
+        if base not in FIXED and base not in (
+                "decimal", "numeric", "date", "time", "datetime2", "datetimeoffset", "uniqueidentifier",
+                "char", "varchar", "nchar", "nvarchar", "binary", "varbinary", "text", "ntext", "image",
+                "xml", "sql_variant"):
+            raise ScriptError("unknown column type %r" % spec)
+        if not self.nullable and base not in FIXED:
+            raise ScriptError("%s has no fixed-length form" % base)
+
+    # -- COLMETADATA --
+
+    def type_info(self):
+        b = self.base
+        if b in FIXED:
+            fixed, nullable, size = FIXED[b]
+            return bytes([fixed]) if not self.nullable else bytes([nullable, size])
+        if b in ("decimal", "numeric"):
+            return bytes([0x6A if b == "decimal" else 0x6C, _decimal_length(self.precision),
+                          self.precision, self.scale])
+        if b == "date":
+            return bytes([0x28])
+        if b in ("time", "datetime2", "datetimeoffset"):
+            return bytes([{"time": 0x29, "datetime2": 0x2A, "datetimeoffset": 0x2B}[b], self.scale])
+        if b == "uniqueidentifier":
+            return bytes([0x24, 16])
+        if b in ("char", "varchar", "nchar", "nvarchar", "binary", "varbinary"):
+            code = {"char": 0xAF, "varchar": 0xA7, "nchar": 0xEF, "nvarchar": 0xE7,
+                    "binary": 0xAD, "varbinary": 0xA5}[b]
+            units = 2 if b.startswith("n") else 1
+            length = 0xFFFF if self.is_max else self.size * units
+            info = bytes([code]) + struct.pack("<H", length)
+            return info + (self.collation if "char" in b else b"")
+        if b in ("text", "ntext", "image"):
+            code = {"text": 0x23, "ntext": 0x63, "image": 0x22}[b]
+            info = bytes([code]) + struct.pack("<i", 0x7FFFFFFF if b != "ntext" else 0x7FFFFFFE)
+            if b != "image":
+                info += self.collation
+            return info + bytes([1]) + us_varchar(self.table)
+        if b == "xml":
+            return bytes([0xF1, 0])
+        if b == "sql_variant":
+            return bytes([0x62]) + struct.pack("<i", 8016)
+        raise ScriptError("unknown column type %r" % b)
+
+    def metadata(self, tds_version):
+        usertype = 80 if self.base == "binary" and self.size == 8 else 0
+        usertype = struct.pack("<I", usertype) if tds_version >= 0x72000000 else struct.pack("<H", usertype)
+        flags = struct.pack("<H", 0x0001 if self.nullable else 0x0000)
+        return usertype + flags + self.type_info() + b_varchar(self.name)
+
+    # -- values --
+
+    def encode(self, value):
+        b = self.base
+        if value is None:
+            if not self.nullable:
+                raise ScriptError("NULL in NOT NULL column %s" % self.name)
+            if b in ("char", "varchar", "nchar", "nvarchar", "binary", "varbinary"):
+                return struct.pack("<Q", 0xFFFFFFFFFFFFFFFF) if self.is_max else struct.pack("<H", 0xFFFF)
+            if b in ("text", "ntext", "image"):
+                return b"\x00"
+            if b == "xml":
                 return struct.pack("<Q", 0xFFFFFFFFFFFFFFFF)
-            return plp(value_bytes(value, varchar=True))
-        if value is None:
-            return struct.pack("<H", 0xFFFF)
-        data = value_bytes(value, varchar=True)[:8000]
-        return struct.pack("<H", len(data)) + data
-    if ctype == "int":
-        if value is None:
+            if b == "sql_variant":
+                return struct.pack("<i", 0)
             return b"\x00"
-        return bytes([4]) + struct.pack("<i", int(value))
-    if ctype == "nvarchar(max)":
-        if value is None:
-            return struct.pack("<Q", 0xFFFFFFFFFFFFFFFF)
-        return plp(value_bytes(value))
-    if value is None:
-        return struct.pack("<H", 0xFFFF)
-    data = value_bytes(value)[:NVARCHAR_MAX_UNITS * 2]
-    return struct.pack("<H", len(data)) + data
+        data = self.value_data(value)
+        if b in FIXED:
+            return data if not self.nullable else bytes([len(data)]) + data
+        if b in ("decimal", "numeric", "date", "time", "datetime2", "datetimeoffset", "uniqueidentifier"):
+            return bytes([len(data)]) + data
+        if b in ("char", "varchar", "nchar", "nvarchar", "binary", "varbinary"):
+            if self.is_max:
+                return plp(data)
+            return struct.pack("<H", len(data)) + data
+        if b in ("text", "ntext", "image"):
+            return bytes([16]) + bytes(16) + bytes(8) + struct.pack("<i", len(data)) + data
+        if b == "xml":
+            return plp(data)
+        if b == "sql_variant":
+            return struct.pack("<i", len(data)) + data
+        raise ScriptError("unknown column type %r" % b)
+
+    def value_data(self, value):
+        """The value's bytes without its length prefix."""
+        b = self.base
+        if isinstance(value, dict) and "row_number" in value:
+            raise ScriptError("row_number is resolved before encoding")
+        if b in ("tinyint", "smallint", "int", "bigint", "bit"):
+            n = int(value)
+            size = FIXED[b][2]
+            return n.to_bytes(size, "little", signed=b not in ("tinyint", "bit"))
+        if b == "real":
+            return struct.pack("<f", float(value))
+        if b == "float":
+            return struct.pack("<d", float(value))
+        if b == "smallmoney":
+            return struct.pack("<i", _scaled(value, 4))
+        if b == "money":
+            n = _scaled(value, 4)
+            return struct.pack("<iI", n >> 32, n & 0xFFFFFFFF)
+        if b == "smalldatetime":
+            day, seconds, _, _ = _parse_datetime(value)
+            return struct.pack("<HH", (day - DAY0_1900).days, seconds // 60)
+        if b == "datetime":
+            day, seconds, ticks, _ = _parse_datetime(value)
+            three_hundredths = (seconds * 10**7 + ticks) * 300 // 10**7
+            return struct.pack("<iI", (day - DAY0_1900).days, three_hundredths)
+        if b in ("decimal", "numeric"):
+            n = _scaled(value, self.scale)
+            size = _decimal_length(self.precision) - 1
+            return bytes([0 if n < 0 else 1]) + abs(n).to_bytes(size, "little")
+        if b == "date":
+            day, _, _, _ = _parse_datetime(value)
+            return (day - DAY0_0001).days.to_bytes(3, "little")
+        if b == "time":
+            seconds, ticks = _parse_time(value)
+            return _time_bytes(seconds, ticks, self.scale)
+        if b in ("datetime2", "datetimeoffset"):
+            day, seconds, ticks, offset = _parse_datetime(value)
+            if b == "datetimeoffset":
+                # Sent in UTC with the offset beside it.
+                moment = _dt.datetime(day.year, day.month, day.day) + _dt.timedelta(seconds=seconds - offset * 60)
+                day, seconds = moment.date(), moment.hour * 3600 + moment.minute * 60 + moment.second
+            data = _time_bytes(seconds, ticks, self.scale) + (day - DAY0_0001).days.to_bytes(3, "little")
+            return data + (struct.pack("<h", offset) if b == "datetimeoffset" else b"")
+        if b == "uniqueidentifier":
+            return _guid_bytes(value)
+        if b in ("char", "varchar", "text"):
+            data = value_bytes(value, varchar=True)
+            if b == "char" and not isinstance(value, dict):
+                data = data.ljust(self.size, b" ")
+            return data if self.is_max or b == "text" else data[:self.size]
+        if b in ("nchar", "nvarchar", "ntext", "xml"):
+            data = value_bytes(value)
+            if b == "nchar" and not isinstance(value, dict):
+                data += u16(" ") * max(0, self.size - len(data) // 2)
+            return data if self.is_max or b in ("ntext", "xml") else data[:self.size * 2]
+        if b in ("binary", "varbinary", "image"):
+            data = _hex_or_bytes(value)
+            if b == "binary":
+                data = data.ljust(self.size, b"\x00")
+            return data if self.is_max or b == "image" else data[:self.size]
+        if b == "sql_variant":
+            return self.variant_data(value)
+        raise ScriptError("unknown column type %r" % b)
+
+    def variant_data(self, value):
+        """{"variant": type, "value": v}: base type, its properties, the value."""
+        if not isinstance(value, dict) or "variant" not in value:
+            raise ScriptError("a sql_variant value is {\"variant\": type, \"value\": v}")
+        inner = ColumnType({"name": "v", "type": value["variant"],
+                            "collation": list(self.collation)}, [])
+        if inner.base in ("text", "ntext", "image", "xml", "sql_variant") or inner.is_max:
+            raise ScriptError("sql_variant cannot hold %s" % inner.base)
+        data = inner.value_data(value["value"])
+        b = inner.base
+        if b in FIXED:
+            return bytes([FIXED[b][0], 0]) + data
+        if b in ("decimal", "numeric"):
+            return bytes([0x6A if b == "decimal" else 0x6C, 2, inner.precision, inner.scale]) + data
+        if b == "date":
+            return bytes([0x28, 0]) + data
+        if b in ("time", "datetime2", "datetimeoffset"):
+            return bytes([{"time": 0x29, "datetime2": 0x2A, "datetimeoffset": 0x2B}[b], 1, inner.scale]) + data
+        if b == "uniqueidentifier":
+            return bytes([0x24, 0]) + data
+        code = {"char": 0xAF, "varchar": 0xA7, "nchar": 0xEF, "nvarchar": 0xE7,
+                "binary": 0xAD, "varbinary": 0xA5}[b]
+        units = 2 if b.startswith("n") else 1
+        props = struct.pack("<H", inner.size * units)
+        if "char" in b:
+            return bytes([code, 7]) + inner.collation + props + data
+        return bytes([code, 2]) + props + data
 
 
 def watch_stdin(responder):
