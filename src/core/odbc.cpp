@@ -523,12 +523,13 @@ std::expected<Connection, std::string> Connection::open(std::string_view connect
   rc = SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), SQL_IS_UINTEGER);
   if (!succeeded(rc)) return fail(failure_text("SQLSetConnectAttr", SQL_HANDLE_DBC, dbc), dbc);
   SQLSMALLINT out_length = 0;
-  platform::forget_connected_socket();
+  platform::ConnectWatch watch;
   rc = SQLDriverConnectW(dbc, nullptr, wide(text), static_cast<SQLSMALLINT>(text.size()), nullptr, 0, &out_length,
                          SQL_DRIVER_NOPROMPT);
+  auto socket = watch.finish();
   if (!succeeded(rc)) return fail(failure_text("SQLDriverConnect", SQL_HANDLE_DBC, dbc), dbc);
   Connection connection(dbc);
-  connection.socket_ = platform::connected_socket();
+  connection.socket_ = socket;
   connection.freetds_ = is_freetds_library(driver_library(dbc));
   return connection;
 }

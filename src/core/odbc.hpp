@@ -260,7 +260,7 @@ class Connection {
   // The driver is FreeTDS, told by its library as the connection string's
   // pins are: the one driver whose quirks the statements work around.
   bool freetds_ = false;
-  // The socket the driver connected, when it connected one on this thread:
+  // The socket the driver connected, when the connect watch could tell it:
   // what a cancel that the server never acknowledges shuts down.
   std::optional<platform::SocketIdentity> socket_;
 };

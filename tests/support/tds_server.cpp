@@ -109,7 +109,9 @@ int run_with_input(const std::vector<std::string>& argv, const std::string& inpu
 
 }  // namespace
 
-ScriptedServer::ScriptedServer(const nlohmann::json& script) {
+ScriptedServer::ScriptedServer(const nlohmann::json& script) : ScriptedServer(script, {}) {}
+
+ScriptedServer::ScriptedServer(const nlohmann::json& script, const std::vector<std::string>& hosts) {
   folder_ = make_temp_folder("lumra-tds");
   const auto script_path = folder_ / "script.json";
   const auto record_path = folder_ / "records.jsonl";
@@ -134,6 +136,10 @@ ScriptedServer::ScriptedServer(const nlohmann::json& script) {
   // -E -S: no PYTHON* variables, no site packages: the responder needs only
   // the standard library, and starts faster without them.
   std::vector<std::string> argv{"python3", "-E", "-S", tool, script_path.string(), record_path.string()};
+  for (const auto& host : hosts) {
+    argv.push_back("--host");
+    argv.push_back(host);
+  }
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

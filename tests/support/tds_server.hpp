@@ -80,6 +80,9 @@ class ScriptedServer {
   // Starts the responder with the script and waits until it listens.
   // Throws std::runtime_error when it cannot start (bad script, no python3).
   explicit ScriptedServer(const nlohmann::json& script = nlohmann::json::object());
+  // Listens at one port on each of `hosts` (addresses such as "127.0.0.2" or
+  // "::1"), as a server whose name has several addresses.
+  ScriptedServer(const nlohmann::json& script, const std::vector<std::string>& hosts);
   // Lets a test write the script inline: ScriptedServer server({{"rules", ...}});
   explicit ScriptedServer(nlohmann::json::initializer_list_t script)
       : ScriptedServer(nlohmann::json(script)) {}

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Scripted TDS server for tests: the real FreeTDS ODBC driver talks to it.
 
-Usage: tds_responder.py SCRIPT.json RECORD.jsonl [--host 127.0.0.1]
+Usage: tds_responder.py SCRIPT.json RECORD.jsonl [--host 127.0.0.1]...
 
-Binds an ephemeral port, prints "PORT\\n" on stdout when ready, serves every
+Binds an ephemeral port (the same one on every --host given, for a server
+name with several addresses), prints "PORT\\n" on stdout when ready, serves every
 connection on its own thread.  Ends when stdin reaches EOF (the test process
 went away) or on SIGTERM.  Each stdin line is a JSON object; {"script": {...}}
 replaces the script for later batches and logins and is acknowledged by
@@ -101,6 +102,7 @@ a refused login with 4060 lists 18456 first; a connection closed mid-answer
 unreachable server -> 08S01, native 20009; a query time-out -> HYT00.
 
 Record file: one JSON object per line, written before the answer is sent:
+  {"kind":"accepted","conn":1,"address":"127.0.0.1"}  (the address it reached)
   {"kind":"login","conn":1,"user":..,"password":..,"database":..,
    "app_name":..,"host_name":..,"server_name":..,"language":..,
    "library":..,"tds_version":"0x74000004","packet_size":4096,
@@ -1103,15 +1105,47 @@ def watch_stdin(responder):
     os._exit(0)
 
 
+def listen_all(hosts):
+    """Listens on every host at one port (a server name with several
+    addresses reaches it on each); the port is chosen anew until it is free
+    on all of them."""
+    for _ in range(100):
+        listeners = []
+        try:
+            port = 0
+            for host in hosts:
+                family = socket.AF_INET6 if ":" in host else socket.AF_INET
+                listener = socket.socket(family, socket.SOCK_STREAM)
+                listeners.append(listener)
+                listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                listener.bind((host, port))
+                listener.listen(64)
+                port = listener.getsockname()[1]
+            return listeners, port
+        except OSError:
+            for listener in listeners:
+                listener.close()
+    raise OSError("no port free on all of %s" % hosts)
+
+
+def serve_listener(responder, listener):
+    while True:
+        sock, _ = listener.accept()
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        connection = Connection(responder, sock)
+        responder.record({"kind": "accepted", "conn": connection.conn, "address": sock.getsockname()[0]})
+        threading.Thread(target=connection.serve, daemon=True).start()
+
+
 def main(argv):
-    host = "127.0.0.1"
+    hosts = []
     args = list(argv[1:])
-    if "--host" in args:
+    while "--host" in args:
         i = args.index("--host")
-        host = args[i + 1]
+        hosts.append(args[i + 1])
         del args[i:i + 2]
     if len(args) != 2:
-        sys.stderr.write("usage: tds_responder.py SCRIPT.json RECORD.jsonl [--host H]\n")
+        sys.stderr.write("usage: tds_responder.py SCRIPT.json RECORD.jsonl [--host H]...\n")
         return 2
     try:
         with open(args[0], encoding="utf-8") as f:
@@ -1122,18 +1156,13 @@ def main(argv):
         return 2
     responder = Responder(script, args[1])
 
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((host, 0))
-    listener.listen(64)
-    sys.stdout.write("%d\n" % listener.getsockname()[1])
+    listeners, port = listen_all(hosts or ["127.0.0.1"])
+    sys.stdout.write("%d\n" % port)
     sys.stdout.flush()
     threading.Thread(target=watch_stdin, args=(responder,), daemon=True).start()
-
-    while True:
-        sock, _ = listener.accept()
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        threading.Thread(target=Connection(responder, sock).serve, daemon=True).start()
+    for listener in listeners[1:]:
+        threading.Thread(target=serve_listener, args=(responder, listener), daemon=True).start()
+    serve_listener(responder, listeners[0])
 
 
 if __name__ == "__main__":
