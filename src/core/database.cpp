@@ -42,6 +42,32 @@ std::string brace_refusal(std::string_view key) {
          "takovou hodnotu nelze ovladači bezpečně předat";
 }
 
+// The port after a server's first comma: drivers read it with atoi (FreeTDS
+// then keeps its low 16 bits), so "1433x" or 1433 + 65536 would reach port
+// 1433. Only plain digits naming 1 to 65535 (blanks around them aside) pass.
+std::expected<void, std::string> check_server_port(std::string_view server) {
+  auto comma = server.find(',');
+  if (comma == std::string_view::npos) return {};
+  std::string_view port = trim_ws_view(server.substr(comma + 1));
+  unsigned long number = 0;
+  bool plain = !port.empty() && port.size() <= 5;
+  for (char c : port) {
+    if (c < '0' || c > '9') plain = false;
+    if (plain) number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (plain && number >= 1 && number <= 65535) return {};
+  return std::unexpected(std::string("Připojení: hodnota Server má za čárkou port, který není celé číslo od 1 do 65535"));
+}
+
+// SQL Server allows no backslash in a SQL login's name; FreeTDS takes
+// DOMAIN\user for a Windows (NTLM) login and sends neither the name nor the
+// password as typed.
+std::expected<void, std::string> check_sql_login_name(std::string_view login) {
+  if (login.find('\\') == std::string_view::npos) return {};
+  return std::unexpected(std::string("Připojení: hodnota Uid obsahuje zpětné lomítko; přihlašovací jméno SQL Serveru ho "
+                                     "obsahovat nemůže (jméno ve tvaru DOMÉNA\\uživatel je účet Windows)"));
+}
+
 std::string decode(const odbc::WideValue& value) { return utf16_to_utf8(value.view()); }
 
 // Splits at ';' outside a braced value. A brace opens a value only where the
@@ -156,9 +182,11 @@ std::expected<std::string, std::string> build_connection_string(const SqlServerD
   std::string out = "Driver={";
   out += driver.name;
   out += "};";
+  if (auto r = check_server_port(server); !r) return std::unexpected(r.error());
   if (auto r = append_piece(out, "Server", server); !r) return std::unexpected(r.error());
   if (auto r = append_piece(out, "Database", database); !r) return std::unexpected(r.error());
   if (sql_login) {
+    if (auto r = check_sql_login_name(sql_login->login); !r) return std::unexpected(r.error());
     if (auto r = append_piece(out, "Uid", sql_login->login); !r) return std::unexpected(r.error());
     if (auto r = append_piece(out, "Pwd", sql_login->password); !r) return std::unexpected(r.error());
   } else {

@@ -100,7 +100,15 @@ std::expected<std::string, std::string> quote_connection_value(std::string_view 
 // and with FreeTDS both end in "TDS_Version=7.4;ClientCharset=UTF-8;" (after
 // Server, so that they win over what a freetds.conf section of that name says).
 // Values go through quote_connection_value; the driver name is always braced
-// and refused (key "Driver") when it holds a '}'.
+// and refused (key "Driver") when it holds a '}'. Refused as well, naming the
+// key only:
+//   a server whose text after its first ',' is not a port of plain digits
+//   from 1 to 65535 (blanks around it aside):
+//     "Připojení: hodnota Server má za čárkou port, který není celé číslo od 1 do 65535";
+//   a SQL login holding a backslash (no SQL Server login can; a driver may
+//   take DOMAIN\user for a Windows login): "Připojení: hodnota Uid obsahuje
+//   zpětné lomítko; přihlašovací jméno SQL Serveru ho obsahovat nemůže (jméno
+//   ve tvaru DOMÉNA\uživatel je účet Windows)".
 std::expected<std::string, std::string> build_connection_string(const SqlServerDriver& driver, std::string_view server,
                                                                 std::string_view database,
                                                                 const std::optional<SqlCredentials>& sql_login);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/database.hpp"
+#include "core/db_prava.hpp"
 #include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
@@ -260,6 +261,37 @@ TEST(HelpersTds, SilentServerEndsTheLoginAfterFifteenSeconds) {
 // Values from the page and the command line go into LOGIN7 exactly as typed
 // and can never set another attribute: a value that would need braces and
 // holds a '}' is refused before any connection.
+// A login name with a backslash, and a server whose port would be read as
+// another one, never reach a server: the scripted server sees no login, on
+// either road to a connection string.
+TEST(HelpersTds, WindowsStyleLoginAndLoosePortsNeverConnect) {
+  ScriptedServer server({{"default", {tds::rows({"x"}, {{"1"}})}}});
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string server, user, key;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1," + port, "DOMENA\\sa", "Uid"},
+      {"127.0.0.1," + std::to_string(server.port() + 65536), "sa", "Server"},
+      {"127.0.0.1," + port + "xyz", "sa", "Server"},
+      {"127.0.0.1,+" + port, "sa", "Server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server + " " + c.user);
+    auto admin = admin_connection_string_for_server(Pripojeni{c.user, "tajne", false, "DB1"}, c.server);
+    ASSERT_FALSE(admin) << *admin;
+    EXPECT_THAT(admin.error(), StartsWith("Připojení: hodnota " + c.key + " "));
+    auto session = session_connection_string(test::explicit_session(c.server, "DB1", "tok", c.user, "tajne"));
+    ASSERT_FALSE(session) << *session;
+    EXPECT_EQ(session.error(), admin.error());
+    auto run = run_query(test::explicit_session(c.server, "DB1", "tok", c.user, "tajne"), "SELECT 1");
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(*run.error, admin.error());
+    EXPECT_EQ(run.error_stage, ErrorStage::NotSent);
+  }
+  EXPECT_TRUE(server.logins().empty());
+}
+
 TEST(HelpersTds, HostileConnectionValuesChangeNoOtherAttribute) {
   ScriptedServer server({{"default", {tds::rows({"x"}, {{"1"}})}}});
   struct Value {

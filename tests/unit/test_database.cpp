@@ -149,6 +149,46 @@ TEST(ConnectionValue, BraceInABracedValueIsRefusedWithoutShowingTheValue) {
   EXPECT_EQ(driver.error(), "Připojení: hodnota Driver" + std::string(kBraceRefusalTail));
 }
 
+// A port is plain digits from 1 to 65535 after the server's comma; anything
+// else would reach a port the value does not name (drivers read it with
+// atoi, and FreeTDS keeps its low 16 bits), so it is refused naming the key.
+TEST(ConnectionString, ServerPortIsPlainDigitsInRange) {
+  const std::vector<std::string> refused = {
+      "127.0.0.1,0",      "127.0.0.1,65536",    "127.0.0.1,67969",   "127.0.0.1,99999999999999999999",
+      "127.0.0.1,1433x",  "127.0.0.1,x1433",    "127.0.0.1,",        "127.0.0.1,-1433",
+      "127.0.0.1,+1433",  "127.0.0.1,14 33",    "127.0.0.1,0x59a",   "127.0.0.1,1433,1434",
+      "db,1433\\INST,",  "127.0.0.1,１４３３",
+  };
+  for (const auto& server : refused) {
+    SCOPED_TRACE(server);
+    for (const auto& login : {std::optional<SqlCredentials>{}, std::optional<SqlCredentials>{SqlCredentials{"u", "p"}}}) {
+      auto built = build_connection_string(kDriver, server, "DB1", login);
+      ASSERT_FALSE(built) << *built;
+      EXPECT_EQ(built.error(), "Připojení: hodnota Server má za čárkou port, který není celé číslo od 1 do 65535");
+    }
+  }
+  for (const std::string server : {"db.firma.cz,1433", "127.0.0.1,1", "127.0.0.1,65535", "127.0.0.1,01433",
+                                   "db.firma.cz", "db\\TRAMOR", "db\\TRAMOR,1433", "", " db , 1433 "}) {
+    SCOPED_TRACE(server);
+    EXPECT_TRUE(build_connection_string(kDriver, server, "DB1", SqlCredentials{"u", "p"}));
+  }
+}
+
+// No SQL Server login holds a backslash; FreeTDS takes DOMAIN\user for a
+// Windows login and sends neither the name nor the password as typed. The SQL
+// form refuses such a name; the Windows form has none.
+TEST(ConnectionString, SqlLoginWithABackslashIsRefused) {
+  for (const std::string user : {"DOMENA\\sa", "\\sa", "sa\\", "a\\b\\c"}) {
+    SCOPED_TRACE(user);
+    auto built = build_connection_string(kDriver, "srv", "DB1", SqlCredentials{user, "tajne"});
+    ASSERT_FALSE(built) << *built;
+    EXPECT_EQ(built.error(), "Připojení: hodnota Uid obsahuje zpětné lomítko; přihlašovací jméno SQL Serveru ho "
+                             "obsahovat nemůže (jméno ve tvaru DOMÉNA\\uživatel je účet Windows)");
+    EXPECT_EQ(built.error().find("tajne"), std::string::npos);
+  }
+  EXPECT_TRUE(build_connection_string(kDriver, "srv", "DB1", SqlCredentials{"sa", "pa\\ss"}));  // a password may
+}
+
 TEST(ConnectionString, BothForms) {
   auto windows = build_connection_string(kDriver, "srv\\inst", "DB1", std::nullopt);
   ASSERT_TRUE(windows);
