@@ -246,6 +246,16 @@ std::expected<std::filesystem::path, int> move_aside(const std::filesystem::path
 // program waits under a helper name until the new one stands at the path, so
 // an earlier previous file is replaced only by a swap that succeeded, and each
 // failure puts the program back where it was.
+// What a failed swap adds when the program could not be put back at its path
+// either: where it is now and what the user has to do.
+std::string stranded_program(const std::filesystem::path& aside, const std::filesystem::path& executable, int err) {
+  const std::string at = lossy_utf8(aside.native());
+  const std::string path = lossy_utf8(executable.native());
+  return ". Program se nepodařilo vrátit na jeho místo (" + os_error(err) + "): je teď jen pod jménem " + at +
+         " a na " + path + " žádný program není. Přejmenujte " + at + " zpět na " + path +
+         ", jinak Lumru nepůjde znovu spustit.";
+}
+
 std::expected<void, std::string> swap_by_renames(const std::filesystem::path& executable,
                                                  const std::filesystem::path& fresh,
                                                  const std::filesystem::path& previous) {
@@ -253,13 +263,21 @@ std::expected<void, std::string> swap_by_renames(const std::filesystem::path& ex
   if (!aside) return std::unexpected("Starou verzi se nepodařilo odložit: " + os_error(aside.error()));
   if (::rename(fresh.c_str(), executable.c_str()) != 0) {
     int err = errno;
-    (void)::rename(aside->c_str(), executable.c_str());
-    return std::unexpected("Novou verzi se nepodařilo nasadit: " + os_error(err));
+    std::string message = "Novou verzi se nepodařilo nasadit: " + os_error(err);
+    if (::rename(aside->c_str(), executable.c_str()) != 0) message += stranded_program(*aside, executable, errno);
+    return std::unexpected(message);
   }
   if (::rename(aside->c_str(), previous.c_str()) != 0) {
     int err = errno;
-    if (::rename(executable.c_str(), fresh.c_str()) == 0) (void)::rename(aside->c_str(), executable.c_str());
-    return std::unexpected("Starou verzi se nepodařilo odložit: " + os_error(err));
+    std::string message = "Starou verzi se nepodařilo odložit: " + os_error(err);
+    if (::rename(executable.c_str(), fresh.c_str()) != 0) {
+      // The new version keeps the path: a whole program still stands there.
+      message += ". Nová verze zůstala na místě programu (" + os_error(errno) + ") a stará je pod jménem " +
+                 lossy_utf8(aside->native()) + ".";
+    } else if (::rename(aside->c_str(), executable.c_str()) != 0) {
+      message += stranded_program(*aside, executable, errno);
+    }
+    return std::unexpected(message);
   }
   ::unlink(aside->c_str());  // left only when the previous name was the same file
   return {};

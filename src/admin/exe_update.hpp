@@ -53,7 +53,9 @@ std::expected<void, std::string> check_update_address(std::string_view url, std:
 // another owner under protected links) gets renames instead: the program to a
 // helper name, `fresh` to the path, the program to `previous`; each failure
 // puts the program back and keeps an earlier previous file. Answers the Czech
-// message of the failing step.
+// message of the failing step; when the program cannot be put back either,
+// the message goes on to say under which name it is and that it must be
+// renamed back to its path (or that the new version kept the path).
 std::expected<void, std::string> swap_executable(const std::filesystem::path& executable,
                                                  const std::filesystem::path& fresh,
                                                  const std::filesystem::path& previous);

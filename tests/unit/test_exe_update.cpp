@@ -5,8 +5,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+#include <cerrno>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +17,35 @@
 
 #include "admin/exe_update.hpp"
 #include "support/temp_dir.hpp"
+
+// The swap's failures that no file system offers on demand: while a test sets
+// them, this thread's link() fails with the given error and its rename()
+// calls go by the plan (0: done, else failed with that error). Other threads,
+// and the C++ library's own calls, are not touched.
+namespace {
+thread_local int t_link_error = 0;
+thread_local std::vector<int>* t_rename_plan = nullptr;
+}  // namespace
+
+extern "C" int link(const char* from, const char* to) {
+  if (t_link_error != 0) {
+    errno = t_link_error;
+    return -1;
+  }
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  if (t_rename_plan != nullptr && !t_rename_plan->empty()) {
+    const int error = t_rename_plan->front();
+    t_rename_plan->erase(t_rename_plan->begin());
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+  }
+  return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 namespace lumra {
 namespace {
@@ -306,6 +338,72 @@ TEST(ExeUpdateSwap, SwapByRenamesKeepsThePreviousCopyOnEveryFailure) {
     EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
               expected_names)
         << c.what << ": no helper names left";
+  }
+}
+
+// When the swap fails and the program cannot be put back either, the answer
+// says where the program is and what to do; when the new version keeps the
+// path, it says that.
+TEST(ExeUpdateSwap, AFailedWayBackSaysWhereTheProgramIs) {
+  struct Case {
+    const char* what;
+    std::vector<int> renames;  // the plan of ::rename calls after the program is moved aside
+    const char* first;         // the answer begins with this
+    const char* at_path;       // the program's path afterwards: "" nothing
+    bool stranded;             // the old program only under its helper name
+  };
+  const std::vector<Case> cases = {
+      {"new version and way back refused", {EIO, EROFS}, "Novou verzi se nepodařilo nasadit: Input/output error. "
+                                                         "Program se nepodařilo vrátit na jeho místo (Read-only file "
+                                                         "system): je teď jen pod jménem ",
+       "", true},
+      {"previous name and way back refused", {0, EIO, 0, EROFS}, "Starou verzi se nepodařilo odložit: Input/output "
+                                                                 "error. Program se nepodařilo vrátit na jeho místo "
+                                                                 "(Read-only file system): je teď jen pod jménem ",
+       "", true},
+      {"previous name refused, new version stays", {0, EIO, EROFS}, "Starou verzi se nepodařilo odložit: "
+                                                                    "Input/output error. Nová verze zůstala na místě "
+                                                                    "programu (Read-only file system) a stará je pod "
+                                                                    "jménem ",
+       "new", true},
+      {"new version refused, program back", {EIO}, "Novou verzi se nepodařilo nasadit: Input/output error", "old",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto exe = dir.write("lumra", "old");
+    auto fresh = dir.write("lumra.nova", "new");
+    std::vector<int> plan = c.renames;
+    t_link_error = EPERM;  // the way by renames
+    t_rename_plan = &plan;
+    auto r = swap_executable(exe, fresh, dir / "lumra.predchozi");
+    t_link_error = 0;
+    t_rename_plan = nullptr;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with(c.first)) << r.error();
+    if (*c.at_path) {
+      EXPECT_EQ(dir.read("lumra"), c.at_path);
+    } else {
+      EXPECT_FALSE(fs::exists(exe));
+    }
+    // The helper name the program went to, and the answer naming it.
+    std::string helper;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with("lumra.") && entry.path() != fresh) helper = entry.path();
+    if (c.stranded) {
+      ASSERT_FALSE(helper.empty());
+      EXPECT_EQ(dir.read(fs::path(helper).filename().string()), "old");
+      EXPECT_NE(r.error().find(helper), std::string::npos) << r.error();
+      if (!*c.at_path) {
+        EXPECT_TRUE(r.error().ends_with(" a na " + exe.string() + " žádný program není. Přejmenujte " + helper +
+                                        " zpět na " + exe.string() + ", jinak Lumru nepůjde znovu spustit."))
+            << r.error();
+      }
+    } else {
+      EXPECT_TRUE(helper.empty()) << helper;
+      EXPECT_EQ(r.error(), c.first);
+    }
   }
 }
 
