@@ -70,17 +70,16 @@ std::expected<void, std::string> os_error(int err) {
 using Fd = UniqueFd;
 
 // The rights of the file being replaced: its mode without set-id bits, its
-// owner and group where this process may set them. A group that cannot be
+// owner and group where this process may set them, so a file an install
+// shares among its users (another user's, in a folder the writer may change)
+// stays shared: who could read it before still can. A group that cannot be
 // kept is the writer's own, whose members were "others" before, so it gets no
-// more than others had. An owner that cannot be kept makes the file the
-// writer's: another user's mode is no choice of the writer's about who may
-// read the token, so only the owner's bits stay.
+// more than others had.
 int adopt_rights(int fd, const struct stat& old) {
   if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
   mode_t mode = old.st_mode & 0777;
   struct stat now {};
   if (::fstat(fd, &now) != 0) return errno;
-  if (now.st_uid != old.st_uid) mode &= 0600;
   if (now.st_gid != old.st_gid) mode = (mode & ~static_cast<mode_t>(070)) | (mode & 070 & ((mode & 07) << 3));
   return ::fchmod(fd, mode) != 0 ? errno : 0;
 }

@@ -29,9 +29,12 @@ std::optional<std::string> in_child(const std::function<std::string()>& body, co
   if (pid < 0) return "[no fork]";
   if (pid == 0) {
     ::close(fds[0]);
-    if (limits.unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-      ::_exit(3);
+    if (limits.unprivileged && ::geteuid() == 0) {
+      const gid_t extra = limits.also_in_group.value_or(kNobody);
+      if (::setgroups(limits.also_in_group ? 1 : 0, &extra) != 0 || ::setgid(kNobody) != 0 ||
+          ::setuid(kNobody) != 0)
+        ::_exit(3);
+    }
     if (limits.file_size != RLIM_INFINITY) {
       rlimit limit{limits.file_size, limits.file_size};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);

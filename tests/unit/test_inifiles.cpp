@@ -246,9 +246,8 @@ TEST(WriteLumraIni, GroupThatCannotBeKeptGetsNoMoreThanOthersHad) {
   ASSERT_EQ(*answer, "ok");
   const struct stat now = stat_of(ini);
   EXPECT_EQ(now.st_uid, kNobody);
-  // Neither the group nor others keep anything: the owner could not be kept
-  // either, so the file is the writer's and the token stays with it.
-  EXPECT_EQ(now.st_mode & 07777, 0600u);
+  EXPECT_EQ(now.st_gid, kNobody);
+  EXPECT_EQ(now.st_mode & 07777, 0644u);
   EXPECT_EQ(read_token(dir.path()), "novy");
 }
 
@@ -338,24 +337,42 @@ TEST(WriteLumraIni, InPlaceOnlyIntoTheWritersOwnFileOfOneName) {
   }
 }
 
-// A file of another user's, in a folder the writer may change, is replaced by
-// the writer's own file: its mode then says what the writer lets others do
-// with the token, so it keeps only the owner's bits of the old mode.
-TEST(WriteLumraIni, ReplacingAnotherUsersFileKeepsTheTokenPrivate) {
+// A file of another user's in a folder the writer may change (an install
+// shared among its users) stays shared when the writer saves it: it keeps its
+// mode, and its group where the writer belongs to it; a group the writer
+// cannot keep gets no more than others had. Every user who could read the
+// token before still can, and nobody else.
+TEST(WriteLumraIni, ReplacingAnotherUsersFileKeepsItShared) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs files of another owner";
-  for (mode_t old_mode : {mode_t{0666}, mode_t{0644}, mode_t{0604}}) {
+  constexpr gid_t kShared = 4242;  // the install's group
+  struct Case {
+    mode_t old_mode;
+    bool writer_in_group;
+    mode_t mode;  // afterwards
+    gid_t group;
+  };
+  const std::vector<Case> cases = {
+      {0644, false, 0644, kNobody}, {0666, false, 0666, kNobody}, {0604, false, 0604, kNobody},
+      {0664, true, 0664, kShared},  {0640, true, 0640, kShared},  {0660, true, 0660, kShared},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.old_mode) + (c.writer_in_group ? " in group" : ""));
     TempDir dir;
-    const auto ini = dir.write("Lumra.ini", "[lumra]\ntoken=stary\n");
-    ASSERT_EQ(::chmod(ini.c_str(), old_mode), 0);
-    ASSERT_EQ(::chown(ini.c_str(), 0, 0), 0);
+    const auto ini = dir.write("Lumra.ini", "[lumra]\ntoken=stary\n[sqlserver]\nserver=db,1433\n");
+    ASSERT_EQ(::chown(ini.c_str(), 0, kShared), 0);
+    ASSERT_EQ(::chmod(ini.c_str(), c.old_mode), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-    auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, {.unprivileged = true});
+    test::ChildLimits as_writer{.unprivileged = true};
+    if (c.writer_in_group) as_writer.also_in_group = kShared;
+    auto answer = in_child([&] { return rewrite(dir.path(), "novy"); }, as_writer);
     ::chmod(dir.path().c_str(), 0755);
     if (!answer) GTEST_SKIP() << "cannot switch to an unprivileged user here";
     EXPECT_EQ(*answer, "ok");
     EXPECT_EQ(read_token(dir.path()), "novy");
     EXPECT_EQ(stat_of(ini).st_uid, kNobody);
-    EXPECT_EQ(stat_of(ini).st_mode & 07777, old_mode & 0600) << std::oct << old_mode;
+    EXPECT_EQ(stat_of(ini).st_gid, c.group);
+    EXPECT_EQ(stat_of(ini).st_mode & 07777, c.mode) << std::oct << (stat_of(ini).st_mode & 07777);
+    EXPECT_NE(dir.read("Lumra.ini").find("server=db,1433"), std::string::npos);
   }
 }
 
