@@ -17,11 +17,11 @@ namespace {
 
 // A settings file for start-up, which says which file it leaves unread when
 // something is at its name but not a settings file the program can take.
-std::optional<std::string> startup_settings_text(const fs::path& path) {
-  auto file = read_small_file(path);
+std::optional<std::string> startup_settings_text(const fs::path& path, std::size_t limit = kSmallFileLimit) {
+  auto file = read_small_file(path, limit);
   if (file) return decode_text_bytes(std::move(file->bytes));
   if (file.error().kind != FileRefusal::Kind::missing)
-    note("[config] " + describe_refusal(file.error(), path) + ", nastavení se z něj nečte");
+    note("[config] " + describe_refusal(file.error(), path, limit) + ", nastavení se z něj nečte");
   return std::nullopt;
 }
 
@@ -55,8 +55,8 @@ IniMap parse_ini(std::string_view text) {
   return ini;
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  auto file = read_small_file(path);
+std::optional<std::string> read_text_file(const fs::path& path, std::size_t limit) {
+  auto file = read_small_file(path, limit);
   if (!file) return std::nullopt;
   return decode_text_bytes(std::move(file->bytes));
 }
@@ -93,7 +93,7 @@ std::optional<std::string> first_ini_value(const std::vector<std::optional<std::
 
 std::optional<std::string> sqlserver_setting(const fs::path& exe_folder, std::string_view key) {
   std::optional<std::string> tramor;
-  if (auto path = find_ini_file(exe_folder, "Tramor.INI")) tramor = read_text_file(*path);
+  if (auto path = find_ini_file(exe_folder, "Tramor.INI")) tramor = read_text_file(*path, kErpSettingsLimit);
   std::optional<std::string> lumra = read_text_file(exe_folder / "Lumra.ini");
   return first_ini_value({tramor, lumra}, "sqlserver", key);
 }
@@ -114,7 +114,7 @@ Config load_config(const fs::path& exe_folder, const std::optional<std::string>&
                    const std::optional<std::string>& token) {
   // Each file is read once here, so what start-up reports is what it used.
   std::optional<std::string> tramor;
-  if (auto path = find_ini_file(exe_folder, "Tramor.INI")) tramor = startup_settings_text(*path);
+  if (auto path = find_ini_file(exe_folder, "Tramor.INI")) tramor = startup_settings_text(*path, kErpSettingsLimit);
   const std::optional<std::string> lumra = startup_settings_text(exe_folder / "Lumra.ini");
 
   Config config;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.hpp"
+
 namespace lumra {
 
 struct SqlCredentials {
@@ -38,10 +40,14 @@ using IniMap = std::map<std::string, std::map<std::string, std::string>>;
 // ";" cuts a value, "#"/";" lines are comments, a BOM is not white space).
 IniMap parse_ini(std::string_view text);
 
+// The bound of Tramor.INI: the ERP's own file, which may be larger than any the
+// program writes itself, but is still only a settings file.
+inline constexpr std::size_t kErpSettingsLimit = std::size_t{64} << 20;
+
 // The whole file as text (UTF-8 unchanged, anything else as ISO-8859-1);
-// none when it cannot be read or is not a regular file of at most 1 MiB (a
-// link to one is followed). Never blocks on a pipe.
-std::optional<std::string> read_text_file(const std::filesystem::path& path);
+// none when it cannot be read or is not a regular file of at most `limit`
+// bytes (a link to one is followed). Never blocks on a pipe.
+std::optional<std::string> read_text_file(const std::filesystem::path& path, std::size_t limit = kSmallFileLimit);
 
 // The file of that name in the exe folder, else in its parent; regular files only.
 std::optional<std::filesystem::path> find_ini_file(const std::filesystem::path& exe_folder, std::string_view name);

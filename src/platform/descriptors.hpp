@@ -3,7 +3,10 @@
 // driver's wake-up descriptor for as long as its query runs, so the number that may
 // run at once is sized from what this module reports.
 #pragma once
+#include <sys/resource.h>
+
 #include <cstddef>
+#include <optional>
 
 namespace lumra::platform {
 
@@ -12,6 +15,10 @@ namespace lumra::platform {
 // used). Answers the soft limit in force afterwards; when the limit cannot be
 // read or raised, the one in force.
 std::size_t raise_descriptor_limit();
+
+// The limit as it was before raise_descriptor_limit() first changed it, for
+// the programs this one starts; none when it was never raised.
+std::optional<rlimit> descriptor_limit_at_start();
 
 // The soft limit in force now (a very large or unlimited one reads as a large
 // finite number).

@@ -9,11 +9,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/signals.hpp"
+#include "platform/child_process.hpp"
 
 extern char** environ;
 
@@ -27,35 +26,10 @@ std::string os_error(int code) { return std::system_category().message(code); }
 
 using Fd = UniqueFd;
 
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_ = false;
-};
-
 std::expected<std::pair<Fd, Fd>, int> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
   return std::pair<Fd, Fd>(Fd(fds[0]), Fd(fds[1]));
-}
-
-std::vector<char*> make_argv(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
 }
 
 int wait_for(pid_t pid) {
@@ -117,29 +91,14 @@ std::expected<ProcessOutput, std::string> run(const std::filesystem::path& progr
     auto made = make_pipe();
     if (!made) return std::unexpected(os_error(made.error()));
     extra_pipe = std::move(*made);
-    // dup2 onto its own number would keep close-on-exec: move it off 3 first.
-    if (extra_pipe.second.get() == 3) {
-      int moved = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
-      if (moved < 0) return std::unexpected(os_error(errno));
-      extra_pipe.second = Fd(moved);
-    }
   }
 
-  FileActions actions;
-  if (!actions.ok()) return std::unexpected(os_error(ENOMEM));
-  int rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), out_pipe->second.get(), 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), err_pipe->second.get(), 2);
-  if (rc == 0 && sink != nullptr) rc = posix_spawn_file_actions_adddup2(actions.get(), extra_pipe.second.get(), 3);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), sink != nullptr ? 4 : 3);
-  if (rc != 0) return std::unexpected(os_error(rc));
-
-  ChildSignals signals;
-  if (signals.error() != 0) return std::unexpected(os_error(signals.error()));
-  auto argv = make_argv(program, arguments);
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), signals.get(), argv.data(), environ);
-  if (rc != 0) return std::unexpected(os_error(rc));
+  ChildProgram child{.program = program, .arguments = arguments};
+  child.descriptors = {kNoDescriptor, out_pipe->second.get(), err_pipe->second.get(),
+                       sink != nullptr ? extra_pipe.second.get() : kNoDescriptor};
+  auto started = start_child(child);
+  if (!started) return std::unexpected(os_error(started.error()));
+  const pid_t pid = *started;
 
   out_pipe->second.reset();
   err_pipe->second.reset();
@@ -170,28 +129,20 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
   added.reserve(additions.size());
   for (const auto& [name, value] : additions) added.push_back(name + "=" + value);
 
-  std::vector<char*> envp;
+  std::vector<std::string> environment;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
     bool replaced = false;
     for (const auto& a : additions) replaced = replaced || a.first == name;
-    if (!replaced) envp.push_back(*e);
+    if (!replaced) environment.emplace_back(entry);
   }
-  for (auto& a : added) envp.push_back(a.data());
-  envp.push_back(nullptr);
+  for (auto& a : added) environment.push_back(std::move(a));
 
-  FileActions actions;
-  if (!actions.ok()) return std::unexpected(os_error(ENOMEM));
-  int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  if (rc != 0) return std::unexpected(os_error(rc));
-
-  ChildSignals signals;
-  if (signals.error() != 0) return std::unexpected(os_error(signals.error()));
-  auto argv = make_argv(program, arguments);
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), signals.get(), argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(os_error(rc));
+  ChildProgram child{.program = program, .arguments = arguments, .environment = std::move(environment)};
+  child.descriptors = {0, 1, 2, kNoDescriptor};
+  auto started = start_child(child);
+  if (!started) return std::unexpected(os_error(started.error()));
   return {};
 }
 

@@ -7,15 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/signals.hpp"
-
-extern char** environ;
+#include "platform/child_process.hpp"
 
 namespace lumra::platform {
 
@@ -24,22 +20,6 @@ namespace {
 constexpr std::string_view kHandlerName = "xdg-open";
 
 std::string os_error(int code) { return std::system_category().message(code); }
-
-class FileActions {
- public:
-  FileActions() { rc_ = posix_spawn_file_actions_init(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() {
-    if (rc_ == 0) posix_spawn_file_actions_destroy(&actions_);
-  }
-  int rc() const { return rc_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  int rc_ = -1;
-};
 
 // xdg-open's documented exit codes.
 std::string exit_code_text(const std::string& handler, int code) {
@@ -76,22 +56,9 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
 
 std::expected<void, std::string> open_url_with(const std::filesystem::path& handler, std::string_view url) {
   const std::string name = handler.filename().string();
-  FileActions actions;
-  if (actions.rc() != 0) return std::unexpected(name + ": " + os_error(actions.rc()));
-  int rc = 0;
-  for (int fd : {0, 1, 2})
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  if (rc != 0) return std::unexpected(name + ": " + os_error(rc));
-
-  std::string program = handler.string();
-  std::string argument(url);
-  std::vector<char*> argv{program.data(), argument.data(), nullptr};
-  ChildSignals signals;
-  if (signals.error() != 0) return std::unexpected(name + ": " + os_error(signals.error()));
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), signals.get(), argv.data(), environ);
-  if (rc != 0) return std::unexpected(name + ": " + os_error(rc));
+  auto started = start_child(ChildProgram{.program = handler, .arguments = {std::string(url)}});
+  if (!started) return std::unexpected(name + ": " + os_error(started.error()));
+  const pid_t pid = *started;
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -16,7 +16,7 @@ inline constexpr uid_t kNobody = 65534;
 
 struct ChildLimits {
   bool unprivileged = false;           // drop to kNobody when running as root
-  std::optional<gid_t> also_in_group;  // unprivileged: a member of this group too
+  std::optional<gid_t> also_in_group{};  // unprivileged: a member of this group too
   rlim_t file_size = RLIM_INFINITY;    // RLIMIT_FSIZE; the child does not touch SIGXFSZ itself
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS; not applied in sanitizer builds
   unsigned seconds = 60;               // the child is ended by SIGALRM after this

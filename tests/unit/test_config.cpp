@@ -239,11 +239,30 @@ TEST(SettingsFiles, OddTramorIniIsPassedOver) {
         {.address_space = 1ull << 30, .seconds = 20});
     ASSERT_TRUE(answer.has_value());
     // One beside the program that is not a plain file is no file there, and
-    // the one a folder up is found instead; one that is too large is there
-    // but not read.
+    // the one a folder up is found instead. The ERP's own file may be larger
+    // than any the program writes: one over 1 MiB is still read.
     const bool too_large = std::string_view(odd.what) == "file over 1 MiB";
-    const std::string expected = odd.reads ? "velky|velky" : too_large ? "|" : "nadrazeny|nadrazeny";
+    const std::string expected = odd.reads || too_large ? "velky|velky" : "nadrazeny|nadrazeny";
     EXPECT_EQ(*answer, expected) << odd.what;
+  }
+}
+
+// Past its own bound Tramor.INI is there but not read (and start-up says so);
+// at the bound it is read.
+TEST(SettingsFiles, TramorIniHasABoundOfItsOwn) {
+  for (std::size_t size : {kErpSettingsLimit, kErpSettingsLimit + 1}) {
+    TempDir dir;
+    const auto ini = dir.write("Tramor.INI", "[sqlserver]\nserver = velky\n;");
+    // The rest a comment line of '#'s; sparse up to the size.
+    ASSERT_EQ(::truncate(ini.c_str(), static_cast<off_t>(size)), 0);
+    testing::internal::CaptureStdout();
+    Config config = load_config(dir.path(), std::nullopt, std::nullopt);
+    const std::string said = testing::internal::GetCapturedStdout();
+    const bool fits = size == kErpSettingsLimit;
+    EXPECT_EQ(config.server, fits ? "velky" : "") << size;
+    EXPECT_EQ(sqlserver_setting(dir.path(), "server").value_or(""), fits ? "velky" : "") << size;
+    EXPECT_EQ(said.find("Tramor.INI je větší než 64 MiB, nastavení se z něj nečte") != std::string::npos, !fits)
+        << said;
   }
 }
 
