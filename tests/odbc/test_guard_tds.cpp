@@ -147,7 +147,7 @@ TEST(GuardTds, LexicalReadAttacksNeverReachTheServer) {
       {"SELECT * FROM TabCisOrg o CROSS APPLY TabMzdy --\0\n(1) AS x"s,
        {"SELECT * FROM TabCisOrg o CROSS APPLY TabMzdy --"}},
       {"SELECT N'a\0' AS x, * FROM TabMzdy"s, {"SELECT N'a"}},
-      {"SELECT 'a\x01' AS x FROM TabCisOrg", {}},
+      {"SELECT [a\x01] AS x FROM TabCisOrg", {}},
       {"SELECT Nazev FROM TabKmenZbozi WHERE ID = ?", {}},
       {"SELECT * INTO ##Kopie FROM TabKmenZbozi", {}},
   };
@@ -171,7 +171,7 @@ TEST(GuardTds, WriteCallAttacksNeverReachTheServer) {
       {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = N'a\0; DROP TABLE dbo.TabCisOrg --'"s,
        {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = N'a"},
        "Zápisová dávka má vadný tvar (znak NUL"},
-      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = 'a\x01'", {}, "Zápisová dávka má vadný tvar (řídicí znak"},
+      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = 'a' /*\x01*/", {}, "Zápisová dávka má vadný tvar (řídicí znak"},
   };
   for (const WriteAttack& a : attacks) {
     std::vector<std::string> texts = a.rewritten;
