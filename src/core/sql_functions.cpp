@@ -128,7 +128,8 @@ constexpr std::string_view kSyntax[] = {
 };
 
 // The built-in functions that return rows, and where each finds a table of
-// the database among its arguments.
+// the database among its arguments (builtin_rowset's quick test knows their
+// lengths and first letters).
 struct Rowset {
   std::string_view name;
   RowsetTable table;
@@ -208,6 +209,13 @@ SqlCallee classify_callee(std::string_view name) {
 }
 
 std::optional<RowsetTable> builtin_rowset(std::string_view name) {
+  // Most names before "(" are no row-set function: the names' lengths and
+  // first letters tell most of them apart without a lookup.
+  if (name.size() < 7 || name.size() > 30) return std::nullopt;
+  switch (name[0] | 0x20) {
+    case 'c': case 'f': case 'g': case 'o': case 'p': case 'r': case 's': case 'v': break;
+    default: return std::nullopt;
+  }
   const Entry* e = find(name);
   if (e == nullptr || e->rowset == nullptr) return std::nullopt;
   return e->rowset->table;

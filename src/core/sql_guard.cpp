@@ -341,73 +341,82 @@ std::vector<std::string_view> lexical_faults(const SqlLex& lex) {
 // keywords, trace, audit and event files, data pages, password hashes, and
 // the stores other components keep of their work (job output, maintenance
 // commands, package logs, replicated rows) and of key material.
+constexpr std::string_view kContentNames[] = {
+    "dm_db_stats_histogram", "fn_dblog", "fn_dump_dblog", "fn_full_dblog", "dm_exec_sql_text",
+    "dm_exec_query_plan", "dm_exec_text_query_plan", "dm_exec_input_buffer", "query_store_query_text",
+    "query_store_plan", "dm_fts_index_keywords", "dm_fts_index_keywords_by_document",
+    "dm_fts_index_keywords_by_property", "fn_xe_file_target_read_file", "fn_get_audit_file",
+    "dm_db_page_info", "sql_logins", "fn_get_sql", "syscacheobjects",
+    "dm_exec_query_statistics_xml", "dm_exec_query_plan_stats", "dm_xe_session_targets",
+    "dm_fts_index_keywords_position_by_document", "fn_dblog_xtp",
+    // The version store itself (its space usage and statistics are metadata).
+    "dm_tran_version_store", "dm_tran_persistent_version_store",
+    // A trace file's events (the trace's settings are metadata).
+    "fn_trace_gettable",
+    // Plan guides hold query texts, with the literals users searched for.
+    "plan_guides",
+    // The queues of undelivered notifications (and, below, the messages
+    // Service Broker has yet to send).
+    "querynotificationerrorsqueue", "servicebrokerqueue", "transmission_queue", "eventnotificationerrorsqueue",
+    // Event data of the database-scoped sessions (Azure SQL Database).
+    "dm_xe_database_session_targets",
+    // Other databases' stores of content: stored packages, replicated rows
+    // and the errors replicating them.
+    "sysssispackages", "sysdtspackages", "msrepl_commands", "msrepl_errors",
+    // The Agent's job history holds each step's output; maintenance plans,
+    // log shipping and the old maintenance wizard log the commands they ran
+    // and their output.
+    "sysjobhistory", "sysdbmaintplan_history", "log_shipping_monitor_error_detail",
+    "log_shipping_monitor_history_detail",
+    // Package logs (SSIS, and DTS before it) and the catalog of deployed
+    // packages: messages, parameter values, the packages themselves.
+    "sysssislog", "sysdtslog90", "sysdtspackagelog", "sysdtssteplog", "sysdtstasklog", "event_messages",
+    "event_message_context", "operation_messages", "execution_parameter_values", "object_versions",
+    // Key material: symmetric keys as encrypted by their protectors, and the
+    // encrypted column keys of Always Encrypted.
+    "key_encryptions", "column_encryption_key_values",
+    // The smallest and largest value of each columnstore segment.
+    "column_store_segments", "pdw_nodes_column_store_segments"};
+
+// Every reader of event and audit files and of the log, and every full-text
+// keyword list, whatever its version; and the names made of a table's.
+constexpr std::string_view kContentPrefixes[] = {
+    "fn_xe_", "fn_msxe_", "fn_get_audit_", "fn_dblog", "fn_dump_dblog", "fn_full_dblog", "dm_fts_index_keywords",
+    // The change-capture wrappers, in whatever schema they were generated:
+    // they return the captured rows of a table.
+    "fn_all_changes_", "fn_net_changes_",
+    // The names the server gives the copies of a table's rows when the
+    // table's owner names none (temporal and ledger history, dropped
+    // ledger tables): no deny pattern written for the table matches them.
+    "mssql_temporalhistoryfor_", "mssql_ledgerhistoryfor_", "mssql_droppedledger",
+    // Database Mail: the bodies and attachments of sent and queued mails;
+    // the Agent's job steps: their commands (often with credentials) and
+    // their output; maintenance plans' logs with the commands they ran.
+    "sysmail_", "sysjobstep", "sysmaintplan_log",
+    // Policy evaluations keep what the checked queries returned.
+    "syspolicy_policy_execution_history",
+    // Merge and peer-to-peer replication keep whole rows that lost a
+    // conflict, under names made of the table's.
+    "msmerge_conflict_", "conflict_"};
+
 bool is_content_object(std::string_view name) {
-  static const std::unordered_set<std::string_view> names{
-      "dm_db_stats_histogram", "fn_dblog", "fn_dump_dblog", "fn_full_dblog", "dm_exec_sql_text",
-      "dm_exec_query_plan", "dm_exec_text_query_plan", "dm_exec_input_buffer", "query_store_query_text",
-      "query_store_plan", "dm_fts_index_keywords", "dm_fts_index_keywords_by_document",
-      "dm_fts_index_keywords_by_property", "fn_xe_file_target_read_file", "fn_get_audit_file",
-      "dm_db_page_info", "sql_logins", "fn_get_sql", "syscacheobjects",
-      "dm_exec_query_statistics_xml", "dm_exec_query_plan_stats", "dm_xe_session_targets",
-      "dm_fts_index_keywords_position_by_document", "fn_dblog_xtp",
-      // The version store itself (its space usage and statistics are metadata).
-      "dm_tran_version_store", "dm_tran_persistent_version_store",
-      // A trace file's events (the trace's settings are metadata).
-      "fn_trace_gettable",
-      // Plan guides hold query texts, with the literals users searched for.
-      "plan_guides",
-      // The queues of undelivered notifications (and, below, the messages
-      // Service Broker has yet to send).
-      "querynotificationerrorsqueue", "servicebrokerqueue", "transmission_queue", "eventnotificationerrorsqueue",
-      // Event data of the database-scoped sessions (Azure SQL Database).
-      "dm_xe_database_session_targets",
-      // Other databases' stores of content: stored packages, replicated rows
-      // and the errors replicating them.
-      "sysssispackages", "sysdtspackages", "msrepl_commands", "msrepl_errors",
-      // The Agent's job history holds each step's output; maintenance plans,
-      // log shipping and the old maintenance wizard log the commands they ran
-      // and their output.
-      "sysjobhistory", "sysdbmaintplan_history", "log_shipping_monitor_error_detail",
-      "log_shipping_monitor_history_detail",
-      // Package logs (SSIS, and DTS before it) and the catalog of deployed
-      // packages: messages, parameter values, the packages themselves.
-      "sysssislog", "sysdtslog90", "sysdtspackagelog", "sysdtssteplog", "sysdtstasklog", "event_messages",
-      "event_message_context", "operation_messages", "execution_parameter_values", "object_versions",
-      // Key material: symmetric keys as encrypted by their protectors, and the
-      // encrypted column keys of Always Encrypted.
-      "key_encryptions", "column_encryption_key_values",
-      // The smallest and largest value of each columnstore segment.
-      "column_store_segments", "pdw_nodes_column_store_segments"};
-  if (name.size() < 8 || name.size() > 128) return false;
-  char buf[128];
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
-  std::string_view lower(buf, name.size());
-  // Every reader of event and audit files and of the log, and every
-  // full-text keyword list, whatever its version.
-  static constexpr std::string_view kPrefixes[] = {
-      "fn_xe_", "fn_msxe_", "fn_get_audit_", "fn_dblog", "fn_dump_dblog", "fn_full_dblog", "dm_fts_index_keywords",
-      // The change-capture wrappers, in whatever schema they were generated:
-      // they return the captured rows of a table.
-      "fn_all_changes_", "fn_net_changes_",
-      // The names the server gives the copies of a table's rows when the
-      // table's owner names none (temporal and ledger history, dropped
-      // ledger tables): no deny pattern written for the table matches them.
-      "mssql_temporalhistoryfor_", "mssql_ledgerhistoryfor_", "mssql_droppedledger",
-      // Database Mail: the bodies and attachments of sent and queued mails;
-      // the Agent's job steps: their commands (often with credentials) and
-      // their output; maintenance plans' logs with the commands they ran.
-      "sysmail_", "sysjobstep", "sysmaintplan_log",
-      // Policy evaluations keep what the checked queries returned.
-      "syspolicy_policy_execution_history",
-      // Merge and peer-to-peer replication keep whole rows that lost a
-      // conflict, under names made of the table's.
-      "msmerge_conflict_", "conflict_"};
-  if (names.contains(lower)) return true;
-  for (std::string_view prefix : kPrefixes) {
-    if (lower.starts_with(prefix)) return true;
+  // The names and prefixes by first letter, so that a word is compared with
+  // the few that begin like it (most words begin with none of them).
+  struct Entry {
+    std::string_view text;
+    bool prefix;
+  };
+  static const std::array<std::vector<Entry>, 26> by_letter = [] {
+    std::array<std::vector<Entry>, 26> out;
+    for (std::string_view n : kContentNames) out[n[0] - 'a'].push_back({n, false});
+    for (std::string_view p : kContentPrefixes) out[p[0] - 'a'].push_back({p, true});
+    return out;
+  }();
+  if (name.size() < 8) return false;
+  char first = static_cast<char>(name[0] | 0x20);
+  if (first < 'a' || first > 'z') return false;
+  for (const Entry& e : by_letter[first - 'a']) {
+    if (e.prefix ? istarts_with_ascii(name, e.text) : iequals_ascii(name, e.text)) return true;
   }
   return false;
 }

@@ -169,6 +169,31 @@ constexpr std::array<Rules, kSqlContextCount> kByteRules = [] {
 
 const Rules& rules_of(SqlContext c) { return kByteRules[static_cast<std::size_t>(c)]; }
 
+// What the lexer does with a byte met in code, read off the code rules once
+// (one byte per entry, for the hot loop): a blank, white space to look into,
+// the start of a word (a letter but N, which may open an N-literal, or "_"),
+// a token of its own, the start of a longer token, a multi-byte character.
+enum class Step : std::uint8_t { Blank, Space, Word, Single, Opens, High };
+constexpr std::array<Step, 256> kCodeSteps = [] {
+  std::array<Step, 256> steps{};
+  const Rules& code = kByteRules[static_cast<std::size_t>(SqlContext::Code)];
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (b >= 0x80) {
+      steps[b] = Step::High;
+      continue;
+    }
+    const ByteRule& r = code[b];
+    if (r.use == ByteUse::Space) {
+      steps[b] = r.fault == 0 ? Step::Blank : Step::Space;
+    } else if (r.use == ByteUse::Part && r.token == SqlTokenKind::Word && (b | 0x20) != 'n') {
+      steps[b] = Step::Word;
+    } else {
+      steps[b] = r.opens ? Step::Opens : Step::Single;
+    }
+  }
+  return steps;
+}();
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
@@ -223,26 +248,15 @@ class Lexer {
     const Rules& code = rules_of(SqlContext::Code);
     while (i < n_) {
       auto b = static_cast<unsigned char>(p[i]);
-      // Letters first (the most common bytes), then everything the byte
-      // table settles alone: blanks, and the bytes that are a token of their
-      // own or refused.
-      if (kNameByte[b] == kCont && (b | 0x20) != 'n') {
-        i = name_run(i, K::Word);
-        continue;
-      }
-      if (b >= 0x80) {
-        i = non_ascii(i);
-        continue;
-      }
-      const ByteRule& rule = code[b];
-      if (rule.use == ByteUse::Space) {
-        i = rule.fault == 0 ? i + 1 : space(i);
-        continue;
-      }
-      if (!rule.opens) {
-        code_byte(i, rule);
-        ++i;
-        continue;
+      // Everything the byte table settles alone: blanks, words, the bytes
+      // that are a token of their own or refused.
+      switch (kCodeSteps[b]) {
+        case Step::Blank: ++i; continue;
+        case Step::Word: i = name_run(i, K::Word); continue;
+        case Step::High: i = non_ascii(i); continue;
+        case Step::Space: i = space(i); continue;
+        case Step::Single: code_byte(i, code[b]); ++i; continue;
+        case Step::Opens: break;
       }
       // A byte that may begin a longer token.
       switch (b) {
