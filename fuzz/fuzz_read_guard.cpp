@@ -46,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the expressions of the forbidden words find nothing in it.
     if (text->find_first_of("{}") != std::string::npos) std::abort();
     // Nor a line continuation, a parameter marker or a control character
-    // anywhere.
+    // outside string literals (inside them control characters are data), nor
+    // a NUL anywhere.
     if (text->find_first_of("\\?`") != std::string::npos) std::abort();
-    if (has_control(sql)) std::abort();
+    if (has_control(*text) || sql.find('\0') != std::string_view::npos) std::abort();
     if (lumra::is_valid_utf8(sql)) {
       if (!fuzzref::forbidden_re().all(*text).empty()) std::abort();
       if (!fuzzref::system_proc_re().all(*text).empty()) std::abort();
