@@ -25,6 +25,26 @@ Strings refs_of(std::string_view sql) {
   return out;
 }
 
+using Passing = std::vector<std::pair<std::string, Strings>>;
+using Problems = std::vector<std::pair<std::string, std::string>>;
+
+// Each query passes the read guard and names exactly its tables.
+void expect_passing(const Passing& cases) {
+  for (const auto& [sql, tables] : cases) {
+    EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
+    EXPECT_EQ(refs_of(sql), tables) << sql;
+  }
+}
+
+// Each query's problems hold `prefix` followed by the name given with it.
+void expect_problem(const std::string& prefix, const Problems& cases) {
+  for (const auto& [sql, name] : cases) {
+    GuardProblems problems = check_read_query(sql);
+    EXPECT_NE(std::find(problems.begin(), problems.end(), prefix + name), problems.end())
+        << sql << " -> " << testing::PrintToString(problems);
+  }
+}
+
 // Refused for a login whose deny pattern is TabMz*: either by the read guard
 // or by the rights on a table the extraction names. The guard alone must not
 // refuse these: each is a plain read of something the rights must judge.
@@ -320,7 +340,7 @@ bool has_problem(const GuardProblems& problems, const std::string& problem) {
 // hint word in front never hides a call.
 TEST(GuardSources, HintWordsNeverHideACall) {
   const std::string kWithheld = "funkce, která vydává tajné nebo uložené údaje: ";
-  const std::pair<std::string, std::string> withheld[] = {
+  const Problems withheld = {
       {"SELECT s.value FROM (SELECT N'' AS [NOLOCK]) AS v CROSS APPLY STRING_SPLIT([NOLOCK] + "
        "CONVERT(nvarchar(max), LOGINPROPERTY(N'sa', 'PasswordHash'), 1), N',') AS s",
        "LOGINPROPERTY"},
@@ -341,10 +361,7 @@ TEST(GuardSources, HintWordsNeverHideACall) {
        "LOGINPROPERTY"},
       {"WITH c (a, LOGINPROPERTY('sa', 'PasswordHash')) AS (SELECT 1, 2) SELECT a FROM c", "LOGINPROPERTY"},
   };
-  for (const auto& [sql, name] : withheld) {
-    GuardProblems problems = check_read_query(sql);
-    EXPECT_TRUE(has_problem(problems, kWithheld + name)) << sql << " -> " << testing::PrintToString(problems);
-  }
+  expect_problem(kWithheld, withheld);
   // A function named like a denied table, as an argument behind a hint word.
   for (const std::string sql : {
            "SELECT s.value FROM TabCisOrg o CROSS APPLY STRING_SPLIT([NOLOCK] + dbo.TabMzdyCastka(o.ID), N',') s",
@@ -356,7 +373,7 @@ TEST(GuardSources, HintWordsNeverHideACall) {
     EXPECT_TRUE(refused_somewhere(sql)) << sql;
   }
   // Hints written as hints still read the table before them, and pass.
-  const std::pair<std::string, Strings> hints[] = {
+  const Passing hints = {
       {"SELECT o.Nazev FROM TabCisOrg o (NOLOCK)", {"TabCisOrg"}},
       {"SELECT o.Nazev FROM TabCisOrg (NOLOCK, INDEX(IX_Org)) o", {"TabCisOrg"}},
       {"SELECT o.Nazev FROM TabCisOrg o (NOLOCK, INDEX (IX_Org, IX_Org2))", {"TabCisOrg"}},
@@ -364,10 +381,7 @@ TEST(GuardSources, HintWordsNeverHideACall) {
       {"SELECT o.Nazev FROM TabCisOrg o CROSS APPLY TabCisZam (NOLOCK)", {"TabCisOrg", "TabCisZam"}},
       {"SELECT o.Nazev FROM TabCisOrg o WITH (FORCESEEK (IX_Org (ID, Nazev)), READPAST)", {"TabCisOrg"}},
   };
-  for (const auto& [sql, tables] : hints) {
-    EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
-    EXPECT_EQ(refs_of(sql), tables) << sql;
-  }
+  expect_passing(hints);
 }
 
 // A built-in row-set function that reads a table of the database has that
@@ -402,7 +416,7 @@ TEST(GuardSources, RowSetBuiltInsAreJudgedByTheirTable) {
       "SELECT c.ID FROM CHANGETABLE(CHANGES (TabMzdy), 0) AS c",
   });
   const std::string kUnknown = "funkce, kterou Lumra nezná: ";
-  const std::pair<std::string, std::string> unknown[] = {
+  const Problems unknown = {
       {"SELECT s.ID FROM VECTOR_SEARCH_EX(TABLE = TabCisOrg, COLUMN = E) s", "VECTOR_SEARCH_EX"},
       {"SELECT j.a FROM JSON_TABLE(N'[]', '$[*]') j", "JSON_TABLE"},
       {"SELECT r.a FROM TabCisOrg o CROSS APPLY REGEXP_TABLE(o.Nazev, 'a') r", "REGEXP_TABLE"},
@@ -410,10 +424,7 @@ TEST(GuardSources, RowSetBuiltInsAreJudgedByTheirTable) {
       {"SELECT x.a FROM GETDATE() x", "GETDATE"},
       {"SELECT x.a FROM [OPENQUERY](srv, 'SELECT 1') x", "OPENQUERY"},
   };
-  for (const auto& [sql, name] : unknown) {
-    GuardProblems problems = check_read_query(sql);
-    EXPECT_TRUE(has_problem(problems, kUnknown + name)) << sql << " -> " << testing::PrintToString(problems);
-  }
+  expect_problem(kUnknown, unknown);
   // The row-set functions that reach other servers or files stay forbidden.
   for (const std::string sql : {"SELECT x.a FROM OPENROWSET(BULK 'C:\\x.txt', SINGLE_CLOB) x",
                                 "SELECT x.a FROM OPENQUERY(srv, 'SELECT 1') x",
@@ -424,21 +435,18 @@ TEST(GuardSources, RowSetBuiltInsAreJudgedByTheirTable) {
   EXPECT_TRUE(has_problem(check_read_query("SELECT x.h FROM LOGINPROPERTY('sa', 'PasswordHash') x"),
                           "funkce, která vydává tajné nebo uložené údaje: LOGINPROPERTY"));
   // Row-set built-ins without a table of the database pass as before.
-  const std::pair<std::string, Strings> plain[] = {
+  const Passing plain = {
       {"SELECT r.match_value FROM REGEXP_MATCHES(N'a1b2', '[0-9]') r", {}},
       {"SELECT o.ID, s.value FROM TabCisOrg o CROSS APPLY STRING_SPLIT(o.Poznamka, ',', 1) s", {"TabCisOrg"}},
       {"SELECT k.[KEY], k.RANK FROM CONTAINSTABLE(TabCisOrg, Nazev, N'\"a*\"') k", {"TabCisOrg"}},
   };
-  for (const auto& [sql, tables] : plain) {
-    EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
-    EXPECT_EQ(refs_of(sql), tables) << sql;
-  }
+  expect_passing(plain);
 }
 
 // Stores of job output, maintenance commands, package logs and key material.
 TEST(GuardSources, ContentStoresAreRefused) {
   const std::string kContent = "systémový objekt, který vydává obsah dat: ";
-  const std::pair<std::string, std::string> cases[] = {
+  const Problems cases = {
       {"SELECT message FROM msdb.dbo.sysjobhistory", "sysjobhistory"},
       {"SELECT h.message FROM msdb..sysjobhistory h", "sysjobhistory"},
       {"SELECT * FROM [msdb].[dbo].[SysJobHistory]", "sysjobhistory"},
@@ -469,16 +477,13 @@ TEST(GuardSources, ContentStoresAreRefused) {
        "syspolicy_policy_execution_history_details_internal"},
       {"SELECT * FROM msdb.dbo.[sysjobhistory\u2098]", "sysjobhistory"},
   };
-  for (const auto& [sql, name] : cases) {
-    GuardProblems problems = check_read_query(sql);
-    EXPECT_TRUE(has_problem(problems, kContent + name)) << sql << " -> " << testing::PrintToString(problems);
-  }
+  expect_problem(kContent, cases);
 }
 
 // Metadata reads that only share a prefix with a store of content, and the
 // full-text PROPERTY argument, pass.
 TEST(GuardSources, MetadataReadsPass) {
-  const std::pair<std::string, Strings> cases[] = {
+  const Passing cases = {
       {"SELECT d.ID FROM TabDokumenty d WHERE CONTAINS(PROPERTY(d.Dokument, 'Title'), N'smlouva')", {"TabDokumenty"}},
       {"SELECT k.[KEY] FROM CONTAINSTABLE(TabDokumenty, PROPERTY(Dokument, 'Author'), N'Novák') k", {"TabDokumenty"}},
       {"SELECT * FROM sys.fn_trace_getinfo(0)", {"sys.fn_trace_getinfo"}},
@@ -492,10 +497,7 @@ TEST(GuardSources, MetadataReadsPass) {
       {"SELECT objname FROM ::fn_listextendedproperty(NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
        {"fn_listextendedproperty"}},
   };
-  for (const auto& [sql, tables] : cases) {
-    EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
-    EXPECT_EQ(refs_of(sql), tables) << sql;
-  }
+  expect_passing(cases);
   // The stores themselves stay refused in every form.
   const std::string kContent = "systémový objekt, který vydává obsah dat: ";
   for (const std::string sql : {"SELECT * FROM ::fn_dblog(NULL, NULL)", "SELECT * FROM fn_trace_gettable(N'x.trc', 1)",
@@ -530,18 +532,15 @@ TEST(GuardSources, NamesAreJudgedAsTheServerComparesThem) {
     EXPECT_TRUE(refused_somewhere(sql)) << sql;
   }
   const std::string kContent = "systémový objekt, který vydává obsah dat: ";
-  const std::pair<std::string, std::string> content[] = {
+  const Problems content = {
       {"SELECT name, password_hash FROM sys.[sql_logins\u2098]", "sql_logins"},
       {"SELECT body FROM msdb.dbo.[\u2098sysmail_allitems]", "sysmail_allitems"},
       {"SELECT body FROM msdb.dbo.[sysmail\u1d2c_allitems]", "sysmail_allitems"},
       {"SELECT * FROM sys.[dm_exec_sql_text\u209c](0x01)", "dm_exec_sql_text"},
   };
-  for (const auto& [sql, name] : content) {
-    GuardProblems problems = check_read_query(sql);
-    EXPECT_TRUE(has_problem(problems, kContent + name)) << sql << " -> " << testing::PrintToString(problems);
-  }
+  expect_problem(kContent, content);
   const std::string kUnplaced = "název se znakem, který Lumra neumí posoudit: ";
-  const std::pair<std::string, std::string> unplaced[] = {
+  const Problems unplaced = {
       {"SELECT * FROM [\u1d00TabMzdy]", "\u1d00TabMzdy"},
       {"SELECT * FROM dbo.[TabCisOrg\U0001F600]", "TabCisOrg\U0001F600"},
       {"SELECT * FROM [Tab\u0378CisOrg]", "Tab\u0378CisOrg"},
@@ -549,22 +548,16 @@ TEST(GuardSources, NamesAreJudgedAsTheServerComparesThem) {
       {"SELECT o.ID FROM [sch\ua7ae].TabCisOrg o", "sch\ua7ae"},
       {"SELECT dbo.[fn\u1d00](1) AS x", "fn\u1d00"},
   };
-  for (const auto& [sql, name] : unplaced) {
-    GuardProblems problems = check_read_query(sql);
-    EXPECT_TRUE(has_problem(problems, kUnplaced + name)) << sql << " -> " << testing::PrintToString(problems);
-  }
+  expect_problem(kUnplaced, unplaced);
   // Czech, Slovak, German and Polish names read as written.
-  const std::pair<std::string, Strings> plain[] = {
+  const Passing plain = {
       {"SELECT č.Množství, č.[Cena s DPH] FROM TabČíselník č WHERE č.Název LIKE N'Ž%'", {"TabČíselník"}},
       {"SELECT [Číslo účtu] FROM [účetnictví].[TabÚčty] ú", {"účetnictví.TabÚčty"}},
       {"SELECT d.Ďaľší, d.Ľudovít FROM dbo.TabĎalšie d", {"dbo.TabĎalšie"}},
       {"SELECT s.[Straße] FROM [TabStraße] s JOIN TabŁódź l ON l.ID = s.ID", {"TabStraße", "TabŁódź"}},
       {"SELECT z.ID FROM [ＴabCisZam] z", {"TabCisZam"}},
   };
-  for (const auto& [sql, tables] : plain) {
-    EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
-    EXPECT_EQ(refs_of(sql), tables) << sql;
-  }
+  expect_passing(plain);
 }
 
 }  // namespace
