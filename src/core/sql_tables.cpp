@@ -466,9 +466,11 @@ class ReferenceScan {
     std::size_t before_last = parts >= 2 ? part[parts - 2] : SIZE_MAX;
     // A name followed by "(" is a function call, unless the parentheses hold
     // old-style table hints alone: «CROSS APPLY T (NOLOCK)» reads the table T.
-    // Either way the parentheses belong to the source, and an alias may follow.
+    // A built-in's name is a call whatever its arguments look like. Either
+    // way the parentheses belong to the source, and an alias may follow.
     bool paren = last + 1 < t_.size() && kind(last + 1) == Kind::Open;
-    bool call = paren && !hint_list(last + 1);
+    bool call = paren && (!hint_list(last + 1) || (parts == 1 && t_[last].kind == SqlTokenKind::Word &&
+                                                   looks_like_builtin_rowset(word_text(last))));
     if (paren) {
       source_call_open_ = last + 1;
     } else {
@@ -532,11 +534,11 @@ class ReferenceScan {
     }
   }
 
-  // Whether the name before the "(" at i names an index inside FORCESEEK
-  // (the parentheses then hold column names only) or a node inside
-  // SHORTEST_PATH (an arrow follows), and so calls nothing.
+  // Whether the name before the "(" at i, a name of one part, names an index
+  // inside FORCESEEK (the parentheses then hold column names only) or a node
+  // inside SHORTEST_PATH (an arrow follows), and so calls nothing.
   bool names_no_call(std::size_t i) const {
-    if (i == 0 || !is_name(i - 1)) return false;
+    if (i == 0 || !is_name(i - 1) || (i >= 2 && kind(i - 2) == Kind::Dot)) return false;
     const Level& outer = levels_.back();
     if (outer.index_names) {
       std::size_t j = i + 1;

@@ -360,6 +360,9 @@ TEST(GuardSources, HintWordsNeverHideACall) {
       {"SELECT o.ID FROM TabCisOrg o WITH (FORCESEEK (IX_Org (ID, LOGINPROPERTY('sa', 'PasswordHash'))))",
        "LOGINPROPERTY"},
       {"WITH c (a, LOGINPROPERTY('sa', 'PasswordHash')) AS (SELECT 1, 2) SELECT a FROM c", "LOGINPROPERTY"},
+      // A built-in's name calls it, whatever its arguments look like.
+      {"SELECT c.chunk FROM AI_GENERATE_CHUNKS(NOLOCK) c", "AI_GENERATE_CHUNKS"},
+      {"SELECT x.h FROM LOGINPROPERTY(NOLOCK) x", "LOGINPROPERTY"},
   };
   expect_problem(kWithheld, withheld);
   // A function named like a denied table, as an argument behind a hint word.
@@ -369,6 +372,8 @@ TEST(GuardSources, HintWordsNeverHideACall) {
            "dbo.TabMzdyCastka(o.ID)), N',') s",
            "SELECT j.[key] FROM TabCisOrg o CROSS APPLY OPENJSON(HOLDLOCK + ISNULL(dbo.TabMzdyCastka(o.ID), N'')) j",
            "SELECT x.a FROM TabCisOrg o CROSS APPLY dbo.fnRozpis(NOLOCK, dbo.TabMzdyCastka(o.ID)) x",
+           // Only a name of one part inside FORCESEEK names an index.
+           "SELECT o.ID FROM TabCisOrg o WITH (FORCESEEK (dbo.TabMzdyCastka (ID)))",
        }) {
     EXPECT_TRUE(refused_somewhere(sql)) << sql;
   }
