@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "core/sql_scan.hpp"
@@ -118,20 +119,26 @@ std::string_view spelled(std::int32_t c) {
   }
 }
 
-// Compatibility-decomposed, only printable ASCII kept; with `spell`, the
-// letters above written as their ASCII letters.
-std::string skeleton(std::string_view s, bool spell) {
+// Compatibility-decomposed, only printable ASCII kept; and the same with
+// the letters above written as their ASCII letters.
+struct Skeletons {
+  std::string plain;
+  std::string spelled;
+};
+Skeletons skeletons(std::string_view s) {
   std::string decomposed = normalized(normalizer(UNORM2_DECOMPOSE, true), s);
-  std::string out;
+  Skeletons out;
   for (std::size_t i = 0; i < decomposed.size();) {
     auto b = static_cast<unsigned char>(decomposed[i]);
     if (b < 0x80) {
-      if (b >= 0x20 && b <= 0x7E) out.push_back(static_cast<char>(b));
+      if (b >= 0x20 && b <= 0x7E) {
+        out.plain.push_back(static_cast<char>(b));
+        out.spelled.push_back(static_cast<char>(b));
+      }
       ++i;
       continue;
     }
-    std::int32_t c = sqlscan::next_cp(decomposed, i);
-    if (spell) out += spelled(c);
+    out.spelled += spelled(sqlscan::next_cp(decomposed, i));
   }
   return out;
 }
@@ -139,6 +146,66 @@ std::string skeleton(std::string_view s, bool spell) {
 void add(NameForms& out, std::string form) {
   while (!form.empty() && form.back() == ' ') form.pop_back();
   if (std::find(out.forms.begin(), out.forms.end(), form) == out.forms.end()) out.forms.push_back(std::move(form));
+}
+
+
+// The letters U+00C0..U+017F that are their own compatibility form (most of
+// the Latin-1 and Latin Extended-A ones: Czech, Slovak, German, Polish ...),
+// with their skeletons, taken once from the general rules above: a name made
+// of them and ASCII needs no normalisation (it is its own NFC and NFKC form).
+struct LatinLetters {
+  static constexpr std::int32_t kFirst = 0xC0;
+  static constexpr std::int32_t kLast = 0x17F;
+  std::array<bool, kLast - kFirst + 1> own{};
+  std::array<std::string, kLast - kFirst + 1> skeleton;
+  std::array<std::string, kLast - kFirst + 1> spelled;
+};
+
+const LatinLetters& latin_letters() {
+  static const LatinLetters table = [] {
+    LatinLetters t;
+    const icu::Normalizer2* nfkd = normalizer(UNORM2_DECOMPOSE, true);
+    const icu::Normalizer2* nfd = normalizer(UNORM2_DECOMPOSE, false);
+    for (std::int32_t c = LatinLetters::kFirst; c <= LatinLetters::kLast; ++c) {
+      std::string text;
+      icu::UnicodeString(static_cast<UChar32>(c)).toUTF8String(text);
+      std::size_t k = static_cast<std::size_t>(c - LatinLetters::kFirst);
+      t.own[k] = nfkd != nullptr && nfd != nullptr && normalized(nfkd, text) == normalized(nfd, text) &&
+                 !ignorable(c);
+      Skeletons both = skeletons(text);
+      t.skeleton[k] = std::move(both.plain);
+      t.spelled[k] = std::move(both.spelled);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The forms of a name of printable ASCII and such letters, without ICU:
+// as written, and its two skeletons. Answers false for any other name.
+bool latin_forms(std::string_view name, NameForms& out) {
+  const LatinLetters& letters = latin_letters();
+  std::string plain;
+  std::string spelled;
+  for (std::size_t i = 0; i < name.size();) {
+    auto b = static_cast<unsigned char>(name[i]);
+    if (b >= 0x20 && b <= 0x7E) {
+      plain.push_back(static_cast<char>(b));
+      spelled.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::int32_t c = sqlscan::next_cp(name, i);
+    if (c < LatinLetters::kFirst || c > LatinLetters::kLast) return false;
+    std::size_t k = static_cast<std::size_t>(c - LatinLetters::kFirst);
+    if (!letters.own[k]) return false;
+    plain += letters.skeleton[k];
+    spelled += letters.spelled[k];
+  }
+  add(out, std::string(name));
+  add(out, std::move(plain));
+  add(out, std::move(spelled));
+  return true;
 }
 
 }  // namespace
@@ -157,6 +224,7 @@ NameForms name_forms(std::string_view name) {
     add(out, std::string(name));
     return out;
   }
+  if (latin_forms(name, out)) return out;
   out.placeable = name_placeable(name);
   std::string written = normalized(normalizer(UNORM2_COMPOSE, false), name);
   std::string weighed = filtered(written, [](std::int32_t c) { return !ignorable(c); });
@@ -167,10 +235,12 @@ NameForms name_forms(std::string_view name) {
   add(out, weighed);
   add(out, newest);
   add(out, oldest);
-  for (bool spell : {false, true}) {
-    add(out, skeleton(newest, spell));
-    add(out, skeleton(oldest, spell));
-  }
+  Skeletons of_newest = skeletons(newest);
+  Skeletons of_oldest = skeletons(oldest);
+  add(out, std::move(of_newest.plain));
+  add(out, std::move(of_oldest.plain));
+  add(out, std::move(of_newest.spelled));
+  add(out, std::move(of_oldest.spelled));
   return out;
 }
 
