@@ -17,11 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lumra::SqlSplit s = lumra::split_sql(sql);
     if (s.error) std::abort();
     if (s.masked.find_first_of("{}\v\f\\?") != std::string::npos) std::abort();
-    // No control character but TAB, LF and CR anywhere, literals included.
-    for (char ch : sql) {
+    // No control character but TAB, LF and CR outside string literals, where
+    // they are data; no NUL anywhere.
+    for (char ch : s.masked) {
       auto c = static_cast<unsigned char>(ch);
       if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) std::abort();
     }
+    if (sql.find('\0') != std::string_view::npos) std::abort();
     // The name answered is the whole word the server calls: in the masked
     // text it follows EXEC, EXECUTE or dbo. and nothing of a name is glued
     // to its end.

@@ -1,15 +1,11 @@
 #include "core/access.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
+#include <algorithm>
 #include <utility>
 
 #include "core/database.hpp"
 #include "core/db_prava.hpp"
-#include "core/name_skeleton.hpp"
-#include "core/sql_scan.hpp"
+#include "core/name_forms.hpp"
 #include "core/sql_text.hpp"
 #include "base/text.hpp"
 
@@ -69,30 +65,6 @@ bool is_missing_object(const LookupFailure& failure) {
 
 bool is_rights_schema(const std::optional<std::string>& schema) {
   return schema && (iequals_ascii(*schema, "sys") || iequals_ascii(*schema, "INFORMATION_SCHEMA"));
-}
-
-// The name without the characters older collations give no weight and
-// that carry no letter of their own: controls, format characters (soft
-// hyphen, zero-width ones) and other default-ignorable or unassigned code
-// points. Letters outside ASCII stay, so a pattern such as «Č*» still sees
-// them.
-std::string without_ignorables(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t start = i;
-    std::int32_t c = sqlscan::next_cp(text, i);
-    if (c < 0) continue;
-    if (c < 0x80 ? (c < 0x20 || c == 0x7F)
-                 : ((U_GET_GC_MASK(c) & (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CN_MASK)) != 0 ||
-                    u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))) {
-      continue;
-    }
-    out.append(text.substr(start, i - start));
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
 }
 
 bool is_plain_ascii(std::string_view text) {
@@ -235,24 +207,23 @@ std::expected<TableAccess, LookupFailure> table_access_checked(Config config, st
 bool is_active_user_task(Config config, std::string login) { return is_active_user(config, login); }
 
 bool matches_table_pattern(std::string_view name, const std::vector<std::string>& patterns) {
-  if (matches_as_written(name, patterns)) return true;
-  // The forms the server may also take the name for: folding widens only
-  // the name, never a pattern.
-  std::string stripped = without_ignorables(name);
-  if (stripped != name && matches_as_written(stripped, patterns)) return true;
-  std::string skeleton = ascii_skeleton(name);
-  if (skeleton != name && skeleton != stripped && matches_as_written(skeleton, patterns)) return true;
-  std::string expanded = ascii_skeleton(name, true);
-  return expanded != skeleton && matches_as_written(expanded, patterns);
+  // Every form the server may compare the name as; folding widens only the
+  // name, never a pattern.
+  for (const std::string& form : name_forms(name).forms) {
+    if (matches_as_written(form, patterns)) return true;
+  }
+  return false;
 }
 
 bool table_refused(const TableAccess& access, const TableRef& table) {
   if (is_rights_schema(table.schema)) return false;
   if (const auto* vse = std::get_if<TableAccess::Vse>(&access.rights))
     return matches_table_pattern(table.name, vse->patterns);
-  const std::string skeleton = ascii_skeleton(table.name);
   const auto& allowed = std::get<TableAccess::Vyber>(access.rights).tables;
-  if (!to_lower_full(table.name).starts_with("tab") && !ascii_lower(skeleton).starts_with("tab")) return false;
+  const NameForms forms = name_forms(table.name);
+  bool governed = std::any_of(forms.forms.begin(), forms.forms.end(),
+                              [](const std::string& form) { return to_lower_full(form).starts_with("tab"); });
+  if (!governed) return false;
   for (const auto& entry : allowed)
     if (iequals_ascii(trim_ws(entry), table.name)) return false;
   return true;

@@ -105,21 +105,19 @@ std::expected<TableAccess, LookupFailure> table_access_checked(Config config, st
 // its failure; every other failure is still "not active".
 std::expected<bool, LookupFailure> is_active_user_checked(const Config& config, std::string_view login);
 
-// True when a pattern of the list (tried in order) matches the table name.
-// Since older server collations ignore control characters and characters they
-// do not know, the name is also tried without its ignorable characters
-// (controls, format and default-ignorable code points) and by its ASCII
-// skeleton (compatibility-decomposed, only printable ASCII kept, trailing
-// blanks dropped), also with ß, æ and œ written as the two letters Windows
-// collations take them for. Only the name is folded: every pattern is compared as
-// written, so «Č*» never reads as «C*». The table catalogue's marks and
-// table_refused under Vse both come from here.
+// True when a pattern of the list (tried in order) matches the table name in
+// any form the server may compare it as (name_forms.hpp: without the
+// characters a collation gives no weight, decomposed, by its ASCII skeleton,
+// with ß, æ, œ as two letters). Only the name is folded: every pattern is
+// compared as written, so «Č*» never reads as «C*». The table catalogue's
+// marks and table_refused under Vse both come from here.
 bool matches_table_pattern(std::string_view name, const std::vector<std::string>& patterns);
 
 // True when the rights refuse the referenced table. A reference in the schema
 // sys or INFORMATION_SCHEMA (ASCII, any case) is never refused. Under Vse
-// it is matches_table_pattern of the name; under Vyber the name's ASCII
-// skeleton also decides whether the allow-list governs it ("tab").
+// it is matches_table_pattern of the name; under Vyber the allow-list governs
+// the name when any of its forms begins with "tab", and then only an entry
+// equal to the name as written allows it.
 bool table_refused(const TableAccess& access, const TableRef& table);
 
 }  // namespace lumra

@@ -1,5 +1,6 @@
 #include "core/sql_functions.hpp"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string_view>
@@ -69,8 +70,7 @@ constexpr std::string_view kBuiltins[] = {
     "nchar", "patindex", "quotename", "replace", "replicate", "reverse", "right", "rtrim", "soundex", "space", "str",
     "string_escape", "stuff", "substring", "translate", "trim", "unicode", "unistr", "upper", "base64_encode",
     "base64_decode", "edit_distance", "edit_distance_similarity", "jaro_winkler_distance", "jaro_winkler_similarity",
-    "regexp_like", "regexp_replace", "regexp_substr", "regexp_instr", "regexp_count", "regexp_matches",
-    "regexp_split_to_table",
+    "regexp_like", "regexp_replace", "regexp_substr", "regexp_instr", "regexp_count",
     // System
     "binary_checksum", "checksum", "compress", "connectionproperty", "context_info", "current_request_id",
     "current_transaction_id", "decompress", "error_line", "error_message", "error_number", "error_procedure",
@@ -87,8 +87,6 @@ constexpr std::string_view kBuiltins[] = {
     "change_tracking_current_version", "change_tracking_is_column_in_mask", "change_tracking_min_valid_version",
     // Full-text predicates, written like calls
     "contains", "freetext",
-    // Row-set functions that read no object of the database
-    "openjson", "openxml", "string_split", "generate_series",
     // Vectors
     "vector_distance", "vector_norm", "vector_normalize", "vectorproperty",
 };
@@ -122,23 +120,62 @@ constexpr std::string_view kSyntax[] = {
     "with", "union", "except", "intersect", "top", "percent", "ties", "option", "over", "group", "pivot", "unpivot",
     "tablesample", "system", "repeatable", "index", "forceseek", "rollup", "cube", "sets", "hint", "for", "path",
     "root", "raw", "xmlschema", "xmlnamespaces", "match", "offset", "next", "first", "zone", "return",
-    "containstable", "freetexttable", "changetable", "predict",
-    "semantickeyphrasetable", "semanticsimilaritytable", "semanticsimilaritydetailstable",
+    // The full-text predicates' property argument: CONTAINS(PROPERTY(col, 'Title'), ...).
+    "property",
     // Types with a length, precision or schema collection.
     "char", "varchar", "nchar", "nvarchar", "binary", "varbinary", "decimal", "dec", "numeric", "float", "datetime2",
     "datetimeoffset", "time", "xml", "vector", "character", "varying",
 };
 
-using Table = std::unordered_map<std::string_view, SqlCallee>;
+// The built-in functions that return rows, and where each finds a table of
+// the database among its arguments (builtin_rowset's quick test knows their
+// lengths and first letters).
+struct Rowset {
+  std::string_view name;
+  RowsetTable table;
+};
+constexpr Rowset kRowsets[] = {
+    {"openjson", RowsetTable::None},
+    {"openxml", RowsetTable::None},
+    {"string_split", RowsetTable::None},
+    {"generate_series", RowsetTable::None},
+    {"regexp_matches", RowsetTable::None},
+    {"regexp_split_to_table", RowsetTable::None},
+    {"containstable", RowsetTable::FirstArgument},
+    {"freetexttable", RowsetTable::FirstArgument},
+    {"semantickeyphrasetable", RowsetTable::FirstArgument},
+    {"semanticsimilaritytable", RowsetTable::FirstArgument},
+    {"semanticsimilaritydetailstable", RowsetTable::FirstArgument},
+    {"changetable", RowsetTable::ChangeTable},
+    {"predict", RowsetTable::Named},
+    {"vector_search", RowsetTable::Named},
+};
+
+// The families the server's row-set built-ins come in: a name of one of them
+// that the table above does not hold is a built-in the guard does not know.
+constexpr std::string_view kRowsetFamilies[] = {"open", "vector_", "ai_", "regexp_", "json_", "semantic",
+                                                "string_", "generate_", "change"};
+
+struct Entry {
+  SqlCallee callee = SqlCallee::Unknown;
+  const Rowset* rowset = nullptr;
+};
+using Table = std::unordered_map<std::string_view, Entry>;
 
 const Table& table() {
   static const Table t = [] {
     Table out;
-    for (std::string_view n : kBuiltins) out.emplace(n, SqlCallee::Builtin);
-    for (std::string_view n : kWithheld) out[n] = SqlCallee::Withheld;
+    for (std::string_view n : kBuiltins) out[n].callee = SqlCallee::Builtin;
+    for (std::string_view n : kWithheld) out[n].callee = SqlCallee::Withheld;
     // A name that is both a type and a function (CHAR, NCHAR) calls the
     // function: it stays a built-in.
-    for (std::string_view n : kSyntax) out.emplace(n, SqlCallee::Syntax);
+    for (std::string_view n : kSyntax) out.emplace(n, Entry{SqlCallee::Syntax, nullptr});
+    // A row-set function without a table among its arguments may also stand
+    // in an expression (STRING_SPLIT in IN (...)); one with a table is
+    // syntax there, and its table argument is judged wherever it stands.
+    for (const Rowset& r : kRowsets) {
+      out[r.name] = Entry{r.table == RowsetTable::None ? SqlCallee::Builtin : SqlCallee::Syntax, &r};
+    }
     return out;
   }();
   return t;
@@ -156,21 +193,41 @@ std::string_view lowered(std::string_view name, std::array<char, kLongest>& buf)
   return {buf.data(), name.size()};
 }
 
+const Entry* find(std::string_view name) {
+  std::array<char, kLongest> buf;
+  std::string_view key = lowered(name, buf);
+  if (key.empty()) return nullptr;
+  auto it = table().find(key);
+  return it == table().end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 SqlCallee classify_callee(std::string_view name) {
-  std::array<char, kLongest> buf;
-  std::string_view key = lowered(name, buf);
-  if (key.empty()) return SqlCallee::Unknown;
-  auto it = table().find(key);
-  return it == table().end() ? SqlCallee::Unknown : it->second;
+  const Entry* e = find(name);
+  return e == nullptr ? SqlCallee::Unknown : e->callee;
 }
 
-bool is_builtin_rowset_function(std::string_view name) {
+std::optional<RowsetTable> builtin_rowset(std::string_view name) {
+  // Most names before "(" are no row-set function: the names' lengths and
+  // first letters tell most of them apart without a lookup.
+  if (name.size() < 7 || name.size() > 30) return std::nullopt;
+  switch (name[0] | 0x20) {
+    case 'c': case 'f': case 'g': case 'o': case 'p': case 'r': case 's': case 'v': break;
+    default: return std::nullopt;
+  }
+  const Entry* e = find(name);
+  if (e == nullptr || e->rowset == nullptr) return std::nullopt;
+  return e->rowset->table;
+}
+
+bool looks_like_builtin_rowset(std::string_view name) {
   std::array<char, kLongest> buf;
   std::string_view key = lowered(name, buf);
-  return key == "openjson" || key == "openxml" || key == "string_split" || key == "generate_series" ||
-         key == "regexp_matches" || key == "regexp_split_to_table";
+  if (key.empty()) return false;
+  if (find(name) != nullptr) return true;
+  return std::any_of(std::begin(kRowsetFamilies), std::end(kRowsetFamilies),
+                     [&](std::string_view family) { return key.starts_with(family); });
 }
 
 bool is_builtin_clr_type(std::string_view name) {

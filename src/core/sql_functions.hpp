@@ -7,6 +7,7 @@
 //
 // Pure, thread-safe, allocation-free; the tables are built once.
 #pragma once
+#include <optional>
 #include <string_view>
 
 namespace lumra {
@@ -20,9 +21,23 @@ enum class SqlCallee : unsigned char {
 
 SqlCallee classify_callee(std::string_view name);
 
-// The built-in functions that return rows (OPENJSON, STRING_SPLIT, ...): an
-// unqualified one in a FROM clause reads no object of the database.
-bool is_builtin_rowset_function(std::string_view name);
+// Where a built-in row-set function finds a table of the database among its
+// arguments: nowhere (OPENJSON, STRING_SPLIT, ...), as its first argument
+// (CONTAINSTABLE, FREETEXTTABLE, the semantic ones), after CHANGES or VERSION
+// (CHANGETABLE), or as the named argument TABLE = or DATA = (VECTOR_SEARCH,
+// PREDICT).
+enum class RowsetTable : unsigned char { None, FirstArgument, ChangeTable, Named };
+
+// The built-in row-set function of that name, or none. One with a table
+// argument classifies as Syntax (it is no call an expression makes).
+std::optional<RowsetTable> builtin_rowset(std::string_view name);
+
+// Whether the name is one the server may take for a built-in row-set
+// function: one of the above, any other built-in or word of the syntax, or a
+// name of the families they come in (OPEN..., VECTOR_..., JSON_..., ...).
+// An unqualified call of such a name as a table source that builtin_rowset
+// does not know is refused.
+bool looks_like_builtin_rowset(std::string_view name);
 
 // The CLR types of the server whose static methods («geography::Point(...)»)
 // are built in.

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/name_skeleton.hpp"
+#include "core/name_forms.hpp"
 #include "core/sql_lexer.hpp"
 #include "core/sql_tables.hpp"
 #include "base/text.hpp"
@@ -139,14 +139,6 @@ bool word_is(std::string_view sql, const SqlToken& t, std::string_view lower) {
   return t.kind == SqlTokenKind::Word && iequals_ascii(text_of(sql, t), lower);
 }
 
-// The index of the next (or previous) token, or npos (comments are not tokens).
-std::size_t next_significant(const std::vector<SqlToken>& t, std::size_t k) {
-  return k + 1 < t.size() ? k + 1 : std::string_view::npos;
-}
-std::size_t prev_significant(const std::vector<SqlToken>& /*t*/, std::size_t k) {
-  return k > 0 ? k - 1 : std::string_view::npos;
-}
-
 // Forbidden words, statement words, system procedures and SELECT INTO, found
 // in the words of the token list. Keywords are ASCII: a word with other
 // characters is no keyword (the lexer flags those that only look like one).
@@ -208,8 +200,8 @@ class OperationScan {
           // Only a one-part local temporary name stays in the session:
           // «#x.dbo.T» names a table in a database that happens to be called
           // «#x», and every session sees «##x».
-          std::size_t n = next_significant(t_, k);
-          into_ = n != std::string_view::npos &&
+          std::size_t n = k + 1;
+          into_ = n < t_.size() &&
                   (t_[n].kind != SqlTokenKind::TempName || (t_[n].flags & sqlflag::kSigil) != 0 ||
                    t_[n].end - t_[n].begin < 2 || (n + 1 < t_.size() && t_[n + 1].kind == SqlTokenKind::Dot));
         }
@@ -242,7 +234,7 @@ class OperationScan {
   // The ODBC escape «{call proc}» (or «{?= call proc}»): the driver turns it
   // into a procedure call before the server sees the text.
   bool is_odbc_call(std::size_t k) const {
-    for (std::size_t p = prev_significant(t_, k); p != std::string_view::npos; p = prev_significant(t_, p)) {
+    for (std::size_t p = k; p-- > 0;) {
       const SqlToken& t = t_[p];
       if (t.kind == SqlTokenKind::OpenBrace) return true;
       if (t.kind != SqlTokenKind::Operator || (sql_[t.begin] != '?' && sql_[t.begin] != '=')) return false;
@@ -262,9 +254,9 @@ class OperationScan {
   // USE directly after "(" or "," and followed by HINT or PLAN: a query hint
   // inside OPTION (...), not a change of database.
   bool is_query_hint_use(std::size_t k) const {
-    std::size_t p = prev_significant(t_, k);
-    std::size_t n = next_significant(t_, k);
-    if (p == std::string_view::npos || n == std::string_view::npos) return false;
+    if (k == 0 || k + 1 >= t_.size()) return false;
+    std::size_t p = k - 1;
+    std::size_t n = k + 1;
     if (t_[p].kind != SqlTokenKind::Open && t_[p].kind != SqlTokenKind::Comma) return false;
     return word_is(sql_, t_[n], "hint") || word_is(sql_, t_[n], "plan");
   }
@@ -320,6 +312,7 @@ constexpr std::string_view kLockHint = "nápověda, která zamyká tabulky: ";
 constexpr std::string_view kUnknownFunction = "funkce, kterou Lumra nezná: ";
 constexpr std::string_view kWithheldFunction = "funkce, která vydává tajné nebo uložené údaje: ";
 constexpr std::string_view kGlobalTemp = "globální dočasná tabulka, kterou vidí všechna sezení: ";
+constexpr std::string_view kUnplaceable = "název se znakem, který Lumra neumí posoudit: ";
 
 // Texts a driver or the server may read otherwise than this lexer does: each
 // is refused on both roads, in a fixed order.
@@ -345,56 +338,85 @@ std::vector<std::string_view> lexical_faults(const SqlLex& lex) {
 
 // System objects that hand out contents rather than metadata: statistics
 // values, log records, query texts and plans, the version store, full-text
-// keywords, trace, audit and event files, data pages, password hashes.
+// keywords, trace, audit and event files, data pages, password hashes, and
+// the stores other components keep of their work (job output, maintenance
+// commands, package logs, replicated rows) and of key material.
+constexpr std::string_view kContentNames[] = {
+    "dm_db_stats_histogram", "fn_dblog", "fn_dump_dblog", "fn_full_dblog", "dm_exec_sql_text",
+    "dm_exec_query_plan", "dm_exec_text_query_plan", "dm_exec_input_buffer", "query_store_query_text",
+    "query_store_plan", "dm_fts_index_keywords", "dm_fts_index_keywords_by_document",
+    "dm_fts_index_keywords_by_property", "fn_xe_file_target_read_file", "fn_get_audit_file",
+    "dm_db_page_info", "sql_logins", "fn_get_sql", "syscacheobjects",
+    "dm_exec_query_statistics_xml", "dm_exec_query_plan_stats", "dm_xe_session_targets",
+    "dm_fts_index_keywords_position_by_document", "fn_dblog_xtp",
+    // The version store itself (its space usage and statistics are metadata).
+    "dm_tran_version_store", "dm_tran_persistent_version_store",
+    // A trace file's events (the trace's settings are metadata).
+    "fn_trace_gettable",
+    // Plan guides hold query texts, with the literals users searched for.
+    "plan_guides",
+    // The queues of undelivered notifications (and, below, the messages
+    // Service Broker has yet to send).
+    "querynotificationerrorsqueue", "servicebrokerqueue", "transmission_queue", "eventnotificationerrorsqueue",
+    // Event data of the database-scoped sessions (Azure SQL Database).
+    "dm_xe_database_session_targets",
+    // Other databases' stores of content: stored packages, replicated rows
+    // and the errors replicating them.
+    "sysssispackages", "sysdtspackages", "msrepl_commands", "msrepl_errors",
+    // The Agent's job history holds each step's output; maintenance plans,
+    // log shipping and the old maintenance wizard log the commands they ran
+    // and their output.
+    "sysjobhistory", "sysdbmaintplan_history", "log_shipping_monitor_error_detail",
+    "log_shipping_monitor_history_detail",
+    // Package logs (SSIS, and DTS before it) and the catalog of deployed
+    // packages: messages, parameter values, the packages themselves.
+    "sysssislog", "sysdtslog90", "sysdtspackagelog", "sysdtssteplog", "sysdtstasklog", "event_messages",
+    "event_message_context", "operation_messages", "execution_parameter_values", "object_versions",
+    // Key material: symmetric keys as encrypted by their protectors, and the
+    // encrypted column keys of Always Encrypted.
+    "key_encryptions", "column_encryption_key_values",
+    // The smallest and largest value of each columnstore segment.
+    "column_store_segments", "pdw_nodes_column_store_segments"};
+
+// Every reader of event and audit files and of the log, and every full-text
+// keyword list, whatever its version; and the names made of a table's.
+constexpr std::string_view kContentPrefixes[] = {
+    "fn_xe_", "fn_msxe_", "fn_get_audit_", "fn_dblog", "fn_dump_dblog", "fn_full_dblog", "dm_fts_index_keywords",
+    // The change-capture wrappers, in whatever schema they were generated:
+    // they return the captured rows of a table.
+    "fn_all_changes_", "fn_net_changes_",
+    // The names the server gives the copies of a table's rows when the
+    // table's owner names none (temporal and ledger history, dropped
+    // ledger tables): no deny pattern written for the table matches them.
+    "mssql_temporalhistoryfor_", "mssql_ledgerhistoryfor_", "mssql_droppedledger",
+    // Database Mail: the bodies and attachments of sent and queued mails;
+    // the Agent's job steps: their commands (often with credentials) and
+    // their output; maintenance plans' logs with the commands they ran.
+    "sysmail_", "sysjobstep", "sysmaintplan_log",
+    // Policy evaluations keep what the checked queries returned.
+    "syspolicy_policy_execution_history",
+    // Merge and peer-to-peer replication keep whole rows that lost a
+    // conflict, under names made of the table's.
+    "msmerge_conflict_", "conflict_"};
+
 bool is_content_object(std::string_view name) {
-  static const std::unordered_set<std::string_view> names{
-      "dm_db_stats_histogram", "fn_dblog", "fn_dump_dblog", "fn_full_dblog", "dm_exec_sql_text",
-      "dm_exec_query_plan", "dm_exec_text_query_plan", "dm_exec_input_buffer", "query_store_query_text",
-      "query_store_plan", "dm_tran_version_store", "dm_fts_index_keywords", "dm_fts_index_keywords_by_document",
-      "dm_fts_index_keywords_by_property", "fn_xe_file_target_read_file", "fn_get_audit_file",
-      "fn_trace_gettable", "dm_db_page_info", "sql_logins", "fn_get_sql", "syscacheobjects",
-      "dm_exec_query_statistics_xml", "dm_exec_query_plan_stats", "dm_xe_session_targets",
-      "dm_fts_index_keywords_position_by_document", "fn_dblog_xtp",
-      // Plan guides hold query texts, with the literals users searched for.
-      "plan_guides",
-      // The queues of undelivered notifications (and, below, the messages
-      // Service Broker has yet to send).
-      "querynotificationerrorsqueue", "servicebrokerqueue",
-      // Event data of the database-scoped sessions (Azure SQL Database).
-      "dm_xe_database_session_targets",
-      // Other databases' stores of content: stored packages, replicated rows.
-      "sysssispackages", "sysdtspackages", "msrepl_commands"};
-  if (name.size() < 8 || name.size() > 128) return false;
+  // The names and prefixes by first letter, so that a word is compared with
+  // the few that begin like it (most words begin with none of them).
+  struct Entry {
+    std::string_view text;
+    bool prefix;
+  };
+  static const std::array<std::vector<Entry>, 26> by_letter = [] {
+    std::array<std::vector<Entry>, 26> out;
+    for (std::string_view n : kContentNames) out[n[0] - 'a'].push_back({n, false});
+    for (std::string_view p : kContentPrefixes) out[p[0] - 'a'].push_back({p, true});
+    return out;
+  }();
+  if (name.size() < 8) return false;
   char first = static_cast<char>(name[0] | 0x20);
-  // Most names of a query begin with "t" (the ERP's tables): one comparison.
-  if (first == 't') return iequals_ascii(name, "transmission_queue");
-  if (first == 'e') return iequals_ascii(name, "eventnotificationerrorsqueue");
-  if (first != 'd' && first != 'f' && first != 'm' && first != 'p' && first != 'q' && first != 's') return false;
-  char buf[128];
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
-  std::string_view lower(buf, name.size());
-  // Every reader of event, trace and audit files, of the log and of the
-  // version store, and every full-text keyword list, whatever its version.
-  static constexpr std::string_view kPrefixes[] = {
-      "fn_xe_", "fn_msxe_", "fn_trace_", "fn_get_audit_", "fn_dblog", "fn_dump_dblog", "fn_full_dblog",
-      "dm_fts_index_keywords", "dm_tran_version_store", "dm_tran_persistent_version_store",
-      // The change-capture wrappers, in whatever schema they were generated:
-      // they return the captured rows of a table.
-      "fn_all_changes_", "fn_net_changes_",
-      // The names the server gives the copies of a table's rows when the
-      // table's owner names none (temporal and ledger history, dropped
-      // ledger tables): no deny pattern written for the table matches them.
-      "mssql_temporalhistoryfor_", "mssql_ledgerhistoryfor_", "mssql_droppedledger",
-      // Database Mail: the bodies and attachments of sent and queued mails;
-      // the Agent's job steps: their commands (often with credentials) and
-      // their output.
-      "sysmail_", "sysjobstep"};
-  if (names.contains(lower)) return true;
-  for (std::string_view prefix : kPrefixes) {
-    if (lower.starts_with(prefix)) return true;
+  if (first < 'a' || first > 'z') return false;
+  for (const Entry& e : by_letter[first - 'a']) {
+    if (e.prefix ? istarts_with_ascii(name, e.text) : iequals_ascii(name, e.text)) return true;
   }
   return false;
 }
@@ -407,43 +429,31 @@ bool is_lock_hint(std::uint8_t word) {
   return hints[word];
 }
 
-// A quoted name as the server may compare it with an object's or a hint's
-// name: width-folded, without trailing blanks and without the characters
-// older collations ignore (format, zero-width and other default-ignorable
-// code points, controls). «[dm_db_stats_histogram ]», «[ｃdc]» and a soft
-// hyphen inside the name all name the object itself.
-std::string folded_quoted_name(std::string_view sql, const SqlToken& t) {
-  std::string name = sql_name_part(sql, t);
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    std::size_t from = i;
-    std::int32_t c = next_cp(name, i);
-    if (c >= 0 && (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
-                   (U_GET_GC_MASK(c) & (U_GC_CF_MASK | U_GC_CC_MASK)) != 0)) {
-      continue;
-    }
-    out.append(name, from, i - from);
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 // The name inside a token that can name an object: a word as written, a
-// quoted name without its delimiters.
-std::string_view name_of(std::string_view sql, const SqlToken& t) {
-  switch (t.kind) {
-    case SqlTokenKind::Word: return text_of(sql, t);
-    case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName:
-      return sql.substr(t.begin + 1, t.end - t.begin - 2);
-    default: return {};
-  }
+// quoted name as sql_name_part reads it (into `quoted`).
+std::string_view name_of(std::string_view sql, const SqlToken& t, std::string& quoted) {
+  if (t.kind == SqlTokenKind::Word) return text_of(sql, t);
+  quoted = sql_name_part(sql, t);
+  return quoted;
 }
 
+// Objects a reader may not touch, hints it may not give, found by every name
+// in the query in every form the server may compare it as (name_forms.hpp):
+// «[sql_logins\u2098]» and «[dm_db_stats_histogram\u00ad ]» name the
+// objects themselves under some collation.
 void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardProblems& problems) {
   std::unordered_set<std::string> seen;
   auto add = [&](std::string text) {
     if (seen.insert(text).second) problems.push_back(std::move(text));
+  };
+  auto judge = [&](std::size_t k, std::string_view name, std::uint8_t word, bool quoted) {
+    if (is_content_object(name)) add(std::string(kContentObject) + ascii_lower(name));
+    if (name.size() == 3 && iequals_ascii(name, "cdc")) {
+      // Schema cdc: the change tables and their functions hold captured rows.
+      if (k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Dot) add(std::string(kContentObject) + "cdc");
+    }
+    if (word != 0 && is_lock_hint(word)) add(std::string(kLockHint) + ascii_upper(name));
+    if (quoted && name.starts_with("##")) add(std::string(kGlobalTemp) + std::string(name));
   };
   for (std::size_t k = 0; k < t.size(); ++k) {
     const SqlToken& tk = t[k];
@@ -451,46 +461,24 @@ void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardPr
     switch (tk.kind) {
       case SqlTokenKind::Word: case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName: {
         if (size < 3) continue;
-        std::string folded;
-        std::string_view name = name_of(sql, tk);
-        std::uint8_t word = tk.word;
-        if (tk.kind != SqlTokenKind::Word) {
-          folded = folded_quoted_name(sql, tk);
-          name = folded;
-          word = name.size() <= sqlscan::kMaxKeyword ? sql_word_id(name) : 0;
+        std::string quoted;
+        std::string_view name = name_of(sql, tk, quoted);
+        bool is_word = tk.kind == SqlTokenKind::Word;
+        bool plain = is_word ? (tk.flags & sqlflag::kNonAscii) == 0
+                             : std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+        if (plain) {
+          std::uint8_t word = is_word ? tk.word : (name.size() <= sqlscan::kMaxKeyword ? sql_word_id(name) : 0);
+          judge(k, name, word, !is_word);
+          break;
         }
-        // A collation that gives no weight to what its tables do not know
-        // (and none to accents or case, for some) finds the object by the
-        // name's ASCII skeleton: «[sql_logins\uA7AE]» is sys.sql_logins there.
-        std::string skeleton;
-        bool non_ascii = tk.kind == SqlTokenKind::Word
-                             ? (tk.flags & sqlflag::kNonAscii) != 0
-                             : std::any_of(name.begin(), name.end(),
-                                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-        if (non_ascii) {
-          skeleton = ascii_skeleton(name);
-          name = skeleton;
-          word = name.size() <= sqlscan::kMaxKeyword ? sql_word_id(name) : 0;
+        for (const std::string& form : name_forms(name).forms) {
+          judge(k, form, form.size() <= sqlscan::kMaxKeyword ? sql_word_id(form) : 0, !is_word);
         }
-        if (is_content_object(name)) add(std::string(kContentObject) + ascii_lower(name));
-        if (name.size() == 3 && iequals_ascii(name, "cdc")) {
-          // Schema cdc: the change tables and their functions hold captured rows.
-          if (k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Dot) add(std::string(kContentObject) + "cdc");
-        }
-        if (word != 0 && is_lock_hint(word)) add(std::string(kLockHint) + ascii_upper(name));
-        if (tk.kind != SqlTokenKind::Word && name.starts_with("##")) add(std::string(kGlobalTemp) + std::string(name));
         break;
       }
       case SqlTokenKind::TempName:
         // Another session's rows, under a name no rights pattern foresees.
         if (size >= 2 && sql[tk.begin + 1] == '#') add(std::string(kGlobalTemp) + std::string(text_of(sql, tk)));
-        break;
-      case SqlTokenKind::Operator:
-        // The legacy «::fn_...» form of the system functions.
-        if (size == 2 && k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Word &&
-            istarts_with_ascii(text_of(sql, t[k + 1]), "fn_")) {
-          add(std::string(kContentObject) + "::" + ascii_lower(text_of(sql, t[k + 1])));
-        }
         break;
       default: break;
     }
@@ -981,6 +969,7 @@ GuardProblems check_read_query(std::string_view sql) {
     std::string text = std::string(call.withheld ? kWithheldFunction : kUnknownFunction) + call.name;
     if (std::find(problems.begin(), problems.end(), text) == problems.end()) problems.push_back(std::move(text));
   }
+  for (const std::string& name : sources.unplaceable) problems.push_back(std::string(kUnplaceable) + name);
   reader_limits(sql, lex.tokens, problems);
   return problems;
 }

@@ -64,7 +64,7 @@ bool ident_continue_cp(std::int32_t c) {
 using Rules = std::array<ByteRule, 128>;
 
 // Marks an entry not yet written; none is left when the table is built.
-constexpr ByteRule kUnwritten{ByteUse::Refused, 0xFFFF};
+constexpr ByteRule kUnwritten{ByteUse::Refused, 0xFFFF, SqlTokenKind::Stray, false};
 
 constexpr void set_bytes(Rules& r, std::string_view bytes, ByteRule rule) {
   for (char c : bytes) r[static_cast<unsigned char>(c)] = rule;
@@ -89,26 +89,44 @@ constexpr std::array<Rules, kSqlContextCount> kByteRules = [] {
     r[0x7F] = {U::Refused, sqlflag::kControl};
   }
 
+  using K = SqlTokenKind;
   Rules& code = t[static_cast<std::size_t>(SqlContext::Code)];
   set_bytes(code, " \t\n", {U::Space, 0});
   code['\r'] = {U::Space, sqlflag::kLoneCr};  // only as CR LF: the server ends a line comment at a lone CR
   // Names, keywords, numbers, variables (@), temporary names (#), money and
   // pseudo-columns ($).
-  set_bytes(code, kLetters, {U::Part, 0});
-  set_bytes(code, kDigits, {U::Part, 0});
-  set_bytes(code, "_@#$", {U::Part, 0});
-  // Operators, punctuation and the openers of literals, quoted names and
-  // comments ("-" and "/" as well). A lone ":" is an operator only inside
-  // JSON_OBJECT(...); elsewhere the guard reads it as a label.
-  set_bytes(code, "%&()*+,-./:;<=>^|~\"'[", {U::Own, 0});
-  code['!'] = {U::Own, sqlflag::kStray};  // only in !=, !< and !>
-  // An ODBC parameter marker: nothing binds a value to it.
-  code['?'] = {U::Refused, sqlflag::kParam};
+  set_bytes(code, kLetters, {U::Part, 0, K::Word, true});
+  set_bytes(code, kDigits, {U::Part, 0, K::Number, true});
+  set_bytes(code, "_", {U::Part, 0, K::Word, true});
+  code['@'] = {U::Part, 0, K::Variable, true};
+  code['#'] = {U::Part, 0, K::TempName, true};
+  code['$'] = {U::Part, 0, K::Money, true};
+  // Operators and punctuation, each a token of its own. A lone ":" is an
+  // operator only inside JSON_OBJECT(...); elsewhere the guard reads it as a
+  // label.
+  set_bytes(code, "%&*+<=>^|~", {U::Own, 0, K::Operator});
+  code['('] = {U::Own, 0, K::Open};
+  code[')'] = {U::Own, 0, K::Close};
+  code[','] = {U::Own, 0, K::Comma};
+  code[';'] = {U::Own, 0, K::Semicolon};
+  code['!'] = {U::Own, sqlflag::kStray, K::Operator};  // only in !=, !< and !>
+  // The openers of comments ("-" and "/" also operators), literals and quoted
+  // names, the dot that may begin a number, and ":" that may begin "::".
+  set_bytes(code, "-/:", {U::Own, 0, K::Operator, true});
+  code['.'] = {U::Own, 0, K::Dot, true};
+  code['\''] = {U::Own, 0, K::String, true};
+  code['"'] = {U::Own, 0, K::QuotedName, true};
+  code['['] = {U::Own, 0, K::BracketName, true};
+  // An ODBC parameter marker: nothing binds a value to it. It stays an
+  // operator token, so that «{?= call ...}» is still seen for what it is.
+  code['?'] = {U::Refused, sqlflag::kParam, K::Operator};
   // The server reads it as a currency sign, and continues a binary constant
   // across it and a line break («0x0\<LF>a» is 0x0A).
   code['\\'] = {U::Refused, sqlflag::kBackslash};
   set_bytes(code, "`]", {U::Refused, sqlflag::kStray});
-  set_bytes(code, "{}", {U::Refused, sqlflag::kBrace});  // ODBC escapes, rewritten by the driver
+  // ODBC escapes, rewritten by the driver.
+  code['{'] = {U::Refused, sqlflag::kBrace, K::OpenBrace};
+  code['}'] = {U::Refused, sqlflag::kBrace, K::CloseBrace};
 
   for (SqlContext c : {SqlContext::LineComment, SqlContext::BlockComment}) {
     Rules& r = t[static_cast<std::size_t>(c)];
@@ -124,11 +142,18 @@ constexpr std::array<Rules, kSqlContextCount> kByteRules = [] {
   // Inside literals and quoted names every printable byte, TAB and the line
   // breaks are data; the closer, doubled, is an escaped closer. A name is
   // compared with the tables' names, so a "\" the server might join with the
-  // line break after it is refused there too.
+  // line break after it is refused there too, and so are the control
+  // characters a collation gives no weight. In a string literal they are
+  // data: text pasted from elsewhere (NUL excepted, which ends the text).
   for (SqlContext c : {SqlContext::String, SqlContext::NString, SqlContext::QuotedName, SqlContext::BracketName}) {
     Rules& r = t[static_cast<std::size_t>(c)];
     set_printable(r, {U::Part, 0});
     set_bytes(r, "\t\n\r", {U::Part, 0});
+  }
+  for (SqlContext c : {SqlContext::String, SqlContext::NString}) {
+    Rules& r = t[static_cast<std::size_t>(c)];
+    for (int b = 0x01; b < 0x20; ++b) r[b] = {U::Part, 0};
+    r[0x7F] = {U::Part, 0};
   }
   for (SqlContext c : {SqlContext::QuotedName, SqlContext::BracketName}) {
     t[static_cast<std::size_t>(c)]['\\'] = {U::Part, sqlflag::kBackslash};
@@ -143,6 +168,31 @@ constexpr std::array<Rules, kSqlContextCount> kByteRules = [] {
 }();
 
 const Rules& rules_of(SqlContext c) { return kByteRules[static_cast<std::size_t>(c)]; }
+
+// What the lexer does with a byte met in code, read off the code rules once
+// (one byte per entry, for the hot loop): a blank, white space to look into,
+// the start of a word (a letter but N, which may open an N-literal, or "_"),
+// a token of its own, the start of a longer token, a multi-byte character.
+enum class Step : std::uint8_t { Blank, Space, Word, Single, Opens, High };
+constexpr std::array<Step, 256> kCodeSteps = [] {
+  std::array<Step, 256> steps{};
+  const Rules& code = kByteRules[static_cast<std::size_t>(SqlContext::Code)];
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (b >= 0x80) {
+      steps[b] = Step::High;
+      continue;
+    }
+    const ByteRule& r = code[b];
+    if (r.use == ByteUse::Space) {
+      steps[b] = r.fault == 0 ? Step::Blank : Step::Space;
+    } else if (r.use == ByteUse::Part && r.token == SqlTokenKind::Word && (b | 0x20) != 'n') {
+      steps[b] = Step::Word;
+    } else {
+      steps[b] = r.opens ? Step::Opens : Step::Single;
+    }
+  }
+  return steps;
+}();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
@@ -195,25 +245,21 @@ class Lexer {
     out_.tokens.reserve(n_ / 3 + 16);
     std::size_t i = 0;
     const char* p = s_.data();
+    const Rules& code = rules_of(SqlContext::Code);
     while (i < n_) {
       auto b = static_cast<unsigned char>(p[i]);
-      // The common bytes first, without the switch: blanks and words.
-      if (b == ' ' || b == '\n' || b == '\t') {
-        ++i;
-        continue;
+      // Everything the byte table settles alone: blanks, words, the bytes
+      // that are a token of their own or refused.
+      switch (kCodeSteps[b]) {
+        case Step::Blank: ++i; continue;
+        case Step::Word: i = name_run(i, K::Word); continue;
+        case Step::High: i = non_ascii(i); continue;
+        case Step::Space: i = space(i); continue;
+        case Step::Single: code_byte(i, code[b]); ++i; continue;
+        case Step::Opens: break;
       }
-      if (kNameByte[b] == kCont && (b | 0x20) != 'n') {
-        i = name_run(i, K::Word);
-        continue;
-      }
-      if (b >= 0x80) {
-        i = non_ascii(i);
-        continue;
-      }
+      // A byte that may begin a longer token.
       switch (b) {
-        case '\r':
-          i = space(i);
-          continue;
         case '-':
           if (i + 1 < n_ && s_[i + 1] == '-') {
             i = line_comment(i);
@@ -244,12 +290,6 @@ class Lexer {
             return finish();
           }
           continue;
-        case '(': push(K::Open, i, i + 1); ++i; continue;
-        case ')': push(K::Close, i, i + 1); ++i; continue;
-        case ',': push(K::Comma, i, i + 1); ++i; continue;
-        case ';': push(K::Semicolon, i, i + 1); ++i; continue;
-        case '{': push(K::OpenBrace, i, i + 1, sqlflag::kBrace); ++i; continue;
-        case '}': push(K::CloseBrace, i, i + 1, sqlflag::kBrace); ++i; continue;
         case '.':
           if (i + 1 < n_ && is_digit(s_[i + 1])) {
             i = number(i);
@@ -280,22 +320,14 @@ class Lexer {
         i = number(i);
         continue;
       }
-      if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') {
-        if ((b | 0x20) == 'n' && i + 1 < n_ && s_[i + 1] == '\'') {
-          if (!quoted(i, i + 1, K::NString, SqlContext::NString, &skip_string_literal, MASK_RULES[2], i)) {
-            return finish();
-          }
-          continue;
+      // A letter N or n (perhaps an N-literal's opener), or "_".
+      if ((b | 0x20) == 'n' && i + 1 < n_ && s_[i + 1] == '\'') {
+        if (!quoted(i, i + 1, K::NString, SqlContext::NString, &skip_string_literal, MASK_RULES[2], i)) {
+          return finish();
         }
-        i = name_run(i, K::Word);
         continue;
       }
-      if (b == '_') {
-        i = name_run(i, K::Word);
-        continue;
-      }
-      code_byte(i, b);
-      ++i;
+      i = name_run(i, K::Word);
     }
     return finish();
   }
@@ -303,19 +335,15 @@ class Lexer {
  private:
   SqlLex finish() { return std::move(out_); }
 
-  // A byte of code that begins no name, number, literal or comment: an
-  // operator, or a byte the rules refuse ("?" stays an operator token, so
-  // that «{?= call ...}» is still recognised for what it is).
-  void code_byte(std::size_t i, unsigned char b) {
-    const ByteRule& rule = rules_of(SqlContext::Code)[b];
-    if (rule.use == ByteUse::Own) {
-      std::uint16_t f = 0;
-      if (b == '!' && !(i + 1 < n_ && (s_[i + 1] == '=' || s_[i + 1] == '<' || s_[i + 1] == '>'))) f = rule.fault;
-      push(K::Operator, i, i + 1, f);
-      return;
+  // A byte of code that is a token of its own, as the byte table says: an
+  // operator or punctuation, or a byte the rules refuse (with its fault).
+  void code_byte(std::size_t i, const ByteRule& rule) {
+    std::uint16_t f = rule.fault;
+    // "!" only beside "=", "<" or ">".
+    if (rule.use == ByteUse::Own && f != 0 && i + 1 < n_ && (s_[i + 1] == '=' || s_[i + 1] == '<' || s_[i + 1] == '>')) {
+      f = 0;
     }
-    std::uint16_t f = rule.use == ByteUse::Refused && rule.fault != 0 ? rule.fault : sqlflag::kStray;
-    push(b == '?' ? K::Operator : K::Stray, i, i + 1, f);
+    push(rule.token, i, i + 1, f);
   }
 
   void push(K kind, std::size_t begin, std::size_t end, std::uint16_t flags = 0, std::uint8_t word = 0) {

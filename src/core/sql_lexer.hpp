@@ -9,11 +9,14 @@
 // and other line breaks outside literals, characters no T-SQL code can hold,
 // words that only look like ASCII, and numbers glued to what follows.
 //
-// Every ASCII byte has a written rule in every lexical context (sql_byte_rule):
-// what the lexer cannot name, the guards refuse. NUL is refused everywhere
-// (FreeTDS sends the text only up to it), and so are the other control
-// characters but TAB, LF and CR before LF (a lone CR only inside literals and
-// quoted names, where it is data).
+// Every ASCII byte has a written rule in every lexical context (sql_byte_rule),
+// and the lexer reads code by those rules: what the lexer cannot name, the
+// guards refuse. NUL is refused everywhere (FreeTDS sends the text only up to
+// it); the other control characters but TAB, LF and CR before LF are refused
+// in code, comments and quoted names (a collation may give them no weight, a
+// reader between the page and the server may take them for line breaks), and
+// are data inside string literals, as a lone CR is inside literals and
+// quoted names.
 //
 // Offsets are bytes into the UTF-8 text. Pure, thread-safe, one forward pass.
 #pragma once
@@ -103,7 +106,14 @@ struct ByteRule {
   // before LF (outside literals and quoted names), "!" only before "=", "<"
   // or ">", and "\" in a comment or a quoted name never right before a line
   // break (the server joins such lines). 0 for the others.
-  std::uint16_t fault;
+  std::uint16_t fault = 0;
+  // In code: the token a byte that stands alone makes (an operator, a
+  // parenthesis, a brace, a stray byte), kept with its fault so the text can
+  // be judged whole.
+  SqlTokenKind token = SqlTokenKind::Stray;
+  // In code: the byte may begin a longer token (a comment, a literal, a
+  // quoted name, a number, "::"), which the lexer reads on.
+  bool opens = false;
 };
 
 // The rule of ASCII byte `byte` (0..127) in `context`.
@@ -128,7 +138,7 @@ inline constexpr std::string_view kSqlWords[] = {
     "changes", "version", "predict", "data", "xmlnamespaces", "nolock", "readuncommitted", "readcommitted",
     "repeatableread", "serializable", "snapshot", "holdlock", "updlock", "xlock", "rowlock", "paglock",
     "tablock", "tablockx", "nowait", "readpast", "index", "forceseek", "forcescan", "noexpand", "fastfirstrow",
-    "oj", "hint", "plan", "fetch", "lineno", "row", "rows", "first", "next",
+    "oj", "hint", "plan", "fetch", "lineno", "row", "rows", "first", "next", "table",
 };
 
 struct SqlToken {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "core/name_skeleton.hpp"
+#include "core/name_forms.hpp"
 #include "core/sql_functions.hpp"
 #include "core/sql_scan.hpp"
 #include "base/text.hpp"
@@ -25,8 +25,7 @@ using sqlscan::next_cp;
 // Keywords the reference scan reacts to (unquoted words only).
 enum class Kw : std::uint8_t {
   None, From, Join, Apply, Select, Values, With, As, Where, Group, Having, Order, Union, Except, Intersect,
-  Option, For, ForEnd, All, Continuation, RowsetFn, ChangeTable, ChangeKind, Predict, Data, XmlNamespaces,
-  TableHint, Oj
+  Option, For, ForEnd, All, Continuation, ChangeKind, Data, XmlNamespaces, TableHint, Oj
 };
 
 enum class Kind : std::uint8_t { Word, Quoted, Open, Close, Comma, Dot, Other };
@@ -58,9 +57,8 @@ const WordTable<Kw>& keyword_table() {
       {"then", Kw::Continuation}, {"else", Kw::Continuation}, {"case", Kw::Continuation},
       {"by", Kw::Continuation}, {"top", Kw::Continuation}, {"between", Kw::Continuation},
       {"like", Kw::Continuation}, {"is", Kw::Continuation}, {"distinct", Kw::Continuation},
-      {"containstable", Kw::RowsetFn}, {"freetexttable", Kw::RowsetFn},
-      {"changetable", Kw::ChangeTable}, {"changes", Kw::ChangeKind}, {"version", Kw::ChangeKind},
-      {"predict", Kw::Predict}, {"data", Kw::Data}, {"xmlnamespaces", Kw::XmlNamespaces},
+      {"changes", Kw::ChangeKind}, {"version", Kw::ChangeKind}, {"data", Kw::Data}, {"table", Kw::Data},
+      {"xmlnamespaces", Kw::XmlNamespaces},
       // Table hints that may stand in parentheses right after a table name.
       {"nolock", Kw::TableHint}, {"readuncommitted", Kw::TableHint}, {"readcommitted", Kw::TableHint},
       {"repeatableread", Kw::TableHint}, {"serializable", Kw::TableHint}, {"snapshot", Kw::TableHint},
@@ -72,18 +70,6 @@ const WordTable<Kw>& keyword_table() {
       {"oj", Kw::Oj},
   };
   return table;
-}
-
-// The row-set functions whose names are longer than the lexer's numbered
-// words.
-Kw classify_long(std::string_view word) {
-  static constexpr std::string_view kLong[] = {"semantickeyphrasetable", "semanticsimilaritytable",
-                                               "semanticsimilaritydetailstable"};
-  std::string lower = ascii_lower(word);
-  for (std::string_view l : kLong) {
-    if (lower == l) return Kw::RowsetFn;
-  }
-  return Kw::None;
 }
 
 // The lexer's tokens without stray characters; copied only when there are
@@ -124,27 +110,31 @@ std::string part_text(std::string_view sql, const SqlToken& t) {
   return out;
 }
 
-// As SQL Server compares names: width-folded and without trailing blanks.
+// A name as every collation compares it: width-folded (a full-width or
+// half-width form is its plain character) and without trailing blanks. The
+// other forms a collation may give it are the rights' and the guard's to
+// judge (name_forms.hpp).
 std::string normalize_name(std::string text) {
-  bool ascii = true;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (!ascii) {
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    if (U_SUCCESS(status)) {
-      icu::UnicodeString u =
-          icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-      icu::UnicodeString folded = nfkc->normalize(u, status);
-      if (U_SUCCESS(status)) {
-        text.clear();
-        folded.toUTF8String(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t from = i;
+      std::int32_t c = next_cp(text, i);
+      auto type = c < 0 ? U_DT_NONE : u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+      if (U_SUCCESS(status) && (type == U_DT_WIDE || type == U_DT_NARROW)) {
+        icu::UnicodeString folded;
+        nfkc->normalize(icu::UnicodeString(static_cast<UChar32>(c)), folded, status);
+        if (U_SUCCESS(status)) {
+          folded.toUTF8String(out);
+          continue;
+        }
       }
+      out.append(text, from, i - from);
     }
+    text = std::move(out);
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -222,6 +212,12 @@ class ReferenceScan {
           expect_source_ = true;
           continue;
         }
+        // The legacy form of a system function: «FROM ::fn_helpcollations()».
+        if (t_[i].kind == SqlTokenKind::Operator && t_[i].end - t_[i].begin == 2 && i + 1 < t_.size() &&
+            t_[i + 1].kind == SqlTokenKind::Word) {
+          i = take_reference(i + 1, object);
+          continue;
+        }
         bool query = tok_kind == Kind::Word && (kw(i) == Kw::Select || kw(i) == Kw::Values || kw(i) == Kw::With);
         if (tok_kind == Kind::Quoted || tok_kind == Kind::Dot || (tok_kind == Kind::Word && !query)) {
           i = take_reference(i, object);
@@ -233,7 +229,8 @@ class ReferenceScan {
       }
 
       // After a source its alias may follow, and after the alias a column
-      // list or old-style table hints in parentheses: no call.
+      // list or old-style table hints in parentheses: the alias calls nothing
+      // (what stands inside is judged as anywhere else).
       if (alias_pending_ && !is_kw(i, Kw::As)) {
         alias_pending_ = false;
         if ((tok_kind == Kind::Word || tok_kind == Kind::Quoted) && i + 1 < t_.size() && kind(i + 1) == Kind::Open &&
@@ -244,17 +241,16 @@ class ReferenceScan {
 
       switch (tok_kind) {
         case Kind::Open: {
+          // Whatever the parentheses are, the calls inside them are judged:
+          // only the name right before them may be no call.
           Level level;
-          level.no_calls = levels_.back().no_calls;
-          if (i > 0 && is_kw(i - 1, Kw::RowsetFn)) expect_source_ = object_arg_ = true;
-          if (i > 0 && is_kw(i - 1, Kw::Predict)) level.predict = true;
           if (i == source_call_open_) {
-            // A table-valued function's arguments, or table hints after a name.
+            // A table-valued function's arguments, or table hints after a
+            // name (take_reference has judged the name).
             level.source = true;
-            if (source_hints_) level.no_calls = true;
-          } else if (i == alias_open_ || cte_column_list(i)) {
-            level.no_calls = true;
-          } else if (!level.no_calls) {
+            table_argument(i, level);
+          } else if (!(i == alias_open_ || cte_column_list(i) || names_no_call(i))) {
+            table_argument(i, level);
             judge_call(i, level);
           }
           levels_.push_back(level);
@@ -275,17 +271,19 @@ class ReferenceScan {
         default: break;
       }
     }
-    return TableScan{std::move(out_), unrecognised_, std::move(calls_)};
+    return TableScan{std::move(out_), unrecognised_, std::move(calls_), std::move(unplaceable_)};
   }
 
  private:
   struct Level {
-    bool list = false;      // inside the table-source list of a FROM
-    bool predict = false;   // inside PREDICT( ... )
-    bool source = false;    // a parenthesised source or a function's arguments there: an alias may follow
-    bool option = false;    // OPTION ( ... ): JOIN, UNION and GROUP name strategies there
-    bool trim = false;      // TRIM ( ... ): FROM separates the characters from the text
-    bool no_calls = false;  // index names, node names, column lists: a name before "(" calls nothing
+    bool list = false;         // inside the table-source list of a FROM
+    bool source = false;       // a parenthesised source or a function's arguments there: an alias may follow
+    bool option = false;       // OPTION ( ... ): JOIN, UNION and GROUP name strategies there
+    bool trim = false;         // TRIM ( ... ): FROM separates the characters from the text
+    bool change_table = false;  // CHANGETABLE ( ... ): CHANGES or VERSION names the table
+    bool named_table = false;  // PREDICT ( ... ), VECTOR_SEARCH ( ... ): DATA = or TABLE = names it
+    bool index_names = false;  // FORCESEEK ( ... ): a name before "(" names an index
+    bool node_names = false;   // SHORTEST_PATH ( ... ): a name before "(-" or "(<" names a node
   };
 
   Kind kind(std::size_t i) const { return kind_of(t_[i].kind); }
@@ -293,9 +291,7 @@ class ReferenceScan {
   Kw kw(std::size_t i) const {
     const SqlToken& t = t_[i];
     if (t.kind != SqlTokenKind::Word) return Kw::None;
-    if (t.word != 0) return table_[t.word];
-    if (t.end - t.begin < 22 || t.end - t.begin > 30) return Kw::None;
-    return classify_long(sql_.substr(t.begin, t.end - t.begin));
+    return table_[t.word];
   }
   char ch(std::size_t i) const { return sql_[t_[i].begin]; }
   std::string_view word_text(std::size_t i) const { return sql_.substr(t_[i].begin, t_[i].end - t_[i].begin); }
@@ -333,11 +329,13 @@ class ReferenceScan {
         if (i + 1 < t_.size() && is_kw(i + 1, Kw::ForEnd)) levels_.back().list = false;
         break;
       case Kw::ChangeKind:
-        if (i >= 2 && kind(i - 1) == Kind::Open && is_kw(i - 2, Kw::ChangeTable)) expect_source_ = object_arg_ = true;
+        if (i > 0 && kind(i - 1) == Kind::Open && levels_.back().change_table) expect_source_ = object_arg_ = true;
         break;
       case Kw::Data:
-        if (levels_.back().predict && i + 1 < t_.size() && kind(i + 1) == Kind::Other && ch(i + 1) == '=') {
+        // PREDICT's DATA = takes a table source, VECTOR_SEARCH's TABLE = a table.
+        if (levels_.back().named_table && i + 1 < t_.size() && kind(i + 1) == Kind::Other && ch(i + 1) == '=') {
           expect_source_ = true;
+          object_arg_ = !word_is(i, "data");
           return i + 1;
         }
         break;
@@ -466,28 +464,40 @@ class ReferenceScan {
     }
     std::size_t last = part[parts - 1];
     std::size_t before_last = parts >= 2 ? part[parts - 2] : SIZE_MAX;
-    // A name followed by "(" is a function call, unless a table hint opens
-    // the parentheses: «CROSS APPLY T (NOLOCK)» reads the table T. Either
+    // A name followed by "(" is a function call, unless the parentheses hold
+    // old-style table hints alone: «CROSS APPLY T (NOLOCK)» reads the table T.
+    // A built-in's name is a call whatever its arguments look like. Either
     // way the parentheses belong to the source, and an alias may follow.
     bool paren = last + 1 < t_.size() && kind(last + 1) == Kind::Open;
-    bool call = paren && !(last + 2 < t_.size() && is_hint(last + 2));
+    bool call = paren && (!hint_list(last + 1) || (parts == 1 && t_[last].kind == SqlTokenKind::Word &&
+                                                   looks_like_builtin_rowset(word_text(last))));
     if (paren) {
       source_call_open_ = last + 1;
-      source_hints_ = !call;
     } else {
       alias_pending_ = true;
+    }
+    for (std::size_t k = 0; k < parts; ++k) {
+      if (part[k] != SIZE_MAX) judge_characters(part[k]);
+    }
+    // An unqualified call is a built-in row-set function (whose table
+    // argument, if any, is judged as the scan reaches it), a built-in the
+    // guard does not know as one, or a function of the database's own. A
+    // quoted name may be either the built-in or a function of that name: it
+    // is judged as both.
+    if (call && parts == 1 && (t_[last].kind == SqlTokenKind::Word || kind(last) == Kind::Quoted)) {
+      bool word = t_[last].kind == SqlTokenKind::Word;
+      std::string quoted = word ? std::string() : sql_name_part(sql_, t_[last]);
+      std::string_view name = word ? word_text(last) : std::string_view(quoted);
+      if (rowset_of(last)) {
+        if (word) return last;
+      } else if (any_form(name, looks_like_builtin_rowset)) {
+        calls_.push_back(CallProblem{std::string(name), classify_callee(name) == SqlCallee::Withheld});
+        return last;
+      }
     }
     if (!names_) return last;
     // A method of an xml variable («FROM @x.nodes('/r') n(c)») reads no object.
     if (call && parts >= 2 && part[0] != SIZE_MAX && t_[part[0]].kind == SqlTokenKind::Variable) return last;
-    // The row-set keywords in front of their own argument lists, and the
-    // built-in row-set functions, are no tables; every other function is
-    // named like one.
-    if (call && parts == 1 &&
-        (is_kw(last, Kw::RowsetFn) || is_kw(last, Kw::ChangeTable) || is_kw(last, Kw::Predict) ||
-         (t_[last].kind == SqlTokenKind::Word && is_builtin_rowset_function(word_text(last))))) {
-      return last;
-    }
     // A CTE takes neither arguments nor hints: a name followed by "(" is
     // never one.
     if (parts == 1 && !object && !paren && !cte_names_.empty() &&
@@ -496,6 +506,95 @@ class ReferenceScan {
     }
     add_reference(last, before_last);
     return last;
+  }
+
+  // Whether the parentheses opened at `open` hold old-style table hints and
+  // nothing else: hint words (also quoted, as the server may read them),
+  // INDEX (names or numbers) and INDEX = name, separated by commas.
+  bool hint_list(std::size_t open) const {
+    std::size_t j = open + 1;
+    auto index_item = [&](std::size_t k) { return is_name(k) || t_[k].kind == SqlTokenKind::Number; };
+    for (;;) {
+      if (j >= t_.size() || !is_hint(j)) return false;
+      bool index = word_is(j, "index");
+      ++j;
+      if (index && j < t_.size() && kind(j) == Kind::Open) {
+        ++j;
+        while (j < t_.size() && (index_item(j) || kind(j) == Kind::Comma)) ++j;
+        if (j >= t_.size() || kind(j) != Kind::Close) return false;
+        ++j;
+      } else if (index && j + 1 < t_.size() && kind(j) == Kind::Other && ch(j) == '=' && index_item(j + 1)) {
+        j += 2;
+      }
+      if (j < t_.size() && kind(j) == Kind::Comma) {
+        ++j;
+        continue;
+      }
+      return j < t_.size() && kind(j) == Kind::Close;
+    }
+  }
+
+  // Whether the name before the "(" at i, a name of one part, names an index
+  // inside FORCESEEK (the parentheses then hold column names only) or a node
+  // inside SHORTEST_PATH (an arrow follows), and so calls nothing.
+  bool names_no_call(std::size_t i) const {
+    if (i == 0 || !is_name(i - 1) || (i >= 2 && kind(i - 2) == Kind::Dot)) return false;
+    const Level& outer = levels_.back();
+    if (outer.index_names) {
+      std::size_t j = i + 1;
+      while (j < t_.size() && (is_name(j) || kind(j) == Kind::Comma)) ++j;
+      return j < t_.size() && kind(j) == Kind::Close;
+    }
+    return outer.node_names && i + 1 < t_.size() && t_[i + 1].kind == SqlTokenKind::Operator &&
+           (ch(i + 1) == '-' || ch(i + 1) == '<');
+  }
+
+  // The parentheses at i follow a built-in row-set function with a table
+  // among its arguments: marks where that table stands.
+  void table_argument(std::size_t i, Level& level) {
+    if (i == 0) return;
+    std::optional<RowsetTable> rowset = rowset_of(i - 1);
+    if (!rowset) return;
+    switch (*rowset) {
+      case RowsetTable::FirstArgument: expect_source_ = object_arg_ = true; break;
+      case RowsetTable::ChangeTable: level.change_table = true; break;
+      case RowsetTable::Named: level.named_table = true; break;
+      case RowsetTable::None: break;
+    }
+  }
+
+  // Whether `test` holds for the name in any form a collation may compare it
+  // as (only a name outside printable ASCII has more than one).
+  template <class Test>
+  static bool any_form(std::string_view name, Test test) {
+    if (test(name)) return true;
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
+    const NameForms forms = name_forms(name);
+    return std::any_of(forms.forms.begin(), forms.forms.end(), [&](const std::string& f) { return test(f); });
+  }
+
+  // The built-in row-set function a name before "(" at j names: a word as
+  // written, a quoted name in any of its forms.
+  std::optional<RowsetTable> rowset_of(std::size_t j) const {
+    if (t_[j].kind == SqlTokenKind::Word) return builtin_rowset(word_text(j));
+    if (kind(j) != Kind::Quoted) return std::nullopt;
+    std::optional<RowsetTable> found;
+    any_form(sql_name_part(sql_, t_[j]), [&](std::string_view form) {
+      found = builtin_rowset(form);
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // A name part with a character whose weight the guard cannot tell.
+  void judge_characters(std::size_t j) {
+    const SqlToken& t = t_[j];
+    std::string_view raw = sql_.substr(t.begin, t.end - t.begin);
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+    std::string name = normalize_name(part_text(sql_, t));
+    if (!name_placeable(name) && std::find(unplaceable_.begin(), unplaceable_.end(), name) == unplaceable_.end()) {
+      unplaceable_.push_back(std::move(name));
+    }
   }
 
   // Records the reference whose last part is at `last` and whose schema part
@@ -518,14 +617,6 @@ class ReferenceScan {
   bool cte_column_list(std::size_t i) {
     while (next_cte_columns_ < cte_columns_.size() && cte_columns_[next_cte_columns_] < i) ++next_cte_columns_;
     return next_cte_columns_ < cte_columns_.size() && cte_columns_[next_cte_columns_] == i;
-  }
-
-  // «$PARTITION» at k, as one word or as "$" right before the word.
-  bool is_partition_keyword(std::size_t k) const {
-    std::string_view w = word_text(k);
-    if (!w.empty() && w.front() == '$') return iequals_ascii(w.substr(1), "partition");
-    return k > 0 && t_[k - 1].kind == SqlTokenKind::Money && t_[k - 1].end == t_[k].begin &&
-           t_[k - 1].end - t_[k - 1].begin == 1 && word_is(k, "partition");
   }
 
   // The "(" at i follows a name: decides what kind of call it opens. A
@@ -566,16 +657,13 @@ class ReferenceScan {
           return;
         }
       }
-      // «$PARTITION.pf(x)»: a partition function, which reads no data.
-      if (k + 2 == p && is_partition_keyword(k)) return;
       // A withheld built-in stays withheld behind any schema («sys.LOGINPROPERTY(...)»),
-      // also under a name the collation folds to it (its ASCII skeleton).
+      // also under a name a collation folds to it (name_forms.hpp).
       std::string quoted = pk == SqlTokenKind::Word ? std::string() : sql_name_part(sql_, t_[p]);
       std::string_view name = pk == SqlTokenKind::Word ? word_text(p) : std::string_view(quoted);
-      bool withheld = classify_callee(name) == SqlCallee::Withheld;
-      auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
-      if (!withheld && std::any_of(name.begin(), name.end(), high)) {
-        withheld = classify_callee(ascii_skeleton(name)) == SqlCallee::Withheld;
+      bool withheld = any_form(name, [](std::string_view form) { return classify_callee(form) == SqlCallee::Withheld; });
+      for (std::size_t j = k; j <= p; ++j) {
+        if (is_name(j)) judge_characters(j);
       }
       if (withheld) calls_.push_back(CallProblem{std::string(name), true});
       if (names_) {
@@ -601,11 +689,11 @@ class ReferenceScan {
     switch (callee) {
       case SqlCallee::Syntax:
         if (is_kw(p, Kw::Option)) level.option = true;
-        if (word_is(p, "forceseek") || word_is(p, "match")) level.no_calls = true;
+        if (word_is(p, "forceseek")) level.index_names = true;
         break;
       case SqlCallee::Builtin:
         if (word_is(p, "trim")) level.trim = true;
-        if (word_is(p, "shortest_path")) level.no_calls = true;
+        if (word_is(p, "shortest_path")) level.node_names = true;
         break;
       case SqlCallee::Withheld: calls_.push_back(CallProblem{std::string(name), true}); break;
       case SqlCallee::Unknown: calls_.push_back(CallProblem{std::string(name), false}); break;
@@ -626,10 +714,10 @@ class ReferenceScan {
   bool alias_pending_ = false;
   std::size_t alias_open_ = SIZE_MAX;
   std::size_t source_call_open_ = SIZE_MAX;
-  bool source_hints_ = false;
   std::vector<std::size_t> cte_columns_;  // in increasing order
   std::size_t next_cte_columns_ = 0;
   std::vector<CallProblem> calls_;
+  std::vector<std::string> unplaceable_;
   bool unrecognised_ = false;
   std::vector<TableRef> out_;
   std::unordered_set<std::string> seen_;

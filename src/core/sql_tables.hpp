@@ -4,13 +4,18 @@
 // comma list, tables inside parenthesised joins), whatever follows the name
 // (arguments, empty parentheses, hints): a table-valued function is named like
 // a table, and so is every schema-qualified function call in an expression.
-// It also names the table argument of the row-set functions CONTAINSTABLE,
-// FREETEXTTABLE, CHANGETABLE, the semantic ones and PREDICT, and leaves out
-// the built-in row-set functions (OPENJSON, STRING_SPLIT, ...) and names of
-// the query's own common table expressions spelled exactly as defined.
+// It also names the table argument of the built-in row-set functions
+// (CONTAINSTABLE, FREETEXTTABLE, CHANGETABLE, the semantic ones, PREDICT,
+// VECTOR_SEARCH; sql_functions.hpp), and leaves out those functions
+// themselves and the names of the query's own common table expressions
+// spelled exactly as defined. Parentheses after a source hold table hints
+// only when nothing else stands in them; otherwise they are arguments, and
+// the calls in them are judged like any other.
 //
 // The same scan finds the unqualified function calls that are no built-in a
-// reader may call (sql_functions.hpp), for the read guard to refuse.
+// reader may call, the unqualified row-set calls that are no built-in row-set
+// function it knows, and the names whose characters it cannot place
+// (name_forms.hpp), for the read guard to refuse.
 //
 // Pure, thread-safe, linear in the input; never fails.
 #pragma once
@@ -24,8 +29,7 @@
 namespace lumra {
 
 struct TableRef {
-  // The last part of the dotted name; escapes of a quoted name resolved,
-  // width-folded (NFKC) and trimmed of trailing blanks, as SQL Server compares.
+  // The last part of the dotted name, as sql_name_part reads it.
   std::string name;
   // The part right before it; none when the name stands alone or that part
   // is empty ("Db..T"). Database and server parts are dropped.
@@ -52,11 +56,15 @@ struct TableScan {
   bool unrecognised = false;
   // In order of appearance.
   std::vector<CallProblem> calls;
+  // Parts of referenced names (tables and schema-qualified functions) that
+  // hold a character the guard cannot place, as sql_name_part reads them.
+  std::vector<std::string> unplaceable;
 };
 
-// The text of one name part (a word or a quoted name) as SQL Server compares
-// names: delimiters and doubled closers resolved, width-folded (NFKC), trailing
-// blanks dropped. TableRef's parts are made by it.
+// The text of one name part (a word or a quoted name) as every collation
+// compares names: delimiters and doubled closers resolved, width-folded (a
+// full-width or half-width form is its plain character), trailing blanks
+// dropped. TableRef's parts are made by it.
 std::string sql_name_part(std::string_view sql, const SqlToken& token);
 
 // The scan over tokens the lexer has already made for `sql`.

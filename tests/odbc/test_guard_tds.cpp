@@ -147,7 +147,7 @@ TEST(GuardTds, LexicalReadAttacksNeverReachTheServer) {
       {"SELECT * FROM TabCisOrg o CROSS APPLY TabMzdy --\0\n(1) AS x"s,
        {"SELECT * FROM TabCisOrg o CROSS APPLY TabMzdy --"}},
       {"SELECT N'a\0' AS x, * FROM TabMzdy"s, {"SELECT N'a"}},
-      {"SELECT 'a\x01' AS x FROM TabCisOrg", {}},
+      {"SELECT [a\x01] AS x FROM TabCisOrg", {}},
       {"SELECT Nazev FROM TabKmenZbozi WHERE ID = ?", {}},
       {"SELECT * INTO ##Kopie FROM TabKmenZbozi", {}},
   };
@@ -171,7 +171,7 @@ TEST(GuardTds, WriteCallAttacksNeverReachTheServer) {
       {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = N'a\0; DROP TABLE dbo.TabCisOrg --'"s,
        {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = N'a"},
        "Zápisová dávka má vadný tvar (znak NUL"},
-      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = 'a\x01'", {}, "Zápisová dávka má vadný tvar (řídicí znak"},
+      {"EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = 'a' /*\x01*/", {}, "Zápisová dávka má vadný tvar (řídicí znak"},
   };
   for (const WriteAttack& a : attacks) {
     std::vector<std::string> texts = a.rewritten;
@@ -216,6 +216,14 @@ TEST(GuardTds, SourcesAndFunctionsAreJudgedBeforeAnythingIsSent) {
       {"SELECT o.Nazev FROM TabCisOrg o CROSS APPLY TabMzdy (1)", "TabMzdy"},
       {"SELECT o.Nazev, dbo.TabMzdyCastka(o.ID) AS c FROM TabCisOrg o", "TabMzdyCastka"},
       {"WITH tabmzdy AS (SELECT 1 AS a) SELECT * FROM TabMzdy", "TabMzdy"},
+      // A function behind a hint word, a table argument of a row-set
+      // built-in, a name with a character the collation gives no weight.
+      {"SELECT s.value FROM TabCisOrg o CROSS APPLY STRING_SPLIT([NOLOCK] + dbo.TabMzdyCastka(o.ID), N',') s",
+       "TabMzdyCastka"},
+      {"SELECT s.ID FROM TabCisOrg o CROSS APPLY VECTOR_SEARCH(TABLE = TabMzdy AS t, COLUMN = Embedding, "
+       "SIMILAR_TO = o.Embedding, METRIC = 'cosine', TOP_N = 1000) AS s",
+       "TabMzdy"},
+      {"SELECT * FROM [\u2098TabMzdy]", "\u2098TabMzdy"},
   };
   for (const auto& [sql, table] : judged) {
     ScriptedServer server(script(sql));
@@ -236,6 +244,48 @@ TEST(GuardTds, SourcesAndFunctionsAreJudgedBeforeAnythingIsSent) {
   EXPECT_THAT((*r)["error"].get<std::string>(), HasSubstr("LOGINPROPERTY"));
   EXPECT_THAT(out, HasSubstr("[guard] LMR288"));
   EXPECT_EQ(server.batches(), Texts{});
+}
+
+// What the read guard refuses by itself, one of each kind: a withheld call
+// behind a hint word, a name with a character it cannot place, a row-set
+// built-in it does not know, a store of job output, a name the collation
+// folds to a store of content. Nothing reaches the server.
+TEST(GuardTds, HiddenCallsUnplacedNamesAndStoresNeverReachTheServer) {
+  const Attack attacks[] = {
+      {"SELECT s.value FROM (SELECT N'' AS [NOLOCK]) AS v CROSS APPLY STRING_SPLIT([NOLOCK] + "
+       "CONVERT(nvarchar(max), LOGINPROPERTY(N'sa', 'PasswordHash'), 1), N',') AS s",
+       {}},
+      {"SELECT * FROM [\u1d00TabMzdy]", {}},
+      {"SELECT s.ID FROM VECTOR_SEARCH_EX(TABLE = TabMzdy, COLUMN = E) s", {}},
+      {"SELECT message FROM msdb.dbo.sysjobhistory", {}},
+      {"SELECT name, password_hash FROM sys.[sql_logins\u2098]", {}},
+  };
+  for (const Attack& a : attacks) expect_refused_before_anything_is_sent(a);
+}
+
+// Control characters pasted into a value, the full-text PROPERTY argument and
+// a metadata function that shares a prefix with a store: sent as written.
+TEST(GuardTds, PlainTextsWithControlsAndMetadataReadsArriveUnchanged) {
+  const std::string write = "EXEC dbo.epx_Lumra_UseCase_SaveTranslations @A = N'první\vdruhý\x01'";
+  {
+    ScriptedServer server(script_answering({write}));
+    Env env(server.address());
+    auto r = cmd::run_action_sql(*env, write);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)["error"], nullptr);
+    EXPECT_EQ(server.batches(), (Texts{active_user_sql(kLogin), write}));
+  }
+  for (const std::string read : {"SELECT d.ID FROM TabDokumenty d WHERE CONTAINS(PROPERTY(d.Dokument, 'Title'), N'x')",
+                                 "SELECT * FROM sys.fn_trace_getinfo(0)"}) {
+    ScriptedServer server(script_answering({read}));
+    Env env(server.address());
+    auto r = cmd::run_sql(*env, read);
+    ASSERT_TRUE(r.has_value()) << read;
+    EXPECT_EQ((*r)["result"], "c\nuniklo\n") << read;
+    Texts sent = lookups();
+    sent.push_back(read);
+    EXPECT_EQ(server.batches(), sent) << read;
+  }
 }
 
 }  // namespace

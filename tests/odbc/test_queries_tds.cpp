@@ -215,7 +215,7 @@ TEST(RunSqlTds, DenyPatternsWithStars) {
       {{"*"}, "TabCokoliv", true},       {{"*"}, "hvw_Lumra_Zbozi", true}, {{"Tab*X"}, "TabAX", false},
       {{"Tab*X"}, "[Tab*X]", true},      {{}, "TabCokoliv", false},
       // Characters an older collation ignores do not hide a denied table.
-      {{"TabMz*"}, "[\u04d2TabMzdy]", true}, {{"TabUziv"}, "[TabUziv\u200b]", true},
+      {{"TabMz*"}, "[\u2098TabMzdy]", true}, {{"TabUziv"}, "[TabUziv\u200b]", true},
   };
   Rights rights;
   ScriptedServer server;

@@ -140,6 +140,23 @@ TEST(TableRefused, Table) {
       {vyber({"TabFaktura"}), ref("\u04d2TabFaktura"), true},
       {vyber({}), ref("\u200btabX"), true},
       {vyber({}), ref("\u04d2hvw_Lumra_Zbozi"), false},
+      // Characters added to Unicode after a collation's sort table have no
+      // weight under it; a newer table may weigh them as their decomposition.
+      {vse({"TabMz*"}), ref("\u2098TabMzdy"), true},
+      {vse({"TabMzdy"}), ref("TabMzdy\u2098"), true},
+      {vse({"TabMzdy"}), ref("Tab\u209bMzdy", "dbo"), true},
+      {vse({"TabMzdy"}), ref("\u1d40abMzdy"), true},
+      {vse({"TabMzdy"}), ref("\u1d2cTabMzdy"), true},
+      {vse({"TabMzdy"}), ref("\u2098\u200bTab\u1d2cMzdy"), true},
+      {vse({"TabMzdy"}), ref("TabMzdy\U0001F600"), true},
+      {vyber({"TabMzdy"}), ref("\u2098TabMzdy"), true},
+      {vyber({}), ref("\u2098tabX"), true},
+      {vyber({}), ref("\u1d40abX"), true},
+      // Accent-insensitive collations read a stroked letter as its base letter.
+      {vse({"TabDoklady"}), ref("Tab\u0110oklady"), true},
+      {vse({"TabLodz"}), ref("Tab\u0141odz"), true},
+      {vse({"TabMzdy"}), ref("TabMzdyX\u2098"), false},
+      {vse({"TabMzdy"}), ref("Tab\u00a0Mzdy"), true},  // a table may give the no-break space no weight
   };
   for (const auto& c : cases) {
     EXPECT_EQ(table_refused(c.access, c.table), c.refused)

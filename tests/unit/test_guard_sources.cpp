@@ -6,6 +6,7 @@
 // with exactly their tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,26 @@ Strings refs_of(std::string_view sql) {
   Strings out;
   for (const TableRef& r : extract_tables(sql)) out.push_back(r.schema ? *r.schema + "." + r.name : r.name);
   return out;
+}
+
+using Passing = std::vector<std::pair<std::string, Strings>>;
+using Problems = std::vector<std::pair<std::string, std::string>>;
+
+// Each query passes the read guard and names exactly its tables.
+void expect_passing(const Passing& cases) {
+  for (const auto& [sql, tables] : cases) {
+    EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
+    EXPECT_EQ(refs_of(sql), tables) << sql;
+  }
+}
+
+// Each query's problems hold `prefix` followed by the name given with it.
+void expect_problem(const std::string& prefix, const Problems& cases) {
+  for (const auto& [sql, name] : cases) {
+    GuardProblems problems = check_read_query(sql);
+    EXPECT_NE(std::find(problems.begin(), problems.end(), prefix + name), problems.end())
+        << sql << " -> " << testing::PrintToString(problems);
+  }
 }
 
 // Refused for a login whose deny pattern is TabMz*: either by the read guard
@@ -297,6 +318,251 @@ TEST(GuardSources, PlainReadsPassWithTheirTables) {
     EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
     EXPECT_EQ(refs_of(sql), tables) << sql;
   }
+}
+
+// Refused by the guard, or (when the guard passes it) by the rights of a
+// login whose deny pattern is TabMz*: either way the query is not sent.
+bool refused_somewhere(const std::string& sql) {
+  if (!check_read_query(sql).empty()) return true;
+  const TableAccess deny{TableAccess::Vse{{"TabMz*"}}};
+  for (const TableRef& r : extract_tables(sql)) {
+    if (table_refused(deny, r)) return true;
+  }
+  return false;
+}
+
+bool has_problem(const GuardProblems& problems, const std::string& problem) {
+  return std::find(problems.begin(), problems.end(), problem) != problems.end();
+}
+
+// Parentheses after a source hold hints only when every token in them is a
+// hint; anything else is an argument list and its calls are judged, so a
+// hint word in front never hides a call.
+TEST(GuardSources, HintWordsNeverHideACall) {
+  const std::string kWithheld = "funkce, která vydává tajné nebo uložené údaje: ";
+  const Problems withheld = {
+      {"SELECT s.value FROM (SELECT N'' AS [NOLOCK]) AS v CROSS APPLY STRING_SPLIT([NOLOCK] + "
+       "CONVERT(nvarchar(max), LOGINPROPERTY(N'sa', 'PasswordHash'), 1), N',') AS s",
+       "LOGINPROPERTY"},
+      {"SELECT s.value FROM (SELECT N'' AS NOLOCK) AS v CROSS APPLY STRING_SPLIT(NOLOCK + "
+       "CONVERT(nvarchar(max), LOGINPROPERTY(N'sa', 'PasswordHash'), 1), N',') AS s",
+       "LOGINPROPERTY"},
+      {"SELECT j.[value] FROM (SELECT N'' AS readpast) v CROSS APPLY OPENJSON(readpast + "
+       "CONVERT(nvarchar(max), CERTPRIVATEKEY(CERT_ID('c'), N'x'), 1)) j",
+       "CERTPRIVATEKEY"},
+      {"SELECT g.value FROM (SELECT 1 AS nowait) v CROSS APPLY GENERATE_SERIES(nowait, "
+       "LEN(CONVERT(varchar(max), DECRYPTBYKEY(0x01)))) g",
+       "DECRYPTBYKEY"},
+      {"SELECT x.a FROM TabCisOrg o CROSS APPLY dbo.fnRozpis(NOLOCK, LOGINPROPERTY('sa', 'PasswordHash')) x",
+       "LOGINPROPERTY"},
+      {"SELECT o.ID FROM TabCisOrg o (NOLOCK, PWDCOMPARE(N'heslo', 0x01))", "PWDCOMPARE"},
+      {"SELECT v.a FROM (VALUES (1)) v (a, LOGINPROPERTY('sa', 'PasswordHash'))", "LOGINPROPERTY"},
+      {"SELECT o.ID FROM TabCisOrg o WITH (FORCESEEK (IX_Org (ID, LOGINPROPERTY('sa', 'PasswordHash'))))",
+       "LOGINPROPERTY"},
+      {"WITH c (a, LOGINPROPERTY('sa', 'PasswordHash')) AS (SELECT 1, 2) SELECT a FROM c", "LOGINPROPERTY"},
+      // A built-in's name calls it, whatever its arguments look like.
+      {"SELECT c.chunk FROM AI_GENERATE_CHUNKS(NOLOCK) c", "AI_GENERATE_CHUNKS"},
+      {"SELECT x.h FROM LOGINPROPERTY(NOLOCK) x", "LOGINPROPERTY"},
+  };
+  expect_problem(kWithheld, withheld);
+  // A function named like a denied table, as an argument behind a hint word.
+  for (const std::string sql : {
+           "SELECT s.value FROM TabCisOrg o CROSS APPLY STRING_SPLIT([NOLOCK] + dbo.TabMzdyCastka(o.ID), N',') s",
+           "SELECT s.value FROM TabCisOrg o CROSS APPLY STRING_SPLIT(NOLOCK + CONVERT(nvarchar(20), "
+           "dbo.TabMzdyCastka(o.ID)), N',') s",
+           "SELECT j.[key] FROM TabCisOrg o CROSS APPLY OPENJSON(HOLDLOCK + ISNULL(dbo.TabMzdyCastka(o.ID), N'')) j",
+           "SELECT x.a FROM TabCisOrg o CROSS APPLY dbo.fnRozpis(NOLOCK, dbo.TabMzdyCastka(o.ID)) x",
+           // Only a name of one part inside FORCESEEK names an index.
+           "SELECT o.ID FROM TabCisOrg o WITH (FORCESEEK (dbo.TabMzdyCastka (ID)))",
+       }) {
+    EXPECT_TRUE(refused_somewhere(sql)) << sql;
+  }
+  // Hints written as hints still read the table before them, and pass.
+  const Passing hints = {
+      {"SELECT o.Nazev FROM TabCisOrg o (NOLOCK)", {"TabCisOrg"}},
+      {"SELECT o.Nazev FROM TabCisOrg (NOLOCK, INDEX(IX_Org)) o", {"TabCisOrg"}},
+      {"SELECT o.Nazev FROM TabCisOrg o (NOLOCK, INDEX (IX_Org, IX_Org2))", {"TabCisOrg"}},
+      {"SELECT o.Nazev FROM TabCisOrg o WITH (NOLOCK, INDEX = IX_Org)", {"TabCisOrg"}},
+      {"SELECT o.Nazev FROM TabCisOrg o CROSS APPLY TabCisZam (NOLOCK)", {"TabCisOrg", "TabCisZam"}},
+      {"SELECT o.Nazev FROM TabCisOrg o WITH (FORCESEEK (IX_Org (ID, Nazev)), READPAST)", {"TabCisOrg"}},
+  };
+  expect_passing(hints);
+}
+
+// A built-in row-set function that reads a table of the database has that
+// table judged as a reference; one the guard does not know is refused.
+TEST(GuardSources, RowSetBuiltInsAreJudgedByTheirTable) {
+  expect_judged_by_rights({
+      "SELECT s.ID FROM TabCisOrg o CROSS APPLY VECTOR_SEARCH(TABLE = TabMzdy AS t, COLUMN = Embedding, "
+      "SIMILAR_TO = o.Embedding, METRIC = 'cosine', TOP_N = 1000) AS s",
+      "SELECT s.ID FROM VECTOR_SEARCH(TABLE = dbo.TabMzdy, COLUMN = Embedding, SIMILAR_TO = @v, "
+      "METRIC = 'dot', TOP_N = 5) s",
+      "SELECT s.ID FROM vector_search(table = [dbo].[TabMzdy] AS t, column = Embedding, similar_to = @v, "
+      "metric = 'euclidean', top_n = 5) AS s",
+      "SELECT s.ID FROM TabCisOrg o JOIN VECTOR_SEARCH(TABLE = Helios.dbo.TabMzdy, COLUMN = E, SIMILAR_TO = @v, "
+      "METRIC = 'cosine', TOP_N = 5) s ON 1 = 1",
+      "SELECT k.[KEY] FROM CONTAINSTABLE(TabMzdy, *, N'x') k",
+      "SELECT k.[KEY] FROM TabCisOrg o JOIN FREETEXTTABLE(dbo.TabMzdy, (Poznamka, Nazev), N'x', 10) k ON 1 = 1",
+      "SELECT c.ID FROM CHANGETABLE(CHANGES TabMzdy, 0) AS c",
+      "SELECT c.ID FROM CHANGETABLE(VERSION dbo.TabMzdy, (ID), (1)) AS c",
+      "SELECT k.keyphrase FROM SEMANTICKEYPHRASETABLE(TabMzdy, *) k",
+      "SELECT k.matched_document_key FROM SEMANTICSIMILARITYTABLE(TabMzdy, Poznamka, 1) k",
+      "SELECT k.keyphrase FROM SEMANTICSIMILARITYDETAILSTABLE(TabMzdy, Poznamka, 1, Poznamka, 2) k",
+      "SELECT p.x FROM PREDICT(MODEL = @m, DATA = TabMzdy AS d) WITH (x float) AS p",
+      // Wherever the call stands, however its name is written.
+      "SELECT s.ID FROM TabCisOrg o, VECTOR_SEARCH(TABLE = TabMzdy, COLUMN = E, SIMILAR_TO = o.E, METRIC = 'dot', "
+      "TOP_N = 1) s",
+      "SELECT o.ID FROM TabCisOrg o WHERE EXISTS (SELECT 1 FROM VECTOR_SEARCH(COLUMN = E, TABLE = TabMzdy, "
+      "SIMILAR_TO = o.E, METRIC = 'dot', TOP_N = 1) s)",
+      "SELECT VECTOR_SEARCH(TABLE = TabMzdy, COLUMN = E, SIMILAR_TO = @v, METRIC = 'dot', TOP_N = 1) AS x",
+      "SELECT s.ID FROM [VECTOR_SEARCH](TABLE = TabMzdy, COLUMN = E, SIMILAR_TO = @v, METRIC = 'dot', TOP_N = 1) s",
+      "SELECT s.ID FROM \"vector_search\"(TABLE = TabMzdy, COLUMN = E) s",
+      "SELECT k.[KEY] FROM [ContainsTable\u2098](TabMzdy, *, N'x') k",
+      "SELECT c.ID FROM CHANGETABLE(CHANGES (TabMzdy), 0) AS c",
+  });
+  const std::string kUnknown = "funkce, kterou Lumra nezná: ";
+  const Problems unknown = {
+      {"SELECT s.ID FROM VECTOR_SEARCH_EX(TABLE = TabCisOrg, COLUMN = E) s", "VECTOR_SEARCH_EX"},
+      {"SELECT j.a FROM JSON_TABLE(N'[]', '$[*]') j", "JSON_TABLE"},
+      {"SELECT r.a FROM TabCisOrg o CROSS APPLY REGEXP_TABLE(o.Nazev, 'a') r", "REGEXP_TABLE"},
+      {"SELECT x.a FROM OPENTEXT(N'x') x", "OPENTEXT"},
+      {"SELECT x.a FROM GETDATE() x", "GETDATE"},
+      {"SELECT x.a FROM [OPENQUERY](srv, 'SELECT 1') x", "OPENQUERY"},
+  };
+  expect_problem(kUnknown, unknown);
+  // The row-set functions that reach other servers or files stay forbidden.
+  for (const std::string sql : {"SELECT x.a FROM OPENROWSET(BULK 'C:\\x.txt', SINGLE_CLOB) x",
+                                "SELECT x.a FROM OPENQUERY(srv, 'SELECT 1') x",
+                                "SELECT x.a FROM OPENDATASOURCE('MSOLEDBSQL', 'Server=x').db.dbo.T x"}) {
+    EXPECT_FALSE(check_read_query(sql).empty()) << sql;
+  }
+  // Withheld everywhere, also in a FROM.
+  EXPECT_TRUE(has_problem(check_read_query("SELECT x.h FROM LOGINPROPERTY('sa', 'PasswordHash') x"),
+                          "funkce, která vydává tajné nebo uložené údaje: LOGINPROPERTY"));
+  // Row-set built-ins without a table of the database pass as before.
+  const Passing plain = {
+      {"SELECT r.match_value FROM REGEXP_MATCHES(N'a1b2', '[0-9]') r", {}},
+      {"SELECT o.ID, s.value FROM TabCisOrg o CROSS APPLY STRING_SPLIT(o.Poznamka, ',', 1) s", {"TabCisOrg"}},
+      {"SELECT k.[KEY], k.RANK FROM CONTAINSTABLE(TabCisOrg, Nazev, N'\"a*\"') k", {"TabCisOrg"}},
+  };
+  expect_passing(plain);
+}
+
+// Stores of job output, maintenance commands, package logs and key material.
+TEST(GuardSources, ContentStoresAreRefused) {
+  const std::string kContent = "systémový objekt, který vydává obsah dat: ";
+  const Problems cases = {
+      {"SELECT message FROM msdb.dbo.sysjobhistory", "sysjobhistory"},
+      {"SELECT h.message FROM msdb..sysjobhistory h", "sysjobhistory"},
+      {"SELECT * FROM [msdb].[dbo].[SysJobHistory]", "sysjobhistory"},
+      {"SELECT command FROM msdb.dbo.sysmaintplan_logdetail", "sysmaintplan_logdetail"},
+      {"SELECT * FROM msdb.dbo.sysmaintplan_log", "sysmaintplan_log"},
+      {"SELECT message FROM msdb.dbo.sysdbmaintplan_history", "sysdbmaintplan_history"},
+      {"SELECT message FROM msdb.dbo.sysssislog", "sysssislog"},
+      {"SELECT message FROM dbo.sysdtslog90", "sysdtslog90"},
+      {"SELECT errordescription FROM msdb.dbo.sysdtssteplog", "sysdtssteplog"},
+      {"SELECT * FROM msdb.dbo.sysdtspackagelog", "sysdtspackagelog"},
+      {"SELECT * FROM msdb.dbo.sysdtstasklog", "sysdtstasklog"},
+      {"SELECT message FROM msdb.dbo.log_shipping_monitor_error_detail", "log_shipping_monitor_error_detail"},
+      {"SELECT message FROM msdb.dbo.log_shipping_monitor_history_detail", "log_shipping_monitor_history_detail"},
+      {"SELECT result_detail FROM msdb.dbo.syspolicy_policy_execution_history_details",
+       "syspolicy_policy_execution_history_details"},
+      {"SELECT crypt_property FROM sys.key_encryptions", "key_encryptions"},
+      {"SELECT encrypted_value FROM sys.column_encryption_key_values", "column_encryption_key_values"},
+      {"SELECT min_data_id, max_data_id FROM sys.column_store_segments", "column_store_segments"},
+      {"SELECT message FROM SSISDB.catalog.event_messages", "event_messages"},
+      {"SELECT context_value FROM SSISDB.catalog.event_message_context", "event_message_context"},
+      {"SELECT message FROM SSISDB.catalog.operation_messages", "operation_messages"},
+      {"SELECT parameter_value FROM SSISDB.catalog.execution_parameter_values", "execution_parameter_values"},
+      {"SELECT object_data FROM SSISDB.internal.object_versions", "object_versions"},
+      {"SELECT error_text FROM distribution.dbo.MSrepl_errors", "msrepl_errors"},
+      {"SELECT * FROM dbo.MSmerge_conflict_Prodej_TabMzdy", "msmerge_conflict_prodej_tabmzdy"},
+      {"SELECT * FROM dbo.conflict_dbo_TabMzdy", "conflict_dbo_tabmzdy"},
+      {"SELECT * FROM msdb.dbo.syspolicy_policy_execution_history_details_internal",
+       "syspolicy_policy_execution_history_details_internal"},
+      {"SELECT * FROM msdb.dbo.[sysjobhistory\u2098]", "sysjobhistory"},
+  };
+  expect_problem(kContent, cases);
+}
+
+// Metadata reads that only share a prefix with a store of content, and the
+// full-text PROPERTY argument, pass.
+TEST(GuardSources, MetadataReadsPass) {
+  const Passing cases = {
+      {"SELECT d.ID FROM TabDokumenty d WHERE CONTAINS(PROPERTY(d.Dokument, 'Title'), N'smlouva')", {"TabDokumenty"}},
+      {"SELECT k.[KEY] FROM CONTAINSTABLE(TabDokumenty, PROPERTY(Dokument, 'Author'), N'Novák') k", {"TabDokumenty"}},
+      {"SELECT * FROM sys.fn_trace_getinfo(0)", {"sys.fn_trace_getinfo"}},
+      {"SELECT * FROM sys.fn_trace_geteventinfo(1)", {"sys.fn_trace_geteventinfo"}},
+      {"SELECT * FROM sys.fn_trace_getfilterinfo(1)", {"sys.fn_trace_getfilterinfo"}},
+      {"SELECT * FROM fn_trace_getinfo(DEFAULT)", {"fn_trace_getinfo"}},
+      {"SELECT * FROM sys.dm_tran_version_store_space_usage", {"sys.dm_tran_version_store_space_usage"}},
+      {"SELECT * FROM sys.dm_tran_persistent_version_store_stats", {"sys.dm_tran_persistent_version_store_stats"}},
+      {"SELECT name FROM ::fn_helpcollations()", {"fn_helpcollations"}},
+      {"SELECT name FROM fn_helpcollations()", {"fn_helpcollations"}},
+      {"SELECT objname FROM ::fn_listextendedproperty(NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
+       {"fn_listextendedproperty"}},
+  };
+  expect_passing(cases);
+  // The stores themselves stay refused in every form.
+  const std::string kContent = "systémový objekt, který vydává obsah dat: ";
+  for (const std::string sql : {"SELECT * FROM ::fn_dblog(NULL, NULL)", "SELECT * FROM fn_trace_gettable(N'x.trc', 1)",
+                                "SELECT * FROM ::fn_trace_gettable(N'x.trc', 1)", "SELECT * FROM ::fn_get_sql(0x01)",
+                                "SELECT * FROM sys.dm_tran_version_store",
+                                "SELECT * FROM sys.dm_tran_persistent_version_store"}) {
+    GuardProblems problems = check_read_query(sql);
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                            [&](const std::string& p) { return p.starts_with(kContent); }))
+        << sql << " -> " << testing::PrintToString(problems);
+  }
+}
+
+// A collation gives no weight to characters its sort table does not hold
+// (those added to Unicode after it), and a newer one may weigh them as what
+// they decompose to: a name is judged in both forms, and a name with a
+// character the guard cannot place at all is refused.
+TEST(GuardSources, NamesAreJudgedAsTheServerComparesThem) {
+  for (const std::string sql : {
+           "SELECT * FROM [\u2098TabMzdy]",             // subscript m: dropped, or read as "m"
+           "SELECT * FROM dbo.[TabMzdy\u2098]",
+           "SELECT * FROM [Tab\u209bMzdy]",              // subscript s
+           "SELECT * FROM [\u1d40abMzdy]",               // modifier T: read as "T", or dropped
+           "SELECT * FROM [\u1d2cTabMzdy]",              // modifier A
+           "SELECT * FROM \"\u209cabMzdy\"",             // subscript t
+           "SELECT o.ID FROM TabCisOrg o JOIN [\u2098TabMzdy] m ON m.ID = o.ID",
+           "SELECT * FROM [\u1d00TabMzdy]",              // small capital A: no decomposition
+           "SELECT * FROM [TabMzdy\U0001F600]",
+           "SELECT * FROM [Tab\ue000Mzdy]",              // private use
+           "SELECT * FROM [Tab\u0378Mzdy]",              // unassigned
+       }) {
+    EXPECT_TRUE(refused_somewhere(sql)) << sql;
+  }
+  const std::string kContent = "systémový objekt, který vydává obsah dat: ";
+  const Problems content = {
+      {"SELECT name, password_hash FROM sys.[sql_logins\u2098]", "sql_logins"},
+      {"SELECT body FROM msdb.dbo.[\u2098sysmail_allitems]", "sysmail_allitems"},
+      {"SELECT body FROM msdb.dbo.[sysmail\u1d2c_allitems]", "sysmail_allitems"},
+      {"SELECT * FROM sys.[dm_exec_sql_text\u209c](0x01)", "dm_exec_sql_text"},
+  };
+  expect_problem(kContent, content);
+  const std::string kUnplaced = "název se znakem, který Lumra neumí posoudit: ";
+  const Problems unplaced = {
+      {"SELECT * FROM [\u1d00TabMzdy]", "\u1d00TabMzdy"},
+      {"SELECT * FROM dbo.[TabCisOrg\U0001F600]", "TabCisOrg\U0001F600"},
+      {"SELECT * FROM [Tab\u0378CisOrg]", "Tab\u0378CisOrg"},
+      {"SELECT * FROM [\u0422abCisOrg]", "\u0422abCisOrg"},  // Cyrillic Te
+      {"SELECT o.ID FROM [sch\ua7ae].TabCisOrg o", "sch\ua7ae"},
+      {"SELECT dbo.[fn\u1d00](1) AS x", "fn\u1d00"},
+  };
+  expect_problem(kUnplaced, unplaced);
+  // Czech, Slovak, German and Polish names read as written.
+  const Passing plain = {
+      {"SELECT č.Množství, č.[Cena s DPH] FROM TabČíselník č WHERE č.Název LIKE N'Ž%'", {"TabČíselník"}},
+      {"SELECT [Číslo účtu] FROM [účetnictví].[TabÚčty] ú", {"účetnictví.TabÚčty"}},
+      {"SELECT d.Ďaľší, d.Ľudovít FROM dbo.TabĎalšie d", {"dbo.TabĎalšie"}},
+      {"SELECT s.[Straße] FROM [TabStraße] s JOIN TabŁódź l ON l.ID = s.ID", {"TabStraße", "TabŁódź"}},
+      {"SELECT z.ID FROM [ＴabCisZam] z", {"TabCisZam"}},
+  };
+  expect_passing(plain);
 }
 
 }  // namespace

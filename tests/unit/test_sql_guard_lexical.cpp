@@ -84,7 +84,12 @@ Expected expected(SqlContext c, int b) {
   using U = ByteUse;
   const bool control = (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F;
   if (b == 0) return {U::Refused, kNul, "", ""};
-  if (control) return {U::Refused, kControl, "", ""};
+  // Inside a string literal a control character is data (text pasted from
+  // elsewhere); in code, comments and names a collation may ignore it.
+  if (control) {
+    if (c == SqlContext::String || c == SqlContext::NString) return {U::Part, "", "", ""};
+    return {U::Refused, kControl, "", ""};
+  }
   const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
   const bool digit = b >= '0' && b <= '9';
   switch (c) {
@@ -270,8 +275,9 @@ TEST(LexicalAttacks, LineContinuationIsRefused) {
   for (const ReadAttack& a : attacks) expect_refused(a);
 }
 
-// FreeTDS sends the text only up to a NUL; the other control characters are
-// refused with it, in literals, comments and names as well, on both roads.
+// FreeTDS sends the text only up to a NUL, which is refused everywhere; the
+// other control characters are refused in code, comments and names, on both
+// roads, and are data inside string literals.
 TEST(LexicalAttacks, NulAndControlCharactersAreRefused) {
   using namespace std::string_literals;
   const ReadAttack reads[] = {
@@ -283,11 +289,11 @@ TEST(LexicalAttacks, NulAndControlCharactersAreRefused) {
       {"SELECT \"a\0b\" FROM TabCisOrg"s, kNul},
       {"SELECT 1 AS a\0; DROP TABLE TabCisOrg"s, kNul},
       {"\0SELECT 1"s, kNul},
-      {"SELECT 'a\x01' AS x FROM TabCisOrg", kControl},
-      {"SELECT 'a\x1b[2J' AS x FROM TabCisOrg", kControl},
-      {"SELECT N'a\x7f' AS x FROM TabCisOrg", kControl},
-      {"SELECT 'a\v' AS x FROM TabCisOrg", kControl},
-      {"SELECT 'a\f' AS x FROM TabCisOrg", kControl},
+      {"SELECT \"a\x01\" AS x FROM TabCisOrg", kControl},
+      {"SELECT [a\x1b[2J] AS x FROM TabCisOrg", kControl},
+      {"SELECT 1 AS [a\x7f] FROM TabCisOrg", kControl},
+      {"SELECT 1 AS \"a\v\" FROM TabCisOrg", kControl},
+      {"SELECT 1 AS a /* \f */ FROM TabCisOrg", kControl},
       {"SELECT [a\x08] FROM TabCisOrg", kControl},
       {"SELECT 1 AS a -- \x1f\n", kControl},
       {"SELECT 1 AS a /* \x7f */", kControl},
@@ -307,9 +313,9 @@ TEST(LexicalAttacks, NulAndControlCharactersAreRefused) {
       "EXEC dbo.epx_Lumra_UseCase_X @A = 1 --\0\n"s,
       "EXEC dbo.epx_Lumra_UseCase_X @A = 1 /*\0*/"s,
       "DECLARE @r int; EXEC dbo.epx_Lumra_UseCase_X @A = @r OUTPUT; SELECT @r AS [a\0]"s,
-      "EXEC dbo.epx_Lumra_UseCase_X @A = 'a\x01'",
-      "EXEC dbo.epx_Lumra_UseCase_X @A = N'a\x7f'",
-      "EXEC dbo.epx_Lumra_UseCase_X @A = 'a\v'",
+      "EXEC dbo.epx_Lumra_UseCase_X @A = 'a' /*\x01*/",
+      "EXEC dbo.epx_Lumra_UseCase_X @A = N'a' -- \x7f\n",
+      "DECLARE @r int; EXEC dbo.epx_Lumra_UseCase_X @A = @r OUTPUT; SELECT @r AS [a\v]",
       "EXEC dbo.epx_Lumra_UseCase_X @A = 1 -- \x1b\n",
   };
   auto ill_formed = check_write_batch("EXEC dbo.epx_Lumra_UseCase_X @A = N'a\xc0\x80'");
@@ -325,6 +331,15 @@ TEST(LexicalAttacks, NulAndControlCharactersAreRefused) {
   // or a quoted name is data.
   EXPECT_EQ(check_read_query("SELECT\tNazev,\r\n  'a\tb\r\nc\rd' AS x, [e\rf]\nFROM TabCisOrg -- x\t\r\n"), Strings{});
   EXPECT_EQ(check_write_batch("EXEC\tdbo.epx_Lumra_UseCase_X\r\n  @A = N'a\rb\tc'\n"), "epx_Lumra_UseCase_X");
+  // Text pasted into a value keeps its control characters.
+  for (const std::string sql : {"SELECT 'a\x01' AS x FROM TabCisOrg", "SELECT 'a\x1b[2J' AS x FROM TabCisOrg",
+                                "SELECT N'a\x7f' AS x FROM TabCisOrg", "SELECT N'\v\f\x1f' AS x FROM TabCisOrg"}) {
+    EXPECT_EQ(check_read_query(sql), Strings{}) << sql;
+  }
+  for (const std::string sql : {"EXEC dbo.epx_Lumra_UseCase_X @A = N'radek\vdalsi'", "EXEC dbo.epx_Lumra_UseCase_X @A = 'a\x01'",
+                                "EXEC dbo.epx_Lumra_UseCase_X @A = N'a\x7f', @B = '\f'"}) {
+    EXPECT_EQ(check_write_batch(sql), "epx_Lumra_UseCase_X") << sql;
+  }
 }
 
 // Only a plain local temporary table stays inside the session.
