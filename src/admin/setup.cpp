@@ -178,14 +178,23 @@ std::vector<SetupUser> read_setup_users(const std::string& server, const std::st
 
 std::vector<SetupDatabase> read_setup_databases(const std::string& server, const std::string& systemdb,
                                                 const std::string& db_user, const std::string& db_pass,
-                                                bool win_auth, const std::string& master_connection_string) {
-  std::vector<std::string> erp_names;
+                                                bool win_auth,
+                                                const std::expected<std::string, std::string>& master_connection) {
+  std::expected<std::vector<std::string>, std::string> erp_list{};
   if (!systemdb.empty())
-    erp_names = rows_on(wizard_connection(server, db_user, db_pass, win_auth, systemdb), kSetupErpDatabasesSql)
-                    .value_or(std::vector<std::string>{});
+    erp_list = rows_on(wizard_connection(server, db_user, db_pass, win_auth, systemdb), kSetupErpDatabasesSql);
+  std::vector<std::string> erp_names = erp_list.value_or(std::vector<std::string>{});
 
-  std::vector<std::string> accessible =
-      query_rows(master_connection_string, kSetupAccessibleDatabasesSql).value_or(std::vector<std::string>{});
+  auto accessible_list = rows_on(master_connection, kSetupAccessibleDatabasesSql);
+  std::vector<std::string> accessible = accessible_list.value_or(std::vector<std::string>{});
+  // The wizard gets a list either way; the log says why it is empty or not
+  // the ERP's (one line: an unreadable server list explains the rest).
+  if (!accessible_list) {
+    note("[setup] databáze na serveru nelze přečíst, průvodce dostane prázdný seznam: " + accessible_list.error());
+  } else if (!erp_list) {
+    note("[setup] seznam databází Tramoru v " + systemdb +
+         " nelze přečíst, průvodce dostane databáze, které přihlášení smí otevřít: " + erp_list.error());
+  }
 
   std::vector<std::string> names =
       erp_names.empty() ? skip_system_databases(accessible) : keep_listed_databases(erp_names, accessible);
@@ -275,8 +284,9 @@ CommandResult setup_list_databases(const CommandEnv& env, const std::string& db_
   master.db_pass = db_pass;
   master.win_auth = win_auth;
   master.database = "master";
-  // A string that cannot be built leaves the list of accessible databases empty.
-  const std::string master_cs = admin_connection_string_for_server(master, server).value_or("");
+  // Built here, on the task's thread; one that cannot be built leaves the list
+  // of accessible databases empty.
+  const auto master_cs = admin_connection_string_for_server(master, server);
   return json_list(read_setup_databases(server, systemdb, db_user, db_pass, win_auth, master_cs));
 }
 

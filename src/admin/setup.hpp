@@ -108,13 +108,18 @@ SetupDatabase read_install_probe(std::string name,
 // The bodies, blocking. The connection strings are the administrator's form
 // (Windows authentication when win_auth, else db_user / db_pass) on `server`.
 // read_setup_users writes the "[setup] …" note when the sysadmin flags cannot
-// be read; nothing else is logged.
+// be read. read_setup_databases answers an empty list whatever fails, as the
+// wizard expects, and says in one "[setup] …" note why: the databases the
+// credentials may open cannot be read (no driver, wrong password, server out
+// of reach — the connection failure's text, never a credential), or, when
+// they can, the ERP's own list cannot (then the answer is the server's list).
 std::vector<SetupUser> read_setup_users(const std::string& server, const std::string& systemdb,
                                         const std::string& db_user, const std::string& db_pass, bool win_auth,
                                         const std::string& database);
 std::vector<SetupDatabase> read_setup_databases(const std::string& server, const std::string& systemdb,
                                                 const std::string& db_user, const std::string& db_pass,
-                                                bool win_auth, const std::string& master_connection_string);
+                                                bool win_auth,
+                                                const std::expected<std::string, std::string>& master_connection);
 
 // What the installation command hands to install_schema.
 struct InstallRequest {

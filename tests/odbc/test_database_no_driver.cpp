@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "admin/setup.hpp"
 #include "core/database.hpp"
 #include "core/db_prava.hpp"
+#include "support/command_fixture.hpp"
 #include "support/odbc_env.hpp"
 
 LUMRA_ODBC_TEST_ENVIRONMENT(.register_sql_server = false);
@@ -45,6 +47,18 @@ TEST(NoSqlServerDriver, FallsBackToSqlServerAndFailsAtConnect) {
   EXPECT_THAT(*r.error, HasSubstr(missing_driver_hint()));
   EXPECT_EQ(r.error_stage, ErrorStage::NotSent);
   EXPECT_FALSE(r.refusal);
+}
+
+// The wizard's empty database list says that the driver is missing.
+TEST(NoSqlServerDriver, WizardNoteNamesTheMissingDriver) {
+  test::ExeFolder w(test::tramor_ini("srv,1433", ""));
+  testing::internal::CaptureStdout();
+  auto databases = cmd::setup_list_databases(w.env, "sa", "heslo", false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(databases) << databases.error();
+  EXPECT_EQ(databases->dump(), "[]");
+  EXPECT_THAT(out, StartsWith("[setup] databáze na serveru nelze přečíst, průvodce dostane prázdný seznam: Připojení: "));
+  EXPECT_THAT(out, HasSubstr(missing_driver_hint()));
 }
 
 }  // namespace

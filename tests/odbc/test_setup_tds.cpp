@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -121,9 +123,15 @@ TEST(SetupListDatabases, ErpListUnreadableFallsBackToTheServersList) {
         rule(kInstallProbeSql, "Firma", {tds::rows({""}, {{""}})})}},
   });
   Wizard w(server, "TramorSys");
+  testing::internal::CaptureStdout();
   auto answer = cmd::setup_list_databases(w.env, "sa", "heslo", false);
+  const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"([{"name":"Firma","installed":false,"version":"","schema":0}])");
+  EXPECT_THAT(out, StartsWith("[setup] seznam databází Tramoru v TramorSys nelze přečíst, průvodce dostane databáze, "
+                              "které přihlášení smí otevřít: SQL: "));
+  EXPECT_THAT(out, HasSubstr("Invalid object name 'dbo.TabDBTramor'."));
+  EXPECT_EQ(out.find("[setup]", 1), std::string::npos);  // one note
 }
 
 // ---------------------------------------------------------------------------
@@ -214,10 +222,41 @@ TEST(SetupLists, WrongPasswordGivesEmptyListsAndOneNoteWithoutSecrets) {
 
   testing::internal::CaptureStdout();
   auto databases = cmd::setup_list_databases(w.env, "sa", "spatne-heslo", false);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(databases) << databases.error();
   EXPECT_EQ(databases->dump(), "[]");
   EXPECT_TRUE(sent(server).empty());
+  // The empty list says why in one line: the refused login, no secret.
+  EXPECT_THAT(out, StartsWith("[setup] databáze na serveru nelze přečíst, průvodce dostane prázdný seznam: Připojení: "));
+  EXPECT_THAT(out, HasSubstr("Native error: 18456"));
+  EXPECT_EQ(out.find("[setup]", 1), std::string::npos);  // one note
+  EXPECT_EQ(out.find("spatne-heslo"), std::string::npos);
+  EXPECT_EQ(out.find("Pwd="), std::string::npos);
+}
+
+// A server out of reach, and credentials no connection string can carry,
+// are named in the one line as well.
+TEST(SetupLists, EmptyDatabaseListSaysWhy) {
+  struct Case {
+    std::string server, user, says;
+  };
+  const std::vector<Case> cases = {
+      {test::unreachable_server_address(), "sa", "State: 08"},
+      {"127.0.0.1,99999", "sa", "hodnota Server má za čárkou port"},
+      {"127.0.0.1,1433", "DOMENA\\sa", "hodnota Uid obsahuje zpětné lomítko"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server + " " + c.user);
+    test::ExeFolder w(test::tramor_ini(c.server, ""));
+    testing::internal::CaptureStdout();
+    auto databases = cmd::setup_list_databases(w.env, c.user, "tajne-heslo", false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(databases) << databases.error();
+    EXPECT_EQ(databases->dump(), "[]");
+    EXPECT_THAT(out, StartsWith("[setup] databáze na serveru nelze přečíst, průvodce dostane prázdný seznam: "));
+    EXPECT_THAT(out, HasSubstr(c.says));
+    EXPECT_EQ(out.find("tajne-heslo"), std::string::npos);
+  }
 }
 
 TEST(SetupLists, WindowsAuthenticationSendsNoLoginOfItsOwn) {
