@@ -49,7 +49,7 @@ std::string lossy_utf8(std::string_view bytes) { return utf16_to_utf8(utf8_to_ut
 std::string os_error(int code) { return std::system_category().message(code); }
 
 std::string unknown_path_message(std::string_view detail) {
-  return "Neznámá cesta k Lumra.exe: " + std::string(detail);
+  return "Neznámá cesta k programu Lumra: " + std::string(detail);
 }
 
 using Fd = UniqueFd;

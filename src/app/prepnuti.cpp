@@ -91,7 +91,7 @@ namespace lumra::cmd {
 
 CommandResult session_list_databases(const CommandEnv& env) {
   Copies copies = copy_session(env);
-  if (server_missing(copies.config)) return std::unexpected(std::string(kMissingServer));
+  if (server_missing(copies.config)) return std::unexpected(missing_server_message(env.exe_folder));
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& db : accessible_databases(copies.config, copies.login)) list.push_back(db.to_json());
   return list;
@@ -99,7 +99,7 @@ CommandResult session_list_databases(const CommandEnv& env) {
 
 CommandResult session_switch_database(const CommandEnv& env, const std::string& database) {
   Copies copies = copy_session(env);
-  if (server_missing(copies.config)) return std::unexpected(std::string(kMissingServer));
+  if (server_missing(copies.config)) return std::unexpected(missing_server_message(env.exe_folder));
   Config target = config_for_database(copies.config, database);
   if (!switch_database_task(target, copies.login)) return std::unexpected(std::string(kCannotSwitch));
   env.state->with([&](AppState& s) {

@@ -21,9 +21,6 @@ inline constexpr std::string_view kAppSchemaSql =
 inline constexpr std::string_view kListDatabasesSql =
     "SELECT name FROM sys.databases WHERE HAS_DBACCESS(name) = 1 AND name NOT IN ('master', 'model', 'msdb', "
     "'tempdb') ORDER BY name";
-inline constexpr std::string_view kMissingServer =
-    "Lumra neví, na kterém SQL Serveru Tramor běží: vedle Lumra.exe ani o složku výš není soubor Tramor.INI a "
-    "server není uvedený ani v Lumra.ini. Ozvěte se prosím správci.";
 inline constexpr std::string_view kCannotSwitch =
     "Do téhle databáze se přepnout nedá: Lumra v ní není nainstalovaná, nebo ji tam nemáte povolenou.";
 

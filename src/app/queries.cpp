@@ -17,9 +17,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr std::string_view kNoServer =
-    "Lumra neví, na kterém SQL Serveru Tramor běží: vedle Lumra.exe ani o složku výš není soubor Tramor.INI a "
-    "server není uvedený ani v Lumra.ini. Ozvěte se prosím správci.";
 constexpr std::string_view kNotAllowed = "Nemáte oprávnění používat Lumra. Obraťte se na správce systému.";
 constexpr std::string_view kNotAllowedLog = "[guard] dotaz odmítnut, uživatel nemá Lumra povolenou";
 constexpr std::string_view kOutsideRights =
@@ -148,7 +145,8 @@ TaskStep run_sql_steps(const CommandEnv& env, std::string query) {
   }
   return TaskStep::after_handover([&env, query = std::move(query)]() -> TaskStep {
     QueryCopies copies = copy_for_query(env);
-    if (trim_ws(copies.config.server).empty()) return TaskStep::answer(refused(kNoServer, false));
+    if (trim_ws(copies.config.server).empty())
+      return TaskStep::answer(refused(missing_server_message(env.exe_folder), false));
     if (auto refusal = refuse_unauthorized_context(copies)) return TaskStep::answer(std::move(*refusal));
     std::vector<TableRef> tables = extract_tables(query);
     return TaskStep::blocking([copies = std::make_shared<QueryCopies>(std::move(copies)), tables = std::move(tables),

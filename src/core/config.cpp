@@ -91,6 +91,12 @@ std::optional<std::string> first_ini_value(const std::vector<std::optional<std::
   return std::nullopt;
 }
 
+std::string missing_server_message(const fs::path& exe_folder) {
+  const std::string where = exe_folder.empty() ? "" : " (ve složce " + exe_folder.string() + ")";
+  return "Lumra neví, na kterém SQL Serveru Tramor běží: vedle programu" + where +
+         " ani o složku výš není soubor Tramor.INI a server není uvedený ani v Lumra.ini. Ozvěte se prosím správci.";
+}
+
 std::optional<std::string> sqlserver_setting(const fs::path& exe_folder, std::string_view key) {
   std::optional<std::string> tramor;
   if (auto path = find_ini_file(exe_folder, "Tramor.INI")) tramor = read_text_file(*path, kErpSettingsLimit);

@@ -59,6 +59,10 @@ std::optional<std::string> lumra_ini_value(const IniMap& ini, std::string_view k
 std::optional<std::string> first_ini_value(const std::vector<std::optional<std::string>>& texts,
                                            std::string_view section, std::string_view key);
 
+// The answer of a command that needs the server when no settings file names
+// it: where Tramor.INI was looked for (the program's folder, and one up).
+std::string missing_server_message(const std::filesystem::path& exe_folder);
+
 // A key of section "sqlserver" ("server", "systemdb", "loginmode"): Tramor.INI
 // first, then Lumra.ini; never empty.
 std::optional<std::string> sqlserver_setting(const std::filesystem::path& exe_folder, std::string_view key);

@@ -46,9 +46,6 @@ const std::string kNotAllowedLog = "[guard] dotaz odmítnut, uživatel nemá Lum
 const std::string kOutsideRights =
     "K těmhle datům nemáš v Lumra přístup. Kdo se k čemu dostane, nastavuje správce systému — když je k práci "
     "potřebuješ, řekni si mu o ně.";
-const std::string kNoServer =
-    "Lumra neví, na kterém SQL Serveru Tramor běží: vedle Lumra.exe ani o složku výš není soubor Tramor.INI a "
-    "server není uvedený ani v Lumra.ini. Ozvěte se prosím správci.";
 
 // The rights of one login as the scripted server answers them.
 struct Rights {
@@ -153,7 +150,11 @@ TEST(RunSqlTds, MissingServerComesBeforeTheContext) {
     Env env(server, "jnovak", "UNAUTHORIZED");
     auto [r, out] = with_output([&] { return cmd::run_sql(*env, kQuery); });
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, refused(kNoServer, false));
+    const std::string no_server = "Lumra neví, na kterém SQL Serveru Tramor běží: vedle programu (ve složce " +
+                                  env->exe_folder.string() +
+                                  ") ani o složku výš není soubor Tramor.INI a server není uvedený ani v Lumra.ini. "
+                                  "Ozvěte se prosím správci.";
+    EXPECT_EQ(*r, refused(no_server, false));
     EXPECT_EQ(out, "");
   }
 }

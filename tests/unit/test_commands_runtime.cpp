@@ -134,9 +134,7 @@ TEST(DispatchOnRuntime, AnswersWithoutIoNeverWaitForTheBlockingPool) {
     j["refusal"] = refusal;
     return shell::Answer(j);
   };
-  const std::string no_server =
-      "Lumra neví, na kterém SQL Serveru Tramor běží: vedle Lumra.exe ani o složku výš není soubor Tramor.INI a "
-      "server není uvedený ani v Lumra.ini. Ozvěte se prosím správci.";
+  const std::string no_server = missing_server_message(env.exe_folder);
   struct Case {
     const char* command;
     json args;

@@ -118,10 +118,10 @@ TEST(ExeUpdateDeploy, RefusedAddressTouchesNothing) {
 TEST(ExeUpdateDeploy, UnknownExecutablePath) {
   auto r = deploy_update(fs::path(), "https://upd.t.localhost/x", "", "", kSuffix);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("Neznámá cesta k Lumra.exe: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("Neznámá cesta k programu Lumra: ")) << r.error();
   auto s = restart_new_version(fs::path(), {}, std::nullopt);
   ASSERT_FALSE(s.has_value());
-  EXPECT_TRUE(s.error().starts_with("Neznámá cesta k Lumra.exe: ")) << s.error();
+  EXPECT_TRUE(s.error().starts_with("Neznámá cesta k programu Lumra: ")) << s.error();
 }
 
 TEST(ExeUpdateCommand, FailureAnswersItsMessageRestartsNothingAndFreesTheWay) {

@@ -58,10 +58,6 @@ TEST(SetDatabase, EmptiesTheContextKeepsTheLoginAndMovesTheSession) {
 }
 
 TEST(DatabaseCommands, MissingServerIsRefusedBeforeAnyQuery) {
-  const std::string text =
-      "Lumra neví, na kterém SQL Serveru Tramor běží: vedle Lumra.exe ani o složku výš není soubor Tramor.INI a "
-      "server není uvedený ani v Lumra.ini. Ozvěte se prosím správci.";
-  ASSERT_EQ(text.size(), 181u);
   ASSERT_EQ(std::string(kCannotSwitch).size(), 104u);
   for (const std::string server : {"", " \t "}) {
     Config c;
@@ -69,6 +65,11 @@ TEST(DatabaseCommands, MissingServerIsRefusedBeforeAnyQuery) {
     c.database = "A";
     CommandEnv env;
     env.state = make_state(c, false);
+    env.exe_folder = "/opt/tramor/Lumra";
+    // Where Tramor.INI was looked for, not a file of another platform.
+    const std::string text =
+        "Lumra neví, na kterém SQL Serveru Tramor běží: vedle programu (ve složce /opt/tramor/Lumra) ani o složku "
+        "výš není soubor Tramor.INI a server není uvedený ani v Lumra.ini. Ozvěte se prosím správci.";
     auto list = cmd::session_list_databases(env);
     ASSERT_FALSE(list.has_value());
     EXPECT_EQ(list.error(), text);
