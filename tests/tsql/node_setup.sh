@@ -5,8 +5,6 @@
 # (-DLUMRA_TSQL_CHECK=OFF).
 tsql_fail() {
   echo "tsql: $*" >&2
-  echo "tsql: the T-SQL checks need Node.js and npm (bash scripts/deps.sh test installs them);" \
-       "a build without them must say so with -DLUMRA_TSQL_CHECK=OFF" >&2
   exit 1
 }
 
@@ -14,7 +12,9 @@ tsql_node_setup() {
   local here="$1"
   local tool
   for tool in node npm; do
-    command -v "$tool" >/dev/null 2>&1 || tsql_fail "'$tool' was not found on PATH"
+    command -v "$tool" >/dev/null 2>&1 ||
+      tsql_fail "'$tool' was not found on PATH: the T-SQL checks need Node.js and npm (bash scripts/deps.sh test" \
+                "installs them); a build without them must say so with -DLUMRA_TSQL_CHECK=OFF"
   done
   local stamp="$here/node_modules/.lumra-lock.sha256"
   local want
@@ -24,9 +24,11 @@ tsql_node_setup() {
   flock 9
   if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
     (cd "$here" && npm ci --no-audit --no-fund --loglevel=error) ||
-      tsql_fail "'npm ci' failed in $here (output above)"
+      tsql_fail "'npm ci' failed in $here (its output is above): Node.js and npm are there, but the pinned" \
+                "grammar packages could not be installed from the npm registry"
     echo "$want" > "$stamp"
   fi
   flock -u 9
-  [[ -d "$here/node_modules/antlr4ts-sql" ]] || tsql_fail "antlr4ts-sql is not installed in $here/node_modules"
+  [[ -d "$here/node_modules/antlr4ts-sql" ]] ||
+    tsql_fail "antlr4ts-sql is not installed in $here/node_modules although 'npm ci' succeeded"
 }
