@@ -18,7 +18,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PageServer, TestFailure, check, page, reexec_under_bus, run_in_display  # noqa: E402
+from harness import Helper, PageServer, TestFailure, check, page, reexec_under_bus, run_in_display  # noqa: E402
 from run_shell_test import READY_JS, VERSION, Context, read, wait_for  # noqa: E402
 
 INI = "[lumra]\ntoken=TOK1\nauth=sql\n"
@@ -71,28 +71,16 @@ class DragSource:
     """The drag source program at a place of the screen, offering `offer`."""
 
     def __init__(self, ctx, offer, x=20, y=20):
-        self.proc = subprocess.Popen([sys.executable, ctx.args.drag_source, "Zdroj", str(x), str(y),
-                                      json.dumps(offer)], env=ctx.display.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-        said = []
-        deadline = time.time() + 30
-        while not said or said[-1] != "ready":
-            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, deadline - time.time()))
-            line = self.proc.stdout.readline() if ready else ""
-            if not line:
-                self.close()
-                raise TestFailure("the drag source did not start: %r" % said)
-            said.append(line.strip())
-        self.sent = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        self.helper = Helper(ctx.args.drag_source, ["Zdroj", str(x), str(y), json.dumps(offer)], ctx.display.env,
+                             ctx.work, "drag-source")
+        self.helper.wait_answer("ready", 30, "the drag source")
         self.ctx = ctx
         wid = wait_for(lambda: ctx.display.windows("^Zdroj$"), 10, "the drag source window")[0]
         self.x, self.y = ctx.display.position(wid)
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.sent.append(line.strip())
+    @property
+    def sent(self):
+        return self.helper.said()
 
     def drag_to(self, tx, ty):
         """Press on the source, move in steps as a hand does, release at (tx, ty)."""
@@ -114,13 +102,7 @@ class DragSource:
         time.sleep(0.5)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        self.helper.close()
 
 
 def drop_targets(ctx):
@@ -221,6 +203,7 @@ class Cases:
             self.prog.start()
             self.ctx.server.wait_kind("ready", 60)
             self.prog.outputs = self.prog.outputs[-1:]
+            self.prog.error_outputs = self.prog.error_outputs[-1:]
 
     def finish(self):
         self.prog.stop()
@@ -622,12 +605,11 @@ def scenario_paste(ctx):
               "<a id='away' style='font-size:40px' href='%s'>jinam</a>"
               % (ATTACK, ran.replace('"', "&quot;"), ran.replace('"', "&quot;"), srv.url("/s/dropped")))
     offer = {"text/html": markup, "text/plain": ATTACK}
-    owner = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                           "selection_owner.py"), json.dumps(offer)],
-                             env=ctx.display.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    owner = Helper(os.path.join(os.path.dirname(os.path.abspath(__file__)), "selection_owner.py"),
+                   [json.dumps(offer)], ctx.display.env, ctx.work, "selection-owner")
     prog = ctx.program(ini=INI)
     try:
-        check(owner.stdout.readline().strip() == "ready", "the selection owner did not start")
+        owner.wait_answer("ready", 30, "the selection owner")
         prog.start()
         srv.wait_kind("ready", 60)
         win = ctx.display.wait_window()
@@ -660,8 +642,7 @@ def scenario_paste(ctx):
         assert_nothing_happened(ctx, prog, "paste", mark)
     finally:
         prog.stop()
-        owner.terminate()
-        owner.wait()
+        owner.close()
 
 
 # ------------------------------------------------------------------ failed loads

@@ -221,7 +221,7 @@ def scenario_commands(ctx):
         log = read(os.path.join(prog.appdata, "Lumra", "lumra.log")) or ""
         check("[guard] LMR313" in log, "the debug log was not written: %r" % log[-500:])
         for secret in ("Secret-Pass-123", "TOK2"):
-            check(secret not in prog.output() and secret not in log, "%s was logged" % secret)
+            check(secret not in prog.everything() and secret not in log, "%s was logged" % secret)
         srv.send_js("api().close();")
         check(prog.wait_exit() == 0, "close did not end the program with 0")
     finally:
@@ -878,7 +878,7 @@ def scenario_no_display(ctx):
     proc = prog.start()
     rc = prog.wait_exit(proc, 30)
     check(rc == 1, "exit code %r without a display" % rc)
-    check("Chyba při spuštění Lumra" in prog.output(), "no start-up error: %r" % prog.output())
+    check("Chyba při spuštění Lumra" in prog.errors(), "no start-up error: %r" % prog.errors())
 
 
 def scenario_replace(ctx):
