@@ -8,12 +8,12 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/signals.hpp"
+#include "platform/file_mask.hpp"
 
 extern char** environ;
 
@@ -24,22 +24,6 @@ namespace {
 constexpr std::string_view kHandlerName = "xdg-open";
 
 std::string os_error(int code) { return std::system_category().message(code); }
-
-class FileActions {
- public:
-  FileActions() { rc_ = posix_spawn_file_actions_init(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() {
-    if (rc_ == 0) posix_spawn_file_actions_destroy(&actions_);
-  }
-  int rc() const { return rc_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  int rc_ = -1;
-};
 
 // xdg-open's documented exit codes.
 std::string exit_code_text(const std::string& handler, int code) {
@@ -76,27 +60,52 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
 
 std::expected<void, std::string> open_url_with(const std::filesystem::path& handler, std::string_view url) {
   const std::string name = handler.filename().string();
-  FileActions actions;
-  if (actions.rc() != 0) return std::unexpected(name + ": " + os_error(actions.rc()));
-  int rc = 0;
-  for (int fd : {0, 1, 2})
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  if (rc != 0) return std::unexpected(name + ": " + os_error(rc));
-
   std::string program = handler.string();
   std::string argument(url);
   std::vector<char*> argv{program.data(), argument.data(), nullptr};
-  ChildSignals signals;
-  if (signals.error() != 0) return std::unexpected(name + ": " + os_error(signals.error()));
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), signals.get(), argv.data(), environ);
-  if (rc != 0) return std::unexpected(name + ": " + os_error(rc));
-
+  // The handler (a browser it starts) creates the user's files with the
+  // user's own mask, not the program's private one; posix_spawn cannot set
+  // a mask, so the child is forked. The pipe carries an exec failure back.
+  const std::optional<mode_t> mask = started_file_mask();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(name + ": " + os_error(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(name + ": " + os_error(error));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec: the parent has threads.
+    if (mask) ::umask(*mask);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigaction(SIGXFSZ, &defaults, nullptr);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    if (in >= 0 && out >= 0 && ::dup2(in, 0) == 0 && ::dup2(out, 1) == 1 && ::dup2(out, 2) == 2) {
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != report[1]) ::close(fd);
+      ::close_range(1024, ~0U, 0);
+      ::execv(program.c_str(), argv.data());
+    }
+    const int error = errno;
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int exec_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report[0], &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(name + ": " + os_error(errno));
   }
+  if (got == static_cast<ssize_t>(sizeof exec_error)) return std::unexpected(name + ": " + os_error(exec_error));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (WIFSIGNALED(status)) return std::unexpected(name + ": " + std::string(strsignal(WTERMSIG(status))));
   return std::unexpected(exit_code_text(name, WIFEXITED(status) ? WEXITSTATUS(status) : -1));

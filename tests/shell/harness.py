@@ -287,6 +287,10 @@ class PageServer:
                     self.wfile.write(body)
                     return
                 page = outer.pages.get(path)
+                if callable(page):
+                    # The test answers itself (a stalled or slow answer).
+                    page(self)
+                    return
                 if isinstance(page, str) and page.startswith("REDIRECT "):
                     self.send_response(302)
                     self.send_header("Location", page[len("REDIRECT "):])
