@@ -190,6 +190,30 @@ def scenario_reload_pace(ctx):
         srv.reports.clear()
         srv.wait_kind("ready", 120)
         check(srv.value("return await api().get_token();") == "TOK1", "the page did not come back")
+
+        # Web processes killed the moment they appear: WebKit's launch of
+        # them fails over and over, and the program still does not end.
+        stop.clear()
+
+        def starter_killer():
+            while not stop.is_set():
+                for pid in web_processes(prog.proc.pid):
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+                time.sleep(0.002)
+
+        thread = threading.Thread(target=starter_killer, daemon=True)
+        thread.start()
+        time.sleep(window_s)
+        stop.set()
+        thread.join()
+        check(prog.proc.poll() is None, "the program ended while its web processes were killed as they started:\n"
+              + prog.everything()[-3000:])
+        srv.reports.clear()
+        srv.wait_kind("ready", 120)
+        check(srv.value("return await api().get_token();") == "TOK1", "the page did not come back")
     finally:
         prog.stop()
 
@@ -285,7 +309,7 @@ def scenario_own_drops(ctx):
         d.xdotool("mousedown", "1")
         time.sleep(0.3)
         for step in range(1, 16):
-            d.xdotool("mousemove", str(x0 + step * 14), str(y0 + 30 + step))
+            d.xdotool("mousemove", str(x0 + step * 14), str(y0 + step % 2))
             time.sleep(0.05)
         time.sleep(0.3)
         d.xdotool("mouseup", "1")
@@ -336,7 +360,10 @@ def scenario_page_exports(ctx):
     attachments of its own origin opened in a new window are saved; a new
     window the page would open on a document is refused with a line."""
     srv = ctx.server
-    srv.pages["/s/main"] = page(READY_JS)
+    # A new window opens only from a user's click: the button runs what the test puts in window.onButton.
+    srv.pages["/s/main"] = page(READY_JS + "window.onButton = null;",
+                                "<button id='tlacitko' onclick='window.onButton && window.onButton()' style='position:"
+                                "fixed;left:40px;top:200px;width:300px;height:80px;font-size:30px'>Otevřít</button>")
     srv.pages["/s/help"] = page("report({kind: 'help'});")
     srv.pages["/files/okno.csv"] = {"body": "okno\n", "headers": {
         "Content-Type": "text/csv", "Content-Disposition": 'attachment; filename="okno.csv"'}}
@@ -347,7 +374,15 @@ def scenario_page_exports(ctx):
     prog.start()
     try:
         srv.wait_kind("ready", 60)
-        ctx.display.wait_window()
+        win = ctx.display.wait_window()
+        wx, wy = ctx.display.position(win)
+
+        def on_click(js):
+            srv.value("window.onButton = function () { %s }; return 1;" % js)
+            ctx.display.xdotool("mousemove", str(wx + 190), str(wy + 240))
+            ctx.display.xdotool("click", "1")
+            return 1
+
         cases = [
             ("export.csv", "blob", "var a = document.createElement('a');"
              " a.href = URL.createObjectURL(new Blob(['blob;export\\n'], {type: 'text/csv'}));"
@@ -356,14 +391,18 @@ def scenario_page_exports(ctx):
             ("data.txt", "data", "var a = document.createElement('a'); a.href = 'data:text/plain,data%20export';"
              " a.download = 'data.txt'; document.body.appendChild(a); a.click(); a.remove(); return 1;",
              "data export"),
-            ("okno.csv", "window.open", "window.open('/files/okno.csv'); return 1;", "okno\n"),
-            ("blank.csv", "target=_blank", "var a = document.createElement('a'); a.href = '/files/blank.csv';"
-             " a.target = '_blank'; document.body.appendChild(a); a.click(); a.remove(); return 1;", "blank\n"),
+            ("okno.csv", "window.open", lambda: on_click("window.open('/files/okno.csv');"), "okno\n"),
+            ("blank.csv", "target=_blank", lambda: on_click(
+                "var a = document.createElement('a'); a.href = '/files/blank.csv'; a.target = '_blank';"
+                " document.body.appendChild(a); a.click(); a.remove();"), "blank\n"),
         ]
         failures = []
         for name, how, js, body in cases:
             mark = len(prog.output())
-            srv.value(js)
+            if callable(js):
+                js()
+            else:
+                srv.value(js)
             try:
                 wait_for(lambda: read(os.path.join(downloads, name)) == body, 20, name)
             except TestFailure:
@@ -374,7 +413,7 @@ def scenario_page_exports(ctx):
             failures.append("saved files are not 0600: %r" % modes)
         # A document of its own in a new window is not shown anywhere: refused with a line.
         mark = len(prog.output())
-        srv.value("window.open('/s/help'); return 1;")
+        on_click("window.open('/s/help');")
         try:
             prog.wait_output("/s/help", 20)
         except TestFailure:
@@ -443,7 +482,7 @@ def scenario_website_data(ctx):
     found, open_to_others = 0, []
     for root in roots:
         for folder, dirs, names in os.walk(root):
-            for entry in [folder] + [os.path.join(folder, n) for n in names]:
+            for entry in ([folder] if folder != root else []) + [os.path.join(folder, n) for n in names]:
                 st = os.lstat(entry)
                 if os.path.islink(entry):
                     continue

@@ -738,10 +738,7 @@ def scenario_downloads(ctx):
         foreign = [
             click_download(other.url("/foreign-a.txt"), "foreign-a.txt"),
             click_download("/to-foreign", "foreign-redirect.txt"),
-            click_download("data:text/plain,FOREIGN", "foreign-data.txt"),
-            # Not an https address of the page's origin either, though the page made it.
-            "var a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['FOREIGN']));"
-            " a.download = 'foreign-blob.txt'; document.body.appendChild(a); a.click(); a.remove(); return 1;",
+            # Files the page makes itself (blob:, data:) are its own: run_page_use_test.py page_exports.
             "var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f); return 1;"
             % json.dumps(other.url("/foreign-frame.bin")),
         ]

@@ -12,11 +12,16 @@
 // that WindowSpec::download_file creates and whose mode the finished file
 // keeps; the context menu offers nothing that opens or saves a link.
 //
-// What comes from outside the page: a drop reaches the page only as its own
-// DOM events and never loads or edits anything in the view (no navigation
-// is done while a drop is in flight); drag data carries no address but
-// http, https and file into the view. No link is preconnected or
-// prefetched, PDFs are never shown, and neither is WebKit's error page.
+// What comes from outside the page: a drop reaches the page as its own DOM
+// events, nothing cancelled before its handlers; what they leave alone never
+// loads or edits anything in the view, and no address a drop brought is
+// loaded while the drop is in flight; drag data carries no address but
+// http, https and file into the view. Pasted markup loads nothing from
+// elsewhere. No link is preconnected or prefetched. The top frame shows
+// HTML of the page's origin only (PDFs and other files are downloads), and
+// never WebKit's error page: while the page is not shown the window shows a
+// message of its own over the view and loads the page again at a slowing
+// pace (platform/reload_pacer.hpp).
 #include "platform/shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -24,6 +29,7 @@
 #include <webkit2/webkit2.h>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +45,7 @@
 #include "base/json_read.hpp"
 #include "base/log.hpp"
 #include "platform/dropped_uris.hpp"
+#include "platform/paths.hpp"
 #include "platform/reload_pacer.hpp"
 
 namespace lumra::shell {
@@ -522,7 +529,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::chrono::milliseconds bound_{0};
   bool committed_ = false;  // the top frame's load under way has committed
   platform::ReloadPacer pacer_;
-  // Whether the top frame's load under way is of the page's own address.
+  // Whether the top frame's load under way is one the window started of the
+  // page's own address (until it commits or fails).
   bool loading_page_address_ = false;
   GtkWidget* notice_ = nullptr;        // the window's own message, over the view
   GtkLabel* notice_label_ = nullptr;
@@ -735,7 +743,8 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
     if (shown_in_top_frame(response)) return FALSE;
-    if (self->loading_page_address_) {
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+    if (self->loading_page_address_ || self->is_page_address(request ? webkit_uri_request_get_uri(request) : nullptr)) {
       // The page's own address answering with a file is not the page and
       // not a download either: the page is tried again later.
       const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
@@ -819,7 +828,6 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   if (!self->alive()) return;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      self->loading_page_address_ = self->is_page_address(webkit_web_view_get_uri(self->view_));
       self->committed_ = false;
       self->watch_load();
       break;
@@ -852,7 +860,9 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 // tried again, with the window's own message meanwhile.
 gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (!self->alive() || self->page_shown_) return TRUE;
+  if (!self->alive()) return TRUE;
+  self->loading_page_address_ = false;
+  if (self->page_shown_) return TRUE;
   // A load stopped or replaced on purpose: whoever stopped it goes on.
   if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED &&
       (self->reload_timer_ != 0 || webkit_web_view_is_loading(self->view_)))
@@ -907,6 +917,7 @@ guint after(std::chrono::milliseconds delay, const std::weak_ptr<GtkWindowImpl>&
 
 void GtkWindowImpl::load_page() {
   if (!alive()) return;
+  loading_page_address_ = true;
   webkit_web_view_load_uri(view_, spec_.url.c_str());
 }
 
@@ -1584,9 +1595,47 @@ void GtkShell::first_launch() {
   // Otherwise the application lives as long as its windows.
 }
 
+// WebKit ends the whole program (a fatal GLib error) when a process it has
+// just started for the page dies before it has said who it is: something
+// that kills web processes as they start would end the program from a
+// reload. The program starts itself afresh in its place instead (same
+// process, same arguments, no detached relaunch), so the window comes back.
+struct RestartPlan {
+  std::string program;
+  std::vector<std::string> argv;
+};
+
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  if ((level & G_LOG_LEVEL_ERROR) != 0) {
+    for (gsize i = 0; i < count; ++i) {
+      if (g_strcmp0(fields[i].key, "MESSAGE") != 0 || fields[i].length != -1) continue;
+      if (!g_str_has_prefix(static_cast<const char*>(fields[i].value), "readPIDFromPeer:")) continue;
+      auto* plan = static_cast<RestartPlan*>(data);
+      note("[shell] Proces stránky skončil hned po spuštění; Lumra se spouští znovu.");
+      std::fflush(stdout);
+      std::vector<char*> args;
+      for (auto& a : plan->argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+      ::execv(plan->program.c_str(), args.data());
+      note(std::string("[shell] Lumra se nemůže spustit znovu: ") + std::strerror(errno));
+    }
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
+
+void restart_instead_of_failed_launch(const std::vector<std::string>& argv) {
+  const std::filesystem::path& program = platform::executable_path();
+  if (program.empty()) return;
+  auto* plan = new RestartPlan{program.string(), {program.string(), "--detached"}};
+  for (std::size_t i = 1; i < argv.size(); ++i) plan->argv.push_back(argv[i]);
+  g_log_set_writer_func(write_log, plan, [](gpointer p) { delete static_cast<RestartPlan*>(p); });
+}
+
 std::expected<int, std::string> GtkShell::run(const std::vector<std::string>& argv) {
   if (!g_application_id_is_valid(settings_.app_id.c_str()))
     return std::unexpected("neplatný identifikátor aplikace " + settings_.app_id);
+  restart_instead_of_failed_launch(argv);
   // GtkApplication would end the process itself when no display can be
   // opened; checking first lets start-up report it in its own words.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("nelze otevřít displej (DISPLAY)"));
