@@ -97,6 +97,7 @@ constexpr const char* kPageGuardScript = R"JS((function () {
   window.addEventListener('dragover', hold, true);
   window.addEventListener('drop', function (e) {
     if (!ownDrag && !(onFileField(e) && filesOnly(e))) last(e, cancel);
+    ownDrag = false;  // also when the drag's source went away without its dragend
   }, true);
 
   var origin = location.origin;
@@ -481,6 +482,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void show_notice(const std::string& text);
   void hide_notice();
   bool is_page_address(const char* uri) const;
+  void instead_of_new_window(const std::string& uri);
 
   bool download_allowed(const char* uri) const {
     return uri != nullptr && spec_.download_allowed && spec_.download_allowed(uri);
@@ -528,6 +530,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   guint bound_timer_ = 0;
   std::chrono::milliseconds bound_{0};
   bool committed_ = false;  // the top frame's load under way has committed
+  bool own_load_ = false;   // ... and is one the window started itself
+  bool own_load_expected_ = false;
   platform::ReloadPacer pacer_;
   // Whether the top frame's load under way is one the window started of the
   // page's own address (until it commits or fails).
@@ -742,7 +746,9 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-    if (shown_in_top_frame(response)) return FALSE;
+    const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+    // No content: nothing to show or save, the view stays as it is.
+    if (shown_in_top_frame(response) || status == 204 || status == 205) return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
     if (self->loading_page_address_ || self->is_page_address(request ? webkit_uri_request_get_uri(request) : nullptr)) {
       // The page's own address answering with a file is not the page and
@@ -770,19 +776,7 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // New windows never open. A file of the page's own opened in one (an
-    // export, an attachment) is saved as a download; a document there is
-    // refused with a line (on_decide_destination); the guard logs a
-    // foreign address.
-    if (self->view_shows_allowed_page() && self->download_allowed(uri_c) && !uri.starts_with("data:")) {
-      WebKitDownload* download = webkit_web_view_download_uri(self->view_, uri.c_str());
-      if (download) {
-        g_object_set_data(G_OBJECT(download), kNewWindowKey, GINT_TO_POINTER(1));
-        g_object_unref(download);
-      }
-    } else if (self->spec_.navigation_guard && self->spec_.navigation_guard(uri)) {
-      note("[shell] Nové okno se neotevírá: " + uri);
-    }
+    self->instead_of_new_window(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -810,7 +804,31 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   return TRUE;
 }
 
-GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open() asks here, a link with a target of its own in the policy
+// check; either way no window opens.
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (self->alive() && uri != nullptr && *uri != '\0' && g_strcmp0(uri, "about:blank") != 0)
+    self->instead_of_new_window(uri);
+  return nullptr;
+}
+
+// New windows never open. A file of the page's own opened in one (an
+// export, an attachment) is saved as a download; a document there is
+// refused with a line (on_decide_destination); the guard logs a foreign
+// address.
+void GtkWindowImpl::instead_of_new_window(const std::string& uri) {
+  if (view_shows_allowed_page() && download_allowed(uri.c_str()) && !uri.starts_with("data:")) {
+    if (WebKitDownload* download = webkit_web_view_download_uri(view_, uri.c_str())) {
+      g_object_set_data(G_OBJECT(download), kNewWindowKey, GINT_TO_POINTER(1));
+      g_object_unref(download);
+    }
+  } else if (spec_.navigation_guard && spec_.navigation_guard(uri)) {
+    note("[shell] Nové okno se neotevírá: " + uri);
+  }
+}
 
 bool GtkWindowImpl::is_page_address(const char* uri) const {
   const std::string key = address_key(uri);
@@ -828,8 +846,15 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   if (!self->alive()) return;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      // The window's own load of the page, or any load while the page is
+      // not shown, gets a bound; a navigation of the page that takes its
+      // time leaves the page as it is meanwhile, and is left to take it.
+      self->own_load_ = std::exchange(self->own_load_expected_, false);
       self->committed_ = false;
-      self->watch_load();
+      if (self->own_load_ || !self->page_shown_)
+        self->watch_load();
+      else
+        self->stop_watching();
       break;
     case WEBKIT_LOAD_COMMITTED:
       self->committed_ = true;
@@ -918,6 +943,7 @@ guint after(std::chrono::milliseconds delay, const std::weak_ptr<GtkWindowImpl>&
 void GtkWindowImpl::load_page() {
   if (!alive()) return;
   loading_page_address_ = true;
+  own_load_expected_ = true;
   webkit_web_view_load_uri(view_, spec_.url.c_str());
 }
 
@@ -949,11 +975,10 @@ void GtkWindowImpl::stop_watching() {
 }
 
 // The bound has passed and the load has not finished. Not committed: it is
-// stopped (a navigation of the page that stalls leaves the page as it was;
-// when the page is not there, it is tried again). Committed: the page is
-// shown once its document has been read whole (its pictures and the like
-// may take their time); a document still being read is stopped and tried
-// again.
+// stopped, and the page tried again. Committed (the window's own load): the
+// page is shown once its document has been read whole (its pictures and
+// the like may take their time); a document still being read is stopped
+// and tried again.
 void GtkWindowImpl::on_load_bound(GtkWindowImpl& self) {
   self.bound_timer_ = 0;
   if (!self.alive() || !webkit_web_view_is_loading(self.view_)) return;
@@ -966,7 +991,7 @@ void GtkWindowImpl::on_load_bound(GtkWindowImpl& self) {
       self.schedule_reload(reason);
     return;
   }
-  if (!self.page_shown_) return;
+  if (!self.page_shown_ || !self.own_load_) return;
   webkit_web_view_evaluate_javascript(
       self.view_, "document.readyState", -1, kGuardWorld, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer p) {
@@ -1312,7 +1337,8 @@ gboolean GtkWindowImpl::on_decide_destination(WebKitDownload* download, gchar* s
     self->refuse_download(download, uri);
     return TRUE;
   }
-  if (g_object_get_data(G_OBJECT(download), kNewWindowKey) != nullptr && shown_in_top_frame(response)) {
+  if (g_object_get_data(G_OBJECT(download), kNewWindowKey) != nullptr &&
+      (shown_in_top_frame(response) || (response && webkit_uri_response_get_status_code(response) >= 400))) {
     note("[shell] Nové okno se neotevírá: " + std::string(uri ? uri : ""));
     webkit_download_cancel(download);
     return TRUE;
