@@ -6,7 +6,6 @@ documents the window does not show.
 
 Usage: run_page_use_test.py --binary PATH --artifacts DIR --drag-source PATH SCENARIO"""
 
-import argparse
 import json
 import os
 import signal
@@ -16,9 +15,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PageServer, TestFailure, check, page, reexec_under_bus, run_in_display  # noqa: E402
-from run_drop_test import DragSource, Listener, web_processes  # noqa: E402
-from run_shell_test import READY_JS, Context, read, wait_for  # noqa: E402
+from harness import TestFailure, check, page  # noqa: E402
+import run_drop_test  # noqa: E402
+from run_drop_test import DragSource, Listener, clipboard_owner, paste_into, web_processes  # noqa: E402
+from run_shell_test import READY_JS, read, wait_for  # noqa: E402
 
 INI = "[lumra]\ntoken=TOK1\nauth=sql\n"
 
@@ -575,25 +575,14 @@ def scenario_paste_loads(ctx):
                   "<link rel='stylesheet' href='{b}/link.css'>").format(b=base)
         srv.pages["/s/main"] = page(READY_JS, "<div id='editor' contenteditable style='position:fixed;left:40px;"
                                               "top:120px;width:500px;height:300px;background:#fff'>piš</div>")
-        from harness import Helper
-        owner = Helper(os.path.join(os.path.dirname(os.path.abspath(__file__)), "selection_owner.py"),
-                       [json.dumps({"text/html": markup, "text/plain": "vlozeny text"})], ctx.display.env,
-                       ctx.work, "selection-owner")
+        owner = clipboard_owner(ctx, {"text/html": markup, "text/plain": "vlozeny text"})
         prog = ctx.program(ini=INI)
         try:
             owner.wait_answer("ready", 30, "the selection owner")
             prog.start()
             srv.wait_kind("ready", 60)
-            win = ctx.display.wait_window()
-            wx, wy = ctx.display.position(win)
-            d = ctx.display
-            d.xdotool("mousemove", str(wx + 300), str(wy + 200))
-            d.xdotool("click", "1")
-            time.sleep(0.5)
-            d.xdotool("key", "ctrl+v")
-            time.sleep(1)
-            d.xdotool("click", "2")
-            time.sleep(3)
+            paste_into(ctx, ctx.display.wait_window(), 300, 200)
+            time.sleep(2)
             pasted = srv.value("return document.getElementById('editor').innerHTML;")
             check("vlozeny text" in pasted, "nothing was pasted: %r" % pasted)
             check(foreign.connections == 0, "pasted markup contacted a refused host %d time(s): %s"
@@ -681,29 +670,5 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--drag-source", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-
-    code = reexec_under_bus(__file__)
-    if code is not None:
-        return code
-
-    def body(work, display, server, cert, key):
-        second = PageServer(cert, key, {})
-        try:
-            ctx = Context(args, work, display, server, cert)
-            ctx.second = second
-            SCENARIOS[args.scenario](ctx)
-        finally:
-            second.close()
-
-    return run_in_display("lumra-page-", args.scenario, body)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_drop_test.main(SCENARIOS, __file__, "lumra-page-"))
