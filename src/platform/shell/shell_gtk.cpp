@@ -873,7 +873,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   std::string uri = uri_c ? uri_c : "";
   if (self->spec_.navigation_guard) (void)self->spec_.navigation_guard(uri);
   if (event == WEBKIT_LOAD_COMMITTED)
-    self->schedule_reload("Okno poslala jiná adresa pryč od stránky.");
+    self->schedule_reload("Okno přešlo ze stránky na jinou adresu.");
   else
     webkit_web_view_stop_loading(self->view_);
 }
