@@ -139,8 +139,11 @@ constexpr const char* kPageGuardScript = R"JS((function () {
     return t.innerHTML;
   }
   window.addEventListener('paste', function (e) {
-    var t = e.target;
-    if (!t || !t.isContentEditable || t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement) return;
+    // Into a text field goes text only; into an editable part, whatever it
+    // holds next to the caret (a picture, a button) may be the target.
+    var t = e.target, a = document.activeElement;
+    if (a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement) return;
+    if (!(t && t.isContentEditable) && !(a && a.isContentEditable) && document.designMode !== 'on') return;
     last(e, function () {
       var html = e.clipboardData ? e.clipboardData.getData('text/html') : '';
       if (!html) return;
