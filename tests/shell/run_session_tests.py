@@ -314,9 +314,13 @@ def scenario_late_answer(ctx):
             check(time.time() - closed >= delay_ms / 1000.0, "the program did not wait for the late answer")
             check(responder.batches() == [SYSADMIN] * 2, "the slow commands did not reach the server: %r"
                   % responder.batches())
+            # A machine without an accessibility bus has the toolkit say so;
+            # that warning is the machine's, not the late answer's.
+            lines = [line for line in out.splitlines()
+                     if not any(w in line for w in ("a11y", "accessibility bus", "atspi", "AT-SPI"))]
             for bad in ("THREAD-PROBE", "CRITICAL", "WARNING", "ERROR", "AddressSanitizer", "runtime error",
                         "terminate"):
-                check(bad not in out, "%s in the output:\n%s" % (bad, out[-3000:]))
+                check(not any(bad in line for line in lines), "%s in the output:\n%s" % (bad, out[-3000:]))
         finally:
             prog.stop()
     finally:
