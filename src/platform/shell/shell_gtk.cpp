@@ -482,6 +482,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void watch_load();
   void stop_watching();
   static void on_load_bound(GtkWindowImpl& self);
+  void say_why(const std::string& reason, std::chrono::milliseconds delay);
   void show_notice(const std::string& text);
   void hide_notice();
   bool is_page_address(const char* uri) const;
@@ -530,6 +531,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // none) and the pace of the reloads the window makes itself.
   bool page_shown_ = false;
   guint reload_timer_ = 0;
+  std::chrono::milliseconds reload_delay_{0};
+  bool reload_reason_missing_ = false;
   guint bound_timer_ = 0;
   std::chrono::milliseconds bound_{0};
   bool committed_ = false;  // the top frame's load under way has committed
@@ -847,6 +850,7 @@ bool GtkWindowImpl::is_page_address(const char* uri) const {
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (!self->alive()) return;
+  bool was_shown = true;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       // The window's own load of the page, or any load while the page is
@@ -860,6 +864,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
         self->stop_watching();
       break;
     case WEBKIT_LOAD_COMMITTED:
+      was_shown = self->page_shown_;
       self->committed_ = true;
       self->loading_page_address_ = false;
       self->page_shown_ = self->view_shows_allowed_page();
@@ -872,6 +877,12 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
       break;
   }
   if (self->view_shows_allowed_page()) return;
+  // The empty document WebKit puts in place of a page that could not be
+  // loaded is no one's navigation: the failure that follows says why.
+  if (event == WEBKIT_LOAD_COMMITTED && !was_shown) {
+    self->schedule_reload({});
+    return;
+  }
   const char* uri_c = webkit_web_view_get_uri(self->view_);
   std::string uri = uri_c ? uri_c : "";
   if (self->spec_.navigation_guard) (void)self->spec_.navigation_guard(uri);
@@ -917,6 +928,10 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
 
 namespace {
 
+// The window's own message: what failed, when it tries again, how it is closed.
+constexpr const char* kNoticeHead = "Stránku asistenta teď nelze zobrazit.\n";
+constexpr const char* kNoticeClose = "\n\nOkno zavřete klávesami Alt+F4.";
+
 std::string seconds_text(std::chrono::milliseconds delay) {
   const auto tenths = (delay.count() + 50) / 100;
   std::string text = std::to_string(tenths / 10);
@@ -952,15 +967,29 @@ void GtkWindowImpl::load_page() {
 
 // The page is loaded again after the pacer's wait; meanwhile the window
 // says why, that it tries again, and how it is closed. Once queued, later
-// reasons wait for the same reload.
+// reasons wait for the same reload; a reload queued without a reason (one
+// is still to come) takes the first that comes.
 void GtkWindowImpl::schedule_reload(const std::string& reason) {
-  if (!alive() || reload_timer_ != 0) return;
-  const auto delay = pacer_.next_delay(platform::ReloadPacer::Clock::now());
-  note("[shell] " + reason + " Další pokus za " + seconds_text(delay) + ".");
-  show_notice("Stránku asistenta teď nelze zobrazit.\n" + reason + "\nLumra to zkusí znovu za " + seconds_text(delay) +
-              ".\n\nOkno zavřete klávesami Alt+F4.");
-  reload_timer_ = after(delay, weak_from_this(), [](GtkWindowImpl& self) {
+  if (!alive()) return;
+  if (reload_timer_ != 0) {
+    if (reload_reason_missing_ && !reason.empty()) {
+      reload_reason_missing_ = false;
+      say_why(reason, reload_delay_);
+    }
+    return;
+  }
+  reload_delay_ = pacer_.next_delay(platform::ReloadPacer::Clock::now());
+  reload_reason_missing_ = reason.empty();
+  if (!reason.empty())
+    say_why(reason, reload_delay_);
+  else
+    show_notice(kNoticeHead + std::string("Lumra to zkusí znovu za ") + seconds_text(reload_delay_) + "." + kNoticeClose);
+  reload_timer_ = after(reload_delay_, weak_from_this(), [](GtkWindowImpl& self) {
     self.reload_timer_ = 0;
+    if (std::exchange(self.reload_reason_missing_, false) && !self.page_shown_) {
+      const char* shown = webkit_web_view_get_uri(self.view_);
+      note("[shell] Stránka se nenačetla (" + std::string(shown ? shown : "") + "), další pokus.");
+    }
     if (!self.page_shown_) self.load_page();
   });
 }
@@ -1011,6 +1040,11 @@ void GtkWindowImpl::on_load_bound(GtkWindowImpl& self) {
         self->schedule_reload("Stránka se nenačetla celá do " + seconds_text(self->bound_) + ".");
       },
       new std::weak_ptr<GtkWindowImpl>(self.weak_from_this()));
+}
+
+void GtkWindowImpl::say_why(const std::string& reason, std::chrono::milliseconds delay) {
+  note("[shell] " + reason + " Další pokus za " + seconds_text(delay) + ".");
+  show_notice(kNoticeHead + reason + "\nLumra to zkusí znovu za " + seconds_text(delay) + "." + kNoticeClose);
 }
 
 void GtkWindowImpl::show_notice(const std::string& text) {
