@@ -251,6 +251,23 @@ def make_certificate(workdir):
     return cert, key
 
 
+def send_page(handler, page):
+    """Answers with a page text, or a dict of its body and its own headers
+    (a file to download)."""
+    headers = {"Content-Type": "text/html; charset=utf-8"}
+    if isinstance(page, dict):
+        headers.update(page.get("headers", {}))
+        page = page["body"]
+    body = page.encode("utf-8")
+    handler.send_response(200)
+    for name, value in headers.items():
+        handler.send_header(name, value)
+    handler.send_header("Cache-Control", "no-store")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
 class PageServer:
     """An https server on 127.0.0.1 that serves pages from a dict and collects
     the reports the pages POST to /report."""
@@ -306,19 +323,7 @@ class PageServer:
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
-                # A dict answers with its own headers (a file to download).
-                headers = {"Content-Type": "text/html; charset=utf-8"}
-                if isinstance(page, dict):
-                    headers.update(page.get("headers", {}))
-                    page = page["body"]
-                body = page.encode("utf-8")
-                self.send_response(200)
-                for name, value in headers.items():
-                    self.send_header(name, value)
-                self.send_header("Cache-Control", "no-store")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                send_page(self, page)
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))

@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import TestFailure, check, page  # noqa: E402
+from harness import TestFailure, check, page, send_page  # noqa: E402
 import run_drop_test  # noqa: E402
 from run_drop_test import DragSource, Listener, clipboard_owner, paste_into, web_processes  # noqa: E402
 from run_shell_test import READY_JS, read, wait_for  # noqa: E402
@@ -39,13 +39,7 @@ class Stall:
             stall = self.left > 0
             self.left -= 1
         if not stall:
-            body = self.then.encode("utf-8")
-            handler.send_response(200)
-            handler.send_header("Content-Type", "text/html; charset=utf-8")
-            handler.send_header("Cache-Control", "no-store")
-            handler.send_header("Content-Length", str(len(body)))
-            handler.end_headers()
-            handler.wfile.write(body)
+            send_page(handler, self.then)
             return
         if self.partial is not None:
             # Headers and the start of the document, then silence.
