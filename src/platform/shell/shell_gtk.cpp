@@ -44,6 +44,7 @@
 
 #include "base/json_read.hpp"
 #include "base/log.hpp"
+#include "platform/download_files.hpp"
 #include "platform/dropped_uris.hpp"
 #include "platform/paths.hpp"
 #include "platform/reload_pacer.hpp"
@@ -160,7 +161,6 @@ constexpr const char* kFailedKey = "lumra-download-failed";
 constexpr const char* kNewWindowKey = "lumra-new-window";
 
 std::filesystem::path download_folder();
-void sweep_unfinished_downloads(const std::filesystem::path& folder);
 void discard_download(WebKitDownload* download);
 
 // Turns a WebKit feature on or off by its identifier; false when this
@@ -695,7 +695,7 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  sweep_unfinished_downloads(download_folder());
+  platform::sweep_unfinished_downloads(download_folder());
   gtk_widget_show_all(GTK_WIDGET(window_));
   show_notice("Načítám stránku asistenta…");
   load_page();
@@ -1257,97 +1257,13 @@ std::filesystem::path download_folder() {
   return std::filesystem::path(g_get_home_dir()) / "Downloads";
 }
 
-// WebKit writes a download through a file of its own, created with the
-// default mode, and moves it over the destination when done: the file the
-// program reserved (0600, created O_EXCL|O_NOFOLLOW) would be replaced by a
-// world-readable one. So WebKit writes inside a private folder (0700) beside
-// the reserved file, where nobody else can reach the file whatever its mode;
-// the finished file takes the reserved file's mode and then its place. The
-// folder names the reserved file (kReservationName), so that what a run cut
-// short left behind can be told and removed at the next start.
-constexpr const char* kStagingPrefix = ".lumra-stahovani-";
-constexpr const char* kReservationName = ".rezervace";
-
-std::optional<std::filesystem::path> make_staging_folder(const std::filesystem::path& reserved) {
-  std::string pattern = (reserved.parent_path() / (std::string(kStagingPrefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  const std::filesystem::path folder(pattern);
-  const std::string name = reserved.filename().string();
-  int fd = ::open((folder / kReservationName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && ::write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size());
-  if (fd >= 0) ::close(fd);
-  if (!written) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    return std::nullopt;
-  }
-  return folder;
-}
-
-void remove_staging_folder(const char* folder) {
-  if (folder == nullptr) return;
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-}
-
-// A reserved file goes only while it is still the program's empty file.
-void remove_if_empty_reservation(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_uid == ::geteuid())
-    ::unlink(file.c_str());
-}
-
 // A download that does not finish leaves no empty file and nothing
 // half-written behind. Idempotent.
 void discard_download(WebKitDownload* download) {
   g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
-  remove_staging_folder(static_cast<const char*>(g_object_get_data(G_OBJECT(download), kStagingKey)));
+  platform::remove_staging_folder(static_cast<const char*>(g_object_get_data(G_OBJECT(download), kStagingKey)));
   if (auto* reserved = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey)))
-    remove_if_empty_reservation(reserved);
-}
-
-// What a run that ended during a download (killed, the machine off) left in
-// the download folder: each working folder of the program's, and the file
-// it reserved while that is still empty.
-void sweep_unfinished_downloads(const std::filesystem::path& folder) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    struct stat st {};
-    if (!name.starts_with(kStagingPrefix) || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid())
-      continue;
-    char reserved[512] = {};
-    int fd = ::open((it->path() / kReservationName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ssize_t got = fd >= 0 ? ::read(fd, reserved, sizeof reserved - 1) : -1;
-    if (fd >= 0) ::close(fd);
-    const std::string file(reserved, got > 0 ? static_cast<std::size_t>(got) : 0);
-    if (!file.empty() && file.find('/') == std::string::npos && file != "." && file != "..")
-      remove_if_empty_reservation(folder / file);
-    std::error_code removed;
-    std::filesystem::remove_all(it->path(), removed);
-  }
-}
-
-// Gives the finished file the reserved file's permission bits through its
-// own descriptor, then moves it over the reserved file.
-std::expected<void, std::string> settle_download(const std::filesystem::path& staged,
-                                                 const std::filesystem::path& reserved) {
-  mode_t mode = S_IRUSR | S_IWUSR;
-  struct stat wanted {};
-  if (::lstat(reserved.c_str(), &wanted) == 0 && S_ISREG(wanted.st_mode)) mode = wanted.st_mode & 0777;
-  int fd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat got {};
-  std::string failure;
-  if (::fstat(fd, &got) != 0 || !S_ISREG(got.st_mode) || got.st_uid != ::geteuid())
-    failure = "není to obyčejný soubor";
-  else if (::fchmod(fd, mode) != 0)
-    failure = std::strerror(errno);
-  ::close(fd);
-  if (!failure.empty()) return std::unexpected(failure);
-  if (::rename(staged.c_str(), reserved.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
+    platform::remove_if_empty_reservation(reserved);
 }
 
 void GtkWindowImpl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -1386,13 +1302,13 @@ gboolean GtkWindowImpl::on_decide_destination(WebKitDownload* download, gchar* s
     webkit_download_cancel(download);
     return TRUE;
   }
-  auto staging = make_staging_folder(*file);
+  auto staging = platform::make_staging_folder(*file);
   gchar* destination = staging ? g_filename_to_uri((*staging / file->filename()).c_str(), nullptr, nullptr) : nullptr;
   if (destination == nullptr) {
     note("[shell] Stahování nelze uložit: pracovní složku ve " + file->parent_path().string() + " nelze vytvořit");
     std::error_code ec;
     std::filesystem::remove(*file, ec);
-    if (staging) remove_staging_folder(staging->c_str());
+    if (staging) platform::remove_staging_folder(staging->c_str());
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -1426,11 +1342,11 @@ void GtkWindowImpl::on_download_finished(WebKitDownload* download, gpointer) {
   auto* staging = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kStagingKey));
   if (reserved == nullptr || staging == nullptr) return;
   const std::filesystem::path target(reserved);
-  if (auto settled = settle_download(std::filesystem::path(staging) / target.filename(), target); !settled) {
+  if (auto settled = platform::settle_download(std::filesystem::path(staging) / target.filename(), target); !settled) {
     note("[shell] Stahování nelze dokončit: " + target.string() + ": " + settled.error());
-    remove_if_empty_reservation(target);
+    platform::remove_if_empty_reservation(target);
   }
-  remove_staging_folder(staging);
+  platform::remove_staging_folder(staging);
 }
 
 void GtkWindowImpl::on_download_failed(WebKitDownload* download, GError*, gpointer) { discard_download(download); }
