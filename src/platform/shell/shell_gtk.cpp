@@ -1015,12 +1015,14 @@ void GtkWindowImpl::on_load_bound(GtkWindowImpl& self) {
   self.bound_timer_ = 0;
   if (!self.alive() || !webkit_web_view_is_loading(self.view_)) return;
   const std::string reason = "Stránka neodpověděla do " + seconds_text(self.bound_) + ".";
+  // The reload is queued before the stop, so that the stop's own failure
+  // does not speak for it.
   if (!self.committed_) {
-    webkit_web_view_stop_loading(self.view_);
     if (self.page_shown_)
       note("[shell] Načítání zastaveno: " + reason);
     else
       self.schedule_reload(reason);
+    webkit_web_view_stop_loading(self.view_);
     return;
   }
   if (!self.page_shown_ || !self.own_load_) return;
@@ -1035,9 +1037,9 @@ void GtkWindowImpl::on_load_bound(GtkWindowImpl& self) {
         if (value) g_object_unref(value);
         auto self = weak->lock();
         if (!self || !self->alive() || !reading) return;
-        webkit_web_view_stop_loading(self->view_);
         self->page_shown_ = false;
         self->schedule_reload("Stránka se nenačetla celá do " + seconds_text(self->bound_) + ".");
+        webkit_web_view_stop_loading(self->view_);
       },
       new std::weak_ptr<GtkWindowImpl>(self.weak_from_this()));
 }
