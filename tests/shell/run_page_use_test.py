@@ -147,6 +147,7 @@ def scenario_reload_pace(ctx):
         time.sleep(window_s)
         loads = requests_of(srv, "/s/main") - start_count
         check(prog.proc.poll() is None, "the program ended in the about:blank loop")
+        print("about:blank loop: %d loads of the page in %d s" % (loads, window_s), flush=True)
         check(2 <= loads <= 10, "about:blank loop: %d loads of the page in %d s" % (loads, window_s))
     finally:
         prog.stop()
@@ -180,6 +181,7 @@ def scenario_reload_pace(ctx):
         thread.join()
         loads = requests_of(srv, "/s/main") - start_count
         check(prog.proc.poll() is None, "the program ended while its web processes were killed")
+        print("killed web processes: %d loads of the page in %d s" % (loads, window_s), flush=True)
         check(2 <= loads <= 10, "killed web processes: %d loads of the page in %d s" % (loads, window_s))
         srv.reports.clear()
         srv.wait_kind("ready", 120)
