@@ -221,6 +221,14 @@ bool same_origin(std::string_view uri, std::string_view host, int port) {
   return https_origin_is(url_scheme_and_host(uri), host, port);
 }
 
+bool download_source_allowed(std::string_view uri, std::string_view host, int port) {
+  auto parts = url_scheme_and_host(uri);
+  if (!parts) return false;
+  if (parts->scheme == "data") return true;
+  if (parts->scheme == "blob") return same_origin(uri.substr(uri.find(':') + 1), host, port);
+  return same_origin(uri, host, port);
+}
+
 std::string page_origin(std::string_view host, int port) {
   std::string origin = "https://" + std::string(host);
   if (port != 443) origin += ":" + std::to_string(port);
@@ -311,7 +319,9 @@ std::expected<void, std::string> setup_main_window(shell::Shell& shell, const st
   window_spec.decorated = false;
   window_spec.centered = true;
   window_spec.navigation_guard = [host, port](const std::string& uri) { return navigation_guard(uri, host, port); };
-  window_spec.download_allowed = [host, port](const std::string& uri) { return same_origin(uri, host, port); };
+  window_spec.download_allowed = [host, port](const std::string& uri) {
+    return download_source_allowed(uri, host, port);
+  };
   window_spec.download_file = [](const std::filesystem::path& folder, const std::string& suggested) {
     return reserve_download_file(folder, suggested);
   };

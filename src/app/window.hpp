@@ -72,6 +72,11 @@ std::optional<UrlParts> url_scheme_and_host(std::string_view uri);
 // 443); blob:, data: and every other scheme belong to none.
 bool same_origin(std::string_view uri, std::string_view host, int port);
 
+// What the page may save as a download: an address of its origin, a blob:
+// it made in a document of its origin, or a data: address (which only the
+// page's own documents can ask for; dropped ones never reach the view).
+bool download_source_allowed(std::string_view uri, std::string_view host, int port);
+
 // "https://host", with ":port" unless the port is 443: what location.origin
 // reads in the page's own documents.
 std::string page_origin(std::string_view host, int port);

@@ -17,6 +17,7 @@
 #include "core/config.hpp"
 #include "base/log.hpp"
 #include "deployment.hpp"
+#include "platform/file_mask.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/signals.hpp"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
     if (platform::spawn_detached(platform::executable_path(), relaunch_arguments(args))) return 0;
   }
   args = without_detached(std::move(args));
+  // After the relaunch, so that the copy keeps the mask the user started it with.
+  platform::make_created_files_private();
   // After the relaunch (the copy must still see them), before any thread.
   capture_continuation_from_environment();
 

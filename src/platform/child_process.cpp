@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/descriptors.hpp"
+#include "platform/file_mask.hpp"
 
 extern char** environ;
 
@@ -28,6 +30,7 @@ struct Prepared {
   int report;      // the write end of the pipe that carries an exec failure
   bool new_session;
   std::optional<rlimit> limit;
+  std::optional<mode_t> mask;
 };
 
 [[noreturn]] void fail_in_child(int report, int error) {
@@ -67,6 +70,7 @@ struct Prepared {
   report = 4;
   ::closefrom(5);
   if (p.limit) (void)::setrlimit(RLIMIT_NOFILE, &*p.limit);
+  if (p.mask) ::umask(*p.mask);
   ::execve(p.path, p.argv, p.envp);
   fail_in_child(report, errno);
 }
@@ -98,7 +102,7 @@ std::expected<pid_t, int> start_child(const ChildProgram& child) {
     return std::unexpected(error);
   }
   Prepared p{path.c_str(), argv.data(), child.environment ? envp.data() : environ, {}, report[1],
-             child.new_session, descriptor_limit_at_start()};
+             child.new_session, descriptor_limit_at_start(), started_file_mask()};
   for (int i = 0; i < 4; ++i)
     p.sources[i] = child.descriptors[i] != kNoDescriptor ? child.descriptors[i] : i < 3 ? null_device : -1;
 

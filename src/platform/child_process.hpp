@@ -1,9 +1,11 @@
 // Starting another program as the user would have started it: by absolute
 // path with an argument vector (never through a shell), with every signal at
-// its default disposition and none blocked, with the descriptor limit this
-// program started with (not the one it raised for its own connections, which
-// a program that closes every possible descriptor, or uses select(), would pay
-// for), and with no descriptor of this program's beyond the ones named here.
+// its default disposition and none blocked, with the descriptor limit and the
+// file mode creation mask this program started with (not the limit it raised
+// for its own connections, which a program that closes every possible
+// descriptor, or uses select(), would pay for, nor the private mask it keeps
+// for its own files: a browser the URL handler starts saves the user's files),
+// and with no descriptor of this program's beyond the ones named here.
 // The one place the program starts processes: curl, the URL handler, its own
 // relaunch and restart all come through here.
 #pragma once

@@ -1,7 +1,9 @@
 // Handing a URL to the desktop's default handler (the browser for https, the
 // mail program for mailto:). The handler is xdg-open, found on PATH as the
 // desktop expects it, started with an argument vector (never a shell) and
-// waited for: it returns once it has passed the URL on.
+// waited for: it returns once it has passed the URL on. Like every program the
+// agent starts, it gets the mask the program was started with
+// (platform/child_process.hpp).
 #pragma once
 #include <expected>
 #include <filesystem>

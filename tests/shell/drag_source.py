@@ -2,11 +2,12 @@
 """A drag source as a user's browser or file manager offers one: a small GTK
 window whose whole area starts a drag offering the given targets.
 
-Usage: drag_source.py TITLE X Y OFFER_JSON
+Usage: drag_source.py ANSWER_FD TITLE X Y OFFER_JSON
 OFFER_JSON maps each target name (text/uri-list, text/plain, _NETSCAPE_URL,
 text/x-moz-url, ...) to the text offered for it; text/x-moz-url is sent as
-UTF-16, as Mozilla's browsers do. Prints "ready" once its loop runs and
-"sent <target>" for every target a drop asked for."""
+UTF-16, as Mozilla's browsers do. Answers on ANSWER_FD (see
+harness.Helper): "ready" once its loop runs, "sent <target>" for every target
+a drop asked for."""
 
 import json
 import sys
@@ -17,9 +18,12 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
+from harness import answer_channel  # noqa: E402
+
 
 def main():
-    title, x, y, offer = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), json.loads(sys.argv[4])
+    answer, args = answer_channel(sys.argv)
+    title, x, y, offer = args[0], int(args[1]), int(args[2]), json.loads(args[3])
     names = list(offer)
     window = Gtk.Window(title=title)
     window.set_default_size(160, 120)
@@ -36,13 +40,13 @@ def main():
         text = offer[name]
         data = text.encode("utf-16-le") if name == "text/x-moz-url" else text.encode("utf-8")
         selection.set(Gdk.Atom.intern(name, False), 16 if name == "text/x-moz-url" else 8, data)
-        print("sent", name, flush=True)
+        answer("sent " + name)
 
     box.connect("drag-data-get", data_get)
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
     # The caller finds the window itself; this only says the loop runs.
-    GLib.idle_add(lambda: print("ready", flush=True) and False)
+    GLib.idle_add(lambda: answer("ready") and False)
     Gtk.main()
 
 

@@ -60,7 +60,7 @@ def run_in_display(prefix, label, body):
     except TestFailure as e:
         print("FAILED:", e)
         for name in sorted(os.listdir(work)):
-            if name.startswith("stdout-"):
+            if name.startswith(("stdout-", "stderr-", "helper-")):
                 print("---", name)
                 with open(os.path.join(work, name), encoding="utf-8", errors="replace") as f:
                     print(f.read())
@@ -165,6 +165,80 @@ class Display:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# --------------------------------------------------------------- helpers
+
+class Helper:
+    """A helper program of the tests (a drag source, a clipboard owner). It
+    answers on a pipe of its own, whose descriptor it gets as its first
+    argument; its standard output and error go to a file in the work folder,
+    so no library's warning (GTK's accessibility bus, a deprecation) is ever
+    read as its answer."""
+
+    def __init__(self, script, args, env, work, name):
+        self.log_path = os.path.join(work, "helper-%s.txt" % name)
+        read_fd, write_fd = os.pipe()
+        with open(self.log_path, "ab") as log:
+            self.proc = subprocess.Popen([sys.executable, script, str(write_fd)] + list(args), env=env,
+                                         pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        os.close(write_fd)
+        self.pipe = os.fdopen(read_fd, "r", encoding="utf-8")
+        self.answers = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.pipe:
+            with self.cond:
+                self.answers.append(line.rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            self.answers.append(None)  # the helper closed its end
+            self.cond.notify_all()
+
+    def wait_answer(self, want, timeout=30, what="the helper"):
+        """Waits until the helper answered `want`; a TestFailure naming what
+        it said and printed when it ends or the time runs out first."""
+        deadline = time.time() + timeout
+        with self.cond:
+            while want not in self.answers:
+                left = deadline - time.time()
+                if None in self.answers or left <= 0:
+                    break
+                self.cond.wait(left)
+            if want in self.answers:
+                return
+        self.close()
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            printed = f.read()[-2000:]
+        raise TestFailure("%s did not answer %r; it answered %r and printed:\n%s"
+                          % (what, want, [a for a in self.answers if a is not None], printed))
+
+    def said(self):
+        with self.cond:
+            return [a for a in self.answers if a is not None]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def answer_channel(argv):
+    """In a helper: the function that answers the test on the descriptor
+    named by argv[1], and the remaining arguments."""
+    channel = os.fdopen(int(argv[1]), "w", encoding="utf-8")
+
+    def answer(text):
+        channel.write(text + "\n")
+        channel.flush()
+
+    return answer, argv[2:]
+
+
 # --------------------------------------------------------------- server
 
 def make_certificate(workdir):
@@ -175,6 +249,23 @@ def make_certificate(workdir):
                     "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return cert, key
+
+
+def send_page(handler, page):
+    """Answers with a page text, or a dict of its body and its own headers
+    (a file to download)."""
+    headers = {"Content-Type": "text/html; charset=utf-8"}
+    if isinstance(page, dict):
+        headers.update(page.get("headers", {}))
+        page = page["body"]
+    body = page.encode("utf-8")
+    handler.send_response(200)
+    for name, value in headers.items():
+        handler.send_header(name, value)
+    handler.send_header("Cache-Control", "no-store")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
 
 
 class PageServer:
@@ -213,6 +304,10 @@ class PageServer:
                     self.wfile.write(body)
                     return
                 page = outer.pages.get(path)
+                if callable(page):
+                    # The test answers itself (a stalled or slow answer).
+                    page(self)
+                    return
                 if isinstance(page, str) and page.startswith("REDIRECT "):
                     self.send_response(302)
                     self.send_header("Location", page[len("REDIRECT "):])
@@ -228,19 +323,7 @@ class PageServer:
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
-                # A dict answers with its own headers (a file to download).
-                headers = {"Content-Type": "text/html; charset=utf-8"}
-                if isinstance(page, dict):
-                    headers.update(page.get("headers", {}))
-                    page = page["body"]
-                body = page.encode("utf-8")
-                self.send_response(200)
-                for name, value in headers.items():
-                    self.send_header(name, value)
-                self.send_header("Cache-Control", "no-store")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                send_page(self, page)
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
@@ -359,30 +442,46 @@ class Program:
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "NO_AT_BRIDGE": "1",
         })
-        self.log_path = os.path.join(workdir, "stdout-%d.txt")
+        self.workdir = workdir
         self.runs = 0
         self.proc = None
         self.outputs = []
+        self.error_outputs = []
 
     def start(self, *args, detach=False):
         self.runs += 1
-        out_path = self.log_path % self.runs
+        out_path = os.path.join(self.workdir, "stdout-%d.txt" % self.runs)
+        err_path = os.path.join(self.workdir, "stderr-%d.txt" % self.runs)
         self.outputs.append(out_path)
+        self.error_outputs.append(err_path)
         argv = [self.exe] + ([] if detach else ["--no-detach"]) + list(args)
-        out = open(out_path, "wb")
-        proc = subprocess.Popen(argv, env=self.env, stdout=out, stderr=subprocess.STDOUT, cwd=self.folder,
-                                start_new_session=True)
-        out.close()
+        # The program's own messages go to standard output; the toolkit's
+        # warnings go to standard error and are kept apart from them.
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            proc = subprocess.Popen(argv, env=self.env, stdout=out, stderr=err, cwd=self.folder,
+                                    start_new_session=True)
         if not detach:
             self.proc = proc
         return proc
 
-    def output(self):
+    @staticmethod
+    def _read_all(paths):
         text = ""
-        for p in self.outputs:
+        for p in paths:
             with open(p, "rb") as f:
                 text += f.read().decode("utf-8", "replace")
         return text
+
+    def output(self):
+        """What the program printed on standard output: its own messages."""
+        return self._read_all(self.outputs)
+
+    def errors(self):
+        """Standard error: start-up failures and whatever the libraries warn."""
+        return self._read_all(self.error_outputs)
+
+    def everything(self):
+        return self.output() + self.errors()
 
     def wait_output(self, needle, timeout=20):
         deadline = time.time() + timeout

@@ -9,17 +9,15 @@ Usage: run_drop_test.py --binary PATH --artifacts DIR --drag-source PATH SCENARI
 import argparse
 import json
 import os
-import select
 import signal
 import socket
-import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PageServer, TestFailure, check, page, reexec_under_bus, run_in_display  # noqa: E402
-from run_shell_test import READY_JS, VERSION, Context, read, wait_for  # noqa: E402
+from harness import Helper, PageServer, TestFailure, check, page, reexec_under_bus, run_in_display  # noqa: E402
+from run_shell_test import READY_JS, Context, read, wait_for  # noqa: E402
 
 INI = "[lumra]\ntoken=TOK1\nauth=sql\n"
 
@@ -71,28 +69,16 @@ class DragSource:
     """The drag source program at a place of the screen, offering `offer`."""
 
     def __init__(self, ctx, offer, x=20, y=20):
-        self.proc = subprocess.Popen([sys.executable, ctx.args.drag_source, "Zdroj", str(x), str(y),
-                                      json.dumps(offer)], env=ctx.display.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-        said = []
-        deadline = time.time() + 30
-        while not said or said[-1] != "ready":
-            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, deadline - time.time()))
-            line = self.proc.stdout.readline() if ready else ""
-            if not line:
-                self.close()
-                raise TestFailure("the drag source did not start: %r" % said)
-            said.append(line.strip())
-        self.sent = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        self.helper = Helper(ctx.args.drag_source, ["Zdroj", str(x), str(y), json.dumps(offer)], ctx.display.env,
+                             ctx.work, "drag-source")
+        self.helper.wait_answer("ready", 30, "the drag source")
         self.ctx = ctx
         wid = wait_for(lambda: ctx.display.windows("^Zdroj$"), 10, "the drag source window")[0]
         self.x, self.y = ctx.display.position(wid)
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.sent.append(line.strip())
+    @property
+    def sent(self):
+        return self.helper.said()
 
     def drag_to(self, tx, ty):
         """Press on the source, move in steps as a hand does, release at (tx, ty)."""
@@ -114,13 +100,7 @@ class DragSource:
         time.sleep(0.5)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        self.helper.close()
 
 
 def drop_targets(ctx):
@@ -221,6 +201,7 @@ class Cases:
             self.prog.start()
             self.ctx.server.wait_kind("ready", 60)
             self.prog.outputs = self.prog.outputs[-1:]
+            self.prog.error_outputs = self.prog.error_outputs[-1:]
 
     def finish(self):
         self.prog.stop()
@@ -607,6 +588,27 @@ PASTE_PAGE_HTML = ("<div id='editor' contenteditable style='position:fixed;left:
                    "height:200px;background:#fff'>piš</div>")
 
 
+def clipboard_owner(ctx, offer):
+    """Another program that owns the clipboard and the primary selection with
+    `offer` (target name: text); wait for its "ready"."""
+    return Helper(os.path.join(os.path.dirname(os.path.abspath(__file__)), "selection_owner.py"),
+                  [json.dumps(offer)], ctx.display.env, ctx.work, "selection-owner")
+
+
+def paste_into(ctx, win, x, y):
+    """A click at (x, y) of the window, then a paste of the primary selection
+    (the middle button) and one of the clipboard (Ctrl+V)."""
+    wx, wy = ctx.display.position(win)
+    d = ctx.display
+    d.xdotool("mousemove", str(wx + x), str(wy + y))
+    d.xdotool("click", "1")
+    time.sleep(0.5)
+    d.xdotool("click", "2")
+    time.sleep(1)
+    d.xdotool("key", "ctrl+v")
+    time.sleep(1.5)
+
+
 def scenario_paste(ctx):
     """Markup another program offers on the clipboard and as the primary
     selection, pasted into an editable part of the page with Ctrl+V and the
@@ -622,25 +624,17 @@ def scenario_paste(ctx):
               "<a id='away' style='font-size:40px' href='%s'>jinam</a>"
               % (ATTACK, ran.replace('"', "&quot;"), ran.replace('"', "&quot;"), srv.url("/s/dropped")))
     offer = {"text/html": markup, "text/plain": ATTACK}
-    owner = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                           "selection_owner.py"), json.dumps(offer)],
-                             env=ctx.display.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    owner = clipboard_owner(ctx, offer)
     prog = ctx.program(ini=INI)
     try:
-        check(owner.stdout.readline().strip() == "ready", "the selection owner did not start")
+        owner.wait_answer("ready", 30, "the selection owner")
         prog.start()
         srv.wait_kind("ready", 60)
         win = ctx.display.wait_window()
         wx, wy = ctx.display.position(win)
         d = ctx.display
         mark = len(prog.output())
-        d.xdotool("mousemove", str(wx + 300), str(wy + 200))
-        d.xdotool("click", "1")
-        time.sleep(0.5)
-        d.xdotool("click", "2")
-        time.sleep(1)
-        d.xdotool("key", "ctrl+v")
-        time.sleep(1.5)
+        paste_into(ctx, win, 300, 200)
         pasted = srv.value("return document.getElementById('editor').innerHTML;")
         check("piš" in pasted and "jinam" in pasted, "nothing was pasted: %r" % pasted)
         for link in ("evil", "away"):
@@ -660,8 +654,7 @@ def scenario_paste(ctx):
         assert_nothing_happened(ctx, prog, "paste", mark)
     finally:
         prog.stop()
-        owner.terminate()
-        owner.wait()
+        owner.close()
 
 
 # ------------------------------------------------------------------ failed loads
@@ -753,15 +746,18 @@ SCENARIOS = {
 }
 
 
-def main():
+def main(scenarios=None, script=__file__, prefix="lumra-drop-"):
+    """Runs the scenario named on the command line, of `scenarios` (this
+    file's by default; another test file passes its own and its path)."""
+    scenarios = scenarios or SCENARIOS
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--drag-source", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("scenario", choices=sorted(scenarios))
     args = parser.parse_args()
 
-    code = reexec_under_bus(__file__)
+    code = reexec_under_bus(script)
     if code is not None:
         return code
 
@@ -770,11 +766,11 @@ def main():
         try:
             ctx = Context(args, work, display, server, cert)
             ctx.second = second
-            SCENARIOS[args.scenario](ctx)
+            scenarios[args.scenario](ctx)
         finally:
             second.close()
 
-    return run_in_display("lumra-drop-", args.scenario, body)
+    return run_in_display(prefix, args.scenario, body)
 
 
 if __name__ == "__main__":

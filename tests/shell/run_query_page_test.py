@@ -88,7 +88,7 @@ def scenario(args, work, display, server, cert, responder):
 
         sent = queries_sent(responder)
         check(sent == [MODE_SQL, DENY_SQL, QUERY, MODE_SQL, DENY_SQL], "sent %r" % sent)
-        check("TOK1" not in prog.output(), "the token reached the output")
+        check("TOK1" not in prog.everything(), "the token reached the output")
 
         server.send_js("window.pywebview.api.close();")
         check(prog.wait_exit() == 0, "close did not end the program with 0")

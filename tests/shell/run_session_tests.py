@@ -89,7 +89,7 @@ def no_secrets(prog, *secrets):
     log = read(os.path.join(prog.appdata, "Lumra", "lumra.log"))
     check(log, "the debug log was not written")
     for secret in secrets:
-        check(secret not in prog.output() and secret not in log, "%s reached the output or the log" % secret)
+        check(secret not in prog.everything() and secret not in log, "%s reached the output or the log" % secret)
 
 
 # ------------------------------------------------------------------ hand-over
@@ -309,14 +309,18 @@ def scenario_late_answer(ctx):
             wait_for(lambda: not ctx.display.windows(), 20, "the window to close")
             closed = time.time()
             rc = prog.wait_exit(timeout=60)
-            out = prog.output()
+            out = prog.everything()
             check(rc == 0, "the program ended with %r after a late answer:\n%s" % (rc, out[-3000:]))
             check(time.time() - closed >= delay_ms / 1000.0, "the program did not wait for the late answer")
             check(responder.batches() == [SYSADMIN] * 2, "the slow commands did not reach the server: %r"
                   % responder.batches())
+            # A machine without an accessibility bus has the toolkit say so;
+            # that warning is the machine's, not the late answer's.
+            lines = [line for line in out.splitlines()
+                     if not any(w in line for w in ("a11y", "accessibility bus", "atspi", "AT-SPI"))]
             for bad in ("THREAD-PROBE", "CRITICAL", "WARNING", "ERROR", "AddressSanitizer", "runtime error",
                         "terminate"):
-                check(bad not in out, "%s in the output:\n%s" % (bad, out[-3000:]))
+                check(not any(bad in line for line in lines), "%s in the output:\n%s" % (bad, out[-3000:]))
         finally:
             prog.stop()
     finally:

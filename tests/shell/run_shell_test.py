@@ -221,7 +221,7 @@ def scenario_commands(ctx):
         log = read(os.path.join(prog.appdata, "Lumra", "lumra.log")) or ""
         check("[guard] LMR313" in log, "the debug log was not written: %r" % log[-500:])
         for secret in ("Secret-Pass-123", "TOK2"):
-            check(secret not in prog.output() and secret not in log, "%s was logged" % secret)
+            check(secret not in prog.everything() and secret not in log, "%s was logged" % secret)
         srv.send_js("api().close();")
         check(prog.wait_exit() == 0, "close did not end the program with 0")
     finally:
@@ -738,10 +738,7 @@ def scenario_downloads(ctx):
         foreign = [
             click_download(other.url("/foreign-a.txt"), "foreign-a.txt"),
             click_download("/to-foreign", "foreign-redirect.txt"),
-            click_download("data:text/plain,FOREIGN", "foreign-data.txt"),
-            # Not an https address of the page's origin either, though the page made it.
-            "var a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['FOREIGN']));"
-            " a.download = 'foreign-blob.txt'; document.body.appendChild(a); a.click(); a.remove(); return 1;",
+            # Files the page makes itself (blob:, data:) are its own: run_page_use_test.py page_exports.
             "var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f); return 1;"
             % json.dumps(other.url("/foreign-frame.bin")),
         ]
@@ -878,7 +875,7 @@ def scenario_no_display(ctx):
     proc = prog.start()
     rc = prog.wait_exit(proc, 30)
     check(rc == 1, "exit code %r without a display" % rc)
-    check("Chyba při spuštění Lumra" in prog.output(), "no start-up error: %r" % prog.output())
+    check("Chyba při spuštění Lumra" in prog.errors(), "no start-up error: %r" % prog.errors())
 
 
 def scenario_replace(ctx):

@@ -2,10 +2,11 @@
 """Another program that owns the clipboard and the primary selection, as a
 user's browser does after a copy or a text selection.
 
-Usage: selection_owner.py OFFER_JSON
+Usage: selection_owner.py ANSWER_FD OFFER_JSON
 OFFER_JSON maps each target name (text/html, text/plain, text/uri-list, ...)
-to the text offered for it. Prints "ready" once it owns both selections and
-"sent <target>" for every target asked for."""
+to the text offered for it. Answers on ANSWER_FD (see harness.Helper):
+"ready" once it owns both selections, "sent <target>" for every target asked
+for."""
 
 import json
 import sys
@@ -16,16 +17,19 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
+from harness import answer_channel  # noqa: E402
+
 
 def main():
-    offer = json.loads(sys.argv[1])
+    answer, args = answer_channel(sys.argv)
+    offer = json.loads(args[0])
     names = list(offer)
     window = Gtk.Invisible()
     window.realize()
     selections = [Gdk.Atom.intern("PRIMARY", False), Gdk.Atom.intern("CLIPBOARD", False)]
     for selection in selections:
         if not Gtk.selection_owner_set(window, selection, Gdk.CURRENT_TIME):
-            print("not owner", flush=True)
+            answer("not owner")
             return 1
         for i, name in enumerate(names):
             Gtk.selection_add_target(window, selection, Gdk.Atom.intern(name, False), i)
@@ -33,10 +37,10 @@ def main():
     def selection_get(_widget, data, info, _time):
         name = names[info]
         data.set(Gdk.Atom.intern(name, False), 8, offer[name].encode("utf-8"))
-        print("sent", name, flush=True)
+        answer("sent " + name)
 
     window.connect("selection-get", selection_get)
-    GLib.idle_add(lambda: print("ready", flush=True) and False)
+    GLib.idle_add(lambda: answer("ready") and False)
     Gtk.main()
     return 0
 

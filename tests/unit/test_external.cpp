@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 // open_external: the URL rule, and the hand-over to the desktop's handler
 // through a stub xdg-open that records what it was given.
 #include <gtest/gtest.h>
@@ -10,7 +13,9 @@
 
 #include "app/user_settings.hpp"
 #include "deployment.hpp"
+#include "platform/file_mask.hpp"
 #include "platform/url_opener.hpp"
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumra {
@@ -181,6 +186,30 @@ TEST(OpenUrlWith, FailuresCarryTheHandlersMeaningOrTheSystemsText) {
   auto missing = platform::open_url_with(dir / "bin" / "nothing", "https://" + kErp + "/");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "nothing: No such file or directory");
+}
+
+// The program creates its files for the user alone; the URL handler (the
+// user's browser) gets the mask the program was started with. In a child
+// process, since the mask is the whole process's.
+TEST(OpenUrlWith, TheHandlerGetsTheMaskTheProgramWasStartedWith) {
+  test::TempDir dir;
+  fs::path stub = dir.write("bin/xdg-open", "#!/bin/sh\numask > '" + (dir / "mask.txt").string() + "'\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  auto answer = test::in_child([&]() -> std::string {
+    ::umask(022);
+    platform::make_created_files_private();
+    const fs::path own = dir / "own.txt";
+    int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return "open failed";
+    ::close(fd);
+    struct stat st {};
+    ::stat(own.c_str(), &st);
+    auto opened = platform::open_url_with(stub, "https://" + kErp + "/");
+    return std::to_string(st.st_mode & 0777) + " " + (opened ? "opened" : opened.error());
+  });
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, std::to_string(0600) + " opened");
+  EXPECT_EQ(dir.read("mask.txt"), "0022\n");
 }
 
 // PATH replaced for one test, put back afterwards.

@@ -320,6 +320,34 @@ TEST(Downloads, OnlyThePagesOwnOrigin) {
   for (const auto& c : cases) EXPECT_EQ(same_origin(c.uri, "localhost", 8443), c.same) << c.uri;
 }
 
+// What the page may save: files of its own origin, and files it made
+// itself (blob: of its own origin, data:); nothing of any other origin.
+TEST(Downloads, ThePagesOwnFilesAndWhatItMadeItself) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://localhost:8443/files/a.csv", true},
+      {"blob:https://localhost:8443/6a1e1b3c-0f1e-4b7c-9d3f-1a2b3c4d5e6f", true},
+      {"BLOB:https://LOCALHOST:8443/x", true},
+      {"data:text/plain,x", true},
+      {"DATA:application/pdf;base64,JVBERi0=", true},
+      {"blob:https://localhost:8444/x", false},
+      {"blob:https://localhost/x", false},
+      {"blob:null/6a1e1b3c", false},
+      {"blob:http://localhost:8443/x", false},
+      {"blob:blob:https://localhost:8443/x", false},
+      {"https://localhost/files/a.csv", false},
+      {"http://localhost:8443/a", false},
+      {"about:blank", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(download_source_allowed(c.uri, "localhost", 8443), c.allowed) << c.uri;
+}
+
 TEST(Downloads, NamesAreNeverHiddenNorPaths) {
   struct Case {
     const char* suggested;

@@ -104,10 +104,15 @@ struct WindowSpec {
   bool decorated = false;
   bool centered = true;
   // Every navigation of every frame but about:blank and about:srcdoc is asked;
-  // false cancels it. New windows are always refused. The top frame never
-  // shows anything but an https page of ipc_host:ipc_port: a top-frame load
-  // elsewhere that got past the check (about:blank) is asked about too, for
-  // its log line, and then stopped or replaced by `url`. A drop never loads.
+  // false cancels it (a link the page clicks to a file it made, blob: or
+  // data:, is judged by download_allowed instead). New windows are always
+  // refused. The top frame never shows anything but an https page of
+  // ipc_host:ipc_port: a top-frame load elsewhere that got past the check
+  // (about:blank) is asked about too, for its log line, and then stopped or
+  // replaced by `url`. A drop never loads what it brought. While the page
+  // is not shown the window shows a message of its own and loads `url`
+  // again at a slowing pace; a load that does not show the page within its
+  // bound is stopped and counts as failed.
   std::function<bool(const std::string& uri)> navigation_guard;
   std::function<void(Window&, const WindowEvent&)> on_event;
   // IPC is accepted only while the view shows an https page of the origin
@@ -118,12 +123,16 @@ struct WindowSpec {
   // Microphone requests of the page are granted without asking.
   bool grant_microphone = true;
   // A download goes ahead only when this answers true for its address and
-  // for the address its answer finally came from; unset: none does. A PDF
-  // the top frame is sent to is a download (PDFs are never shown).
+  // for the address its answer finally came from, and the view shows the
+  // page; unset: none does. The top frame shows HTML documents only: any
+  // other answer it gets (a PDF under any type, an attachment) is a
+  // download, except for `url` itself, which is tried again instead. A file
+  // of the page's own that it opens in a new window is a download too.
   std::function<bool(const std::string& uri)> download_allowed;
   // Creates the file an allowed download is written to, given the user's
   // download folder and the name the server or page suggests. The finished
-  // file keeps the mode this file was created with.
+  // file keeps the mode this file was created with; a download that does not
+  // finish (closing the window ends those under way) removes it while empty.
   std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path& folder,
                                                                   const std::string& suggested)>
       download_file;

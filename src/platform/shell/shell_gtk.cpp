@@ -12,29 +12,42 @@
 // that WindowSpec::download_file creates and whose mode the finished file
 // keeps; the context menu offers nothing that opens or saves a link.
 //
-// What comes from outside the page: a drop reaches the page only as its own
-// DOM events and never loads or edits anything in the view (no navigation
-// is done while a drop is in flight); drag data carries no address but
-// http, https and file into the view. No link is preconnected or
-// prefetched, PDFs are never shown, and neither is WebKit's error page.
+// What comes from outside the page: a drop reaches the page as its own DOM
+// events, nothing cancelled before its handlers; what they leave alone never
+// loads or edits anything in the view, and no address a drop brought is
+// loaded while the drop is in flight; drag data carries no address but
+// http, https and file into the view. Pasted markup loads nothing from
+// elsewhere. No link is preconnected or prefetched. The top frame shows
+// HTML of the page's origin only (PDFs and other files are downloads), and
+// never WebKit's error page: while the page is not shown the window shows a
+// message of its own over the view and loads the page again at a slowing
+// pace (platform/reload_pacer.hpp).
 #include "platform/shell/shell.hpp"
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/json_read.hpp"
 #include "base/log.hpp"
+#include "platform/download_files.hpp"
 #include "platform/dropped_uris.hpp"
+#include "platform/paths.hpp"
+#include "platform/reload_pacer.hpp"
 
 namespace lumra::shell {
 
@@ -43,16 +56,32 @@ namespace {
 constexpr std::size_t kMaxMessageBytes = 16u * 1024u * 1024u;
 constexpr const char* kHandlerName = "lumra";
 
-// Every document of every frame takes every drag and cancels every drop in
-// a script world of its own, before the page's scripts run and out of their
-// reach: the page still gets its dragover and drop events, with the data,
-// but the view's own handling of a drop (loading a dropped address, editing
-// a field) never follows, whether or not the page took the drop. The one
-// exception is local files dropped on a file field of the page, which the
-// field takes as the user's choice; the drop event hides file addresses
-// from the page, so any address it shows means the drop is not files alone.
-constexpr const char* kDropWorld = "lumra-drop";
-constexpr const char* kDropGuardScript = R"JS((function () {
+// Every document of every frame runs this in a script world of its own,
+// before the page's scripts and out of their reach. It acts only after the
+// page's own listeners have had the event (a listener it adds to the window
+// for the bubbling phase of that very event, so it runs last), and only when
+// they left the default alone:
+// - A drag from outside the page (another program) is taken everywhere, so
+//   that the view's own handling of the drop (loading a dropped address,
+//   writing dropped text into a field) never follows; the page still gets
+//   every event with the data, nothing cancelled before it. Local files
+//   dropped on a file field go into the field, as the user's choice; the
+//   drop event hides file addresses from the page, so any address it shows
+//   means the drop is not files alone. A drag the page itself started (text
+//   moved within its own field) is left to the view.
+// - Markup pasted into an editable part goes in without anything that would
+//   load from elsewhere (images, backgrounds, posters, styles, frames): only
+//   addresses of the page's own origin are kept.
+constexpr const char* kGuardWorld = "lumra-guard";
+constexpr const char* kPageGuardScript = R"JS((function () {
+  var ownDrag = false;
+  function last(e, act) {
+    function settle(ev) {
+      window.removeEventListener(e.type, settle, false);
+      if (ev === e && !e.defaultPrevented) act(e);
+    }
+    window.addEventListener(e.type, settle, false);
+  }
   function onFileField(e) {
     var t = e.target;
     return t instanceof HTMLInputElement && t.type === 'file' && !t.disabled;
@@ -61,12 +90,78 @@ constexpr const char* kDropGuardScript = R"JS((function () {
     var dt = e.dataTransfer;
     return !!dt && dt.getData('text/uri-list') === '' && dt.getData('URL') === '';
   }
-  function hold(e) { if (!onFileField(e)) e.preventDefault(); }
-  function drop(e) { if (!(onFileField(e) && filesOnly(e))) e.preventDefault(); }
+  function cancel(e) { e.preventDefault(); }
+  window.addEventListener('dragstart', function () { ownDrag = true; }, true);
+  window.addEventListener('dragend', function () { ownDrag = false; }, true);
+  function hold(e) { if (!ownDrag && !onFileField(e)) last(e, cancel); }
   window.addEventListener('dragenter', hold, true);
   window.addEventListener('dragover', hold, true);
-  window.addEventListener('drop', drop, true);
+  window.addEventListener('drop', function (e) {
+    if (!ownDrag && !(onFileField(e) && filesOnly(e))) last(e, cancel);
+    ownDrag = false;  // also when the drag's source went away without its dragend
+  }, true);
+
+  var origin = location.origin;
+  function ownAddress(text) {
+    try { return new URL(text, document.baseURI).origin === origin && origin !== 'null'; } catch (x) { return false; }
+  }
+  function ownSet(text) {
+    return text.split(',').every(function (part) {
+      var url = part.trim().split(/\s+/)[0];
+      return url === '' || ownAddress(url);
+    });
+  }
+  var dropped = {SCRIPT: 1, STYLE: 1, LINK: 1, META: 1, BASE: 1, IFRAME: 1, FRAME: 1, FRAMESET: 1, OBJECT: 1,
+                 EMBED: 1, APPLET: 1, NOSCRIPT: 1, TEMPLATE: 1, PORTAL: 1};
+  function cleanElement(el) {
+    for (var i = el.attributes.length - 1; i >= 0; i--) {
+      var name = el.attributes[i].name.toLowerCase(), value = el.attributes[i].value;
+      var link = el.localName === 'a' || el.localName === 'area';
+      var keep;
+      if (name.indexOf('on') === 0) keep = false;
+      else if (name === 'style') keep = !/url\s*\(|image-set|image\s*\(|@import|\\/i.test(value);
+      else if (name === 'srcset' || name === 'imagesrcset') keep = ownSet(value);
+      else if (link && name === 'href') keep = /^\s*(https?|mailto):/i.test(value) || ownAddress(value);
+      else if (/^(src|href|xlink:href|poster|background|data|action|formaction|lowsrc|dynsrc|ping|codebase|manifest|longdesc|profile|archive|icon|itemtype)$/.test(name))
+        keep = ownAddress(value);
+      else keep = true;
+      if (!keep) el.removeAttribute(el.attributes[i].name);
+    }
+  }
+  function cleanMarkup(html) {
+    var t = document.implementation.createHTMLDocument('').createElement('template');
+    t.innerHTML = html;
+    var all = t.content.querySelectorAll('*');
+    for (var i = 0; i < all.length; i++) {
+      var el = all[i];
+      if (dropped[el.tagName.toUpperCase()] || el.localName === 'style' || el.localName === 'script') el.remove();
+      else cleanElement(el);
+    }
+    return t.innerHTML;
+  }
+  window.addEventListener('paste', function (e) {
+    // Into a text field goes text only; into an editable part, whatever it
+    // holds next to the caret (a picture, a button) may be the target.
+    var t = e.target, a = document.activeElement;
+    if (a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement) return;
+    if (!(t && t.isContentEditable) && !(a && a.isContentEditable) && document.designMode !== 'on') return;
+    last(e, function () {
+      var html = e.clipboardData ? e.clipboardData.getData('text/html') : '';
+      if (!html) return;
+      e.preventDefault();
+      document.execCommand('insertHTML', false, cleanMarkup(html));
+    });
+  }, true);
 })();)JS";
+
+// Data kept on a WebKitDownload.
+constexpr const char* kReservedKey = "lumra-reserved-file";
+constexpr const char* kStagingKey = "lumra-staging-folder";
+constexpr const char* kFailedKey = "lumra-download-failed";
+constexpr const char* kNewWindowKey = "lumra-new-window";
+
+std::filesystem::path download_folder();
+void discard_download(WebKitDownload* download);
 
 // Turns a WebKit feature on or off by its identifier; false when this
 // WebKit does not know it.
@@ -278,7 +373,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   std::expected<void, std::string> show() override {
     if (!alive()) return gone();
-    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_widget_show(GTK_WIDGET(window_));
     return {};
   }
 
@@ -378,14 +473,32 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static void on_drop_done(GObject* view, GAsyncResult* result, gpointer weak);
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                                     gpointer);
+  bool is_dropped_address(const std::string& uri) const;
+  void keep_dropped_addresses(std::string_view text);
+
+  // ---- the page in the top frame
+  void load_page();
+  void schedule_reload(const std::string& reason);
+  void watch_load();
+  void stop_watching();
+  static void on_load_bound(GtkWindowImpl& self);
+  void say_why(const std::string& reason, std::chrono::milliseconds delay);
+  void show_notice(const std::string& text);
+  void hide_notice();
+  bool is_page_address(const char* uri) const;
+  void instead_of_new_window(const std::string& uri);
 
   bool download_allowed(const char* uri) const {
     return uri != nullptr && spec_.download_allowed && spec_.download_allowed(uri);
   }
-  void refuse_download(WebKitDownload* download, const char* uri) {
-    note("[guard] LMR314 stahování mimo " + spec_.ipc_host + " zrušeno: " + std::string(uri ? uri : ""));
+  void refuse_download(WebKitDownload* download, const char* uri, const std::string& why) {
+    note("[guard] LMR314 stahování zrušeno (" + why + "): " + std::string(uri ? uri : ""));
     webkit_download_cancel(download);
   }
+  void refuse_download(WebKitDownload* download, const char* uri) {
+    refuse_download(download, uri, download_allowed(uri) ? "okno neukazuje stránku" : "adresa mimo " + spec_.ipc_host);
+  }
+  void forget_download(WebKitDownload* download);
   static void on_destroy(GtkWidget*, gpointer self);
 
   bool view_shows_allowed_page() const {
@@ -408,14 +521,31 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   guint press_button_ = 0;
   double press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;
-  // Drops the view has been handed and not yet finished in the page, and
-  // the drag they came with (compared, never used).
+  // Drops the view has been handed and not yet finished in the page, the
+  // drag they came with (compared, never used) and the addresses it brought.
   int drops_in_flight_ = 0;
   const GdkDragContext* dropping_ = nullptr;
-  // Whether the top frame's last committed document is the page, and
-  // whether a new try at loading it is queued.
+  std::vector<std::string> dropped_addresses_;
+  // Whether the top frame's last committed document is the page; the
+  // reload that is queued, the bound of the load under way (timer ids, 0:
+  // none) and the pace of the reloads the window makes itself.
   bool page_shown_ = false;
-  bool retry_queued_ = false;
+  guint reload_timer_ = 0;
+  std::chrono::milliseconds reload_delay_{0};
+  bool reload_reason_missing_ = false;
+  guint bound_timer_ = 0;
+  std::chrono::milliseconds bound_{0};
+  bool committed_ = false;  // the top frame's load under way has committed
+  bool own_load_ = false;   // ... and is one the window started itself
+  bool own_load_expected_ = false;
+  platform::ReloadPacer pacer_;
+  // Whether the top frame's load under way is one the window started of the
+  // page's own address (until it commits or fails).
+  bool loading_page_address_ = false;
+  GtkWidget* notice_ = nullptr;        // the window's own message, over the view
+  GtkLabel* notice_label_ = nullptr;
+  // Downloads under way, so that closing the window leaves none half made.
+  std::vector<WebKitDownload*> downloads_;
 };
 
 // ---------------------------------------------------------------- shell
@@ -491,8 +621,8 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   WebKitUserScript* drop_guard =
-      webkit_user_script_new_for_world(kDropGuardScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kDropWorld, nullptr, nullptr);
+      webkit_user_script_new_for_world(kPageGuardScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kGuardWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, drop_guard);
   webkit_user_script_unref(drop_guard);
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
@@ -540,37 +670,102 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   requested_h_ = static_cast<int>(spec_.height);
   gtk_window_set_default_size(window_, requested_w_, requested_h_);
   if (spec_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The window's own message lies over the view while the page is not
+  // shown: no document takes the page's place for it.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  notice_ = gtk_event_box_new();
+  GtkWidget* label = gtk_label_new(nullptr);
+  notice_label_ = GTK_LABEL(label);
+  gtk_label_set_line_wrap(notice_label_, TRUE);
+  gtk_label_set_justify(notice_label_, GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(notice_label_, 60);
+  gtk_widget_set_margin_start(label, 24);
+  gtk_widget_set_margin_end(label, 24);
+  gtk_container_add(GTK_CONTAINER(notice_), label);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "* { background-color: #f3f5f8; color: #1d2633; font-size: 13pt; }", -1,
+                                  nullptr);
+  for (GtkWidget* w : {notice_, label})
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice_);
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  webkit_web_view_load_uri(view_, spec_.url.c_str());
+  platform::sweep_unfinished_downloads(download_folder());
   gtk_widget_show_all(GTK_WIDGET(window_));
+  show_notice("Načítám stránku asistenta…");
+  load_page();
   return {};
+}
+
+// Media types compare without case.
+bool same_type(const char* a, const char* b) { return a != nullptr && g_ascii_strcasecmp(a, b) == 0; }
+
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (disposition == nullptr) return false;
+  while (*disposition == ' ' || *disposition == '\t') ++disposition;
+  return g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
+// The top frame shows HTML documents only. Whatever else it is sent to (a
+// PDF under any of its types, plain text, a picture, a file of no known
+// type, an attachment) is a download, which the download rules then judge:
+// it never takes the page's place.
+bool shown_in_top_frame(WebKitURIResponse* response) {
+  const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
+  return (same_type(mime, "text/html") || same_type(mime, "application/xhtml+xml")) && !is_attachment(response);
+}
+
+// An address in one comparable form: scheme and host in lower case, the
+// port when not the scheme's own, the path ("/" when empty) and the query;
+// empty when it does not parse.
+std::string address_key(const char* uri) {
+  if (uri == nullptr) return {};
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (parsed == nullptr) return {};
+  auto lower = [](const char* text) {
+    std::string out = text ? text : "";
+    for (auto& c : out) c = g_ascii_tolower(c);
+    return out;
+  };
+  std::string key = lower(g_uri_get_scheme(parsed)) + "://" + lower(g_uri_get_host(parsed));
+  const int port = g_uri_get_port(parsed);
+  if (port != -1 && !(port == 443 && key.starts_with("https:")) && !(port == 80 && key.starts_with("http:")))
+    key += ":" + std::to_string(port);
+  const char* path = g_uri_get_path(parsed);
+  key += (path && *path) ? path : "/";
+  if (const char* query = g_uri_get_query(parsed)) key += std::string("?") + query;
+  g_uri_unref(parsed);
+  return key;
 }
 
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // A PDF is not shown here (its viewer is off, see build()); one the
-    // top frame was sent to is offered as a download, which the download
-    // rules then judge, rather than dropped without a word.
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-    const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) &&
-        !webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
-        (g_strcmp0(mime, "application/pdf") == 0 || g_strcmp0(mime, "application/x-pdf") == 0)) {
-      webkit_policy_decision_download(decision);
+    const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+    // No content: nothing to show or save, the view stays as it is.
+    if (shown_in_top_frame(response) || status == 204 || status == 205) return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+    if (self->loading_page_address_ || self->is_page_address(request ? webkit_uri_request_get_uri(request) : nullptr)) {
+      // The page's own address answering with a file is not the page and
+      // not a download either: the page is tried again later.
+      const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
+      webkit_policy_decision_ignore(decision);
+      self->schedule_reload(std::string("Adresa stránky poslala místo stránky soubor (") + (mime ? mime : "?") +
+                            ").");
       return TRUE;
     }
-    return FALSE;
-  }
-  // A drop is never a navigation (on_drag_drop); whatever the page would
-  // load while one is in flight waits for nothing and is simply not done.
-  if (self->drops_in_flight_ > 0) {
-    webkit_policy_decision_ignore(decision);
+    webkit_policy_decision_download(decision);
     return TRUE;
   }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -578,9 +773,16 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri_c = request ? webkit_uri_request_get_uri(request) : nullptr;
   std::string uri = uri_c ? uri_c : "";
+  // What a drop brought is never loaded, whoever asks while the drop is
+  // handed to the page (the view itself does, for a drop nobody took, on a
+  // document that runs no scripts); the page's own navigations go on.
+  if (self->drops_in_flight_ > 0 && self->is_dropped_address(uri)) {
+    note("[guard] LMR315 upuštěná adresa se nenačítá: " + uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // New windows are never opened; the guard still logs a foreign address.
-    if (self->spec_.navigation_guard) (void)self->spec_.navigation_guard(uri);
+    self->instead_of_new_window(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -588,6 +790,15 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   // frame asks, and the top frame is held to the page's origin when its
   // load starts (on_load_changed).
   if (uri == "about:blank" || uri == "about:srcdoc") {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // A link the page clicks to a file it made itself (blob: of its origin,
+  // data:) is a download; such a load in the top frame is stopped as it
+  // starts, like any other address outside the page.
+  if ((uri.starts_with("blob:") || uri.starts_with("data:")) &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      self->view_shows_allowed_page() && self->download_allowed(uri_c)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -599,24 +810,84 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   return TRUE;
 }
 
-GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open() asks here, a link with a target of its own in the policy
+// check; either way no window opens.
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (self->alive() && uri != nullptr && *uri != '\0' && g_strcmp0(uri, "about:blank") != 0)
+    self->instead_of_new_window(uri);
+  return nullptr;
+}
+
+// New windows never open. A file of the page's own opened in one (an
+// export, an attachment) is saved as a download; a document there is
+// refused with a line (on_decide_destination); the guard logs a foreign
+// address.
+void GtkWindowImpl::instead_of_new_window(const std::string& uri) {
+  if (view_shows_allowed_page() && download_allowed(uri.c_str()) && !uri.starts_with("data:")) {
+    if (WebKitDownload* download = webkit_web_view_download_uri(view_, uri.c_str())) {
+      g_object_set_data(G_OBJECT(download), kNewWindowKey, GINT_TO_POINTER(1));
+      g_object_unref(download);
+    }
+  } else if (spec_.navigation_guard && spec_.navigation_guard(uri)) {
+    note("[shell] Nové okno se neotevírá: " + uri);
+  }
+}
+
+bool GtkWindowImpl::is_page_address(const char* uri) const {
+  const std::string key = address_key(uri);
+  return !key.empty() && key == address_key(spec_.url.c_str());
+}
 
 // The top frame only ever shows the page's origin. The policy check cannot
 // tell the top frame from a subframe, and frames of the page may show
 // about:blank and srcdoc documents; so a load of the top frame to anything
 // else is stopped as soon as it starts, and when it has got as far as its
 // commit (an about:blank document commits at once) the page is loaded
-// again: the window never stays on anything but the page.
+// again, at the pace of the window's own reloads.
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (!self->alive() || event == WEBKIT_LOAD_FINISHED) return;
-  if (event == WEBKIT_LOAD_COMMITTED) self->page_shown_ = self->view_shows_allowed_page();
+  if (!self->alive()) return;
+  bool was_shown = true;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      // The window's own load of the page, or any load while the page is
+      // not shown, gets a bound; a navigation of the page that takes its
+      // time leaves the page as it is meanwhile, and is left to take it.
+      self->own_load_ = std::exchange(self->own_load_expected_, false);
+      self->committed_ = false;
+      if (self->own_load_ || !self->page_shown_)
+        self->watch_load();
+      else
+        self->stop_watching();
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      was_shown = self->page_shown_;
+      self->committed_ = true;
+      self->loading_page_address_ = false;
+      self->page_shown_ = self->view_shows_allowed_page();
+      if (self->page_shown_) self->hide_notice();
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      self->stop_watching();
+      return;
+    default:
+      break;
+  }
   if (self->view_shows_allowed_page()) return;
+  // The empty document WebKit puts in place of a page that could not be
+  // loaded is no one's navigation: the failure that follows says why.
+  if (event == WEBKIT_LOAD_COMMITTED && !was_shown) {
+    self->schedule_reload({});
+    return;
+  }
   const char* uri_c = webkit_web_view_get_uri(self->view_);
   std::string uri = uri_c ? uri_c : "";
   if (self->spec_.navigation_guard) (void)self->spec_.navigation_guard(uri);
   if (event == WEBKIT_LOAD_COMMITTED)
-    webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
+    self->schedule_reload("Okno přešlo ze stránky na jinou adresu.");
   else
     webkit_web_view_stop_loading(self->view_);
 }
@@ -625,25 +896,19 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 // address and with no way out of a frameless window. None is shown: a
 // navigation of the page that fails leaves the page as it was, and when the
 // page is not there (not reached at the start, or its reload failed) it is
-// tried again a little later.
+// tried again, with the window's own message meanwhile.
 gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (!self->alive() || self->page_shown_ || self->retry_queued_) return TRUE;
-  if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return TRUE;
-  note(std::string("[shell] Stránku nelze načíst, další pokus za 5 s: ") + (error ? error->message : ""));
-  self->retry_queued_ = true;
-  auto* weak = new std::weak_ptr<GtkWindowImpl>(self->weak_from_this());
-  g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, 5,
-      [](gpointer p) -> gboolean {
-        auto self = static_cast<std::weak_ptr<GtkWindowImpl>*>(p)->lock();
-        if (self && self->alive()) {
-          self->retry_queued_ = false;
-          if (!self->page_shown_) webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
-        }
-        return G_SOURCE_REMOVE;
-      },
-      weak, [](gpointer p) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(p); });
+  if (!self->alive()) return TRUE;
+  self->loading_page_address_ = false;
+  if (self->page_shown_) return TRUE;
+  // A load stopped or replaced on purpose: whoever stopped it goes on.
+  if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED &&
+      (self->reload_timer_ != 0 || webkit_web_view_is_loading(self->view_)))
+    return TRUE;
+  if (error && error->domain == WEBKIT_POLICY_ERROR && self->reload_timer_ != 0) return TRUE;
+  self->stop_watching();
+  self->schedule_reload(std::string("Stránku nelze načíst: ") + (error ? error->message : "neznámá chyba") + ".");
   return TRUE;
 }
 
@@ -653,11 +918,145 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
                                               gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (!self->alive() || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  note("[shell] Proces stránky skončil, stránka se načte znovu");
   self->page_shown_ = false;
   self->drops_in_flight_ = 0;
   self->dropping_ = nullptr;
-  webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
+  self->dropped_addresses_.clear();
+  self->stop_watching();
+  self->schedule_reload("Proces, který stránku ukazoval, skončil.");
+}
+
+namespace {
+
+// The window's own message: what failed, when it tries again, how it is closed.
+constexpr const char* kNoticeHead = "Stránku asistenta teď nelze zobrazit.\n";
+constexpr const char* kNoticeClose = "\n\nOkno zavřete klávesami Alt+F4.";
+
+std::string seconds_text(std::chrono::milliseconds delay) {
+  const auto tenths = (delay.count() + 50) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "," + std::to_string(tenths % 10);
+  return text + " s";
+}
+
+// Runs fn(window) from a timer of the loop, unless the window is gone.
+guint after(std::chrono::milliseconds delay, const std::weak_ptr<GtkWindowImpl>& window,
+            void (*fn)(GtkWindowImpl&)) {
+  struct Call {
+    std::weak_ptr<GtkWindowImpl> window;
+    void (*fn)(GtkWindowImpl&);
+  };
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer p) -> gboolean {
+        auto* call = static_cast<Call*>(p);
+        if (auto self = call->window.lock()) call->fn(*self);
+        return G_SOURCE_REMOVE;
+      },
+      new Call{window, fn}, [](gpointer p) { delete static_cast<Call*>(p); });
+}
+
+}  // namespace
+
+void GtkWindowImpl::load_page() {
+  if (!alive()) return;
+  loading_page_address_ = true;
+  own_load_expected_ = true;
+  webkit_web_view_load_uri(view_, spec_.url.c_str());
+}
+
+// The page is loaded again after the pacer's wait; meanwhile the window
+// says why, that it tries again, and how it is closed. Once queued, later
+// reasons wait for the same reload; a reload queued without a reason (one
+// is still to come) takes the first that comes.
+void GtkWindowImpl::schedule_reload(const std::string& reason) {
+  if (!alive()) return;
+  if (reload_timer_ != 0) {
+    if (reload_reason_missing_ && !reason.empty()) {
+      reload_reason_missing_ = false;
+      say_why(reason, reload_delay_);
+    }
+    return;
+  }
+  reload_delay_ = pacer_.next_delay(platform::ReloadPacer::Clock::now());
+  reload_reason_missing_ = reason.empty();
+  if (!reason.empty())
+    say_why(reason, reload_delay_);
+  else
+    show_notice(kNoticeHead + std::string("Lumra to zkusí znovu za ") + seconds_text(reload_delay_) + "." + kNoticeClose);
+  reload_timer_ = after(reload_delay_, weak_from_this(), [](GtkWindowImpl& self) {
+    self.reload_timer_ = 0;
+    if (std::exchange(self.reload_reason_missing_, false) && !self.page_shown_) {
+      const char* shown = webkit_web_view_get_uri(self.view_);
+      note("[shell] Stránka se nenačetla (" + std::string(shown ? shown : "") + "), další pokus.");
+    }
+    if (!self.page_shown_) self.load_page();
+  });
+}
+
+// A top-frame load gets the pacer's bound to show the page.
+void GtkWindowImpl::watch_load() {
+  stop_watching();
+  bound_ = pacer_.load_bound();
+  bound_timer_ = after(bound_, weak_from_this(), on_load_bound);
+}
+
+void GtkWindowImpl::stop_watching() {
+  if (bound_timer_ != 0) g_source_remove(bound_timer_);
+  bound_timer_ = 0;
+}
+
+// The bound has passed and the load has not finished. Not committed: it is
+// stopped, and the page tried again. Committed (the window's own load): the
+// page is shown once its document has been read whole (its pictures and
+// the like may take their time); a document still being read is stopped
+// and tried again.
+void GtkWindowImpl::on_load_bound(GtkWindowImpl& self) {
+  self.bound_timer_ = 0;
+  if (!self.alive() || !webkit_web_view_is_loading(self.view_)) return;
+  const std::string reason = "Stránka neodpověděla do " + seconds_text(self.bound_) + ".";
+  // The reload is queued before the stop, so that the stop's own failure
+  // does not speak for it.
+  if (!self.committed_) {
+    if (self.page_shown_)
+      note("[shell] Načítání zastaveno: " + reason);
+    else
+      self.schedule_reload(reason);
+    webkit_web_view_stop_loading(self.view_);
+    return;
+  }
+  if (!self.page_shown_ || !self.own_load_) return;
+  webkit_web_view_evaluate_javascript(
+      self.view_, "document.readyState", -1, kGuardWorld, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::weak_ptr<GtkWindowImpl>> weak(static_cast<std::weak_ptr<GtkWindowImpl>*>(p));
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        gchar* state = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+        const bool reading = g_strcmp0(state, "loading") == 0;
+        g_free(state);
+        if (value) g_object_unref(value);
+        auto self = weak->lock();
+        if (!self || !self->alive() || !reading) return;
+        self->page_shown_ = false;
+        self->schedule_reload("Stránka se nenačetla celá do " + seconds_text(self->bound_) + ".");
+        webkit_web_view_stop_loading(self->view_);
+      },
+      new std::weak_ptr<GtkWindowImpl>(self.weak_from_this()));
+}
+
+void GtkWindowImpl::say_why(const std::string& reason, std::chrono::milliseconds delay) {
+  note("[shell] " + reason + " Další pokus za " + seconds_text(delay) + ".");
+  show_notice(kNoticeHead + reason + "\nLumra to zkusí znovu za " + seconds_text(delay) + "." + kNoticeClose);
+}
+
+void GtkWindowImpl::show_notice(const std::string& text) {
+  if (!alive() || notice_ == nullptr) return;
+  gtk_label_set_text(notice_label_, text.c_str());
+  gtk_widget_show_all(notice_);
+}
+
+void GtkWindowImpl::hide_notice() {
+  if (notice_ != nullptr) gtk_widget_hide(notice_);
 }
 
 gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
@@ -747,8 +1146,10 @@ void GtkWindowImpl::on_drag_data_received(GtkWidget* widget, GdkDragContext* con
   std::string cleaned;
   if (target == "text/uri-list") {
     cleaned = platform::filter_uri_list(text);
+    self->keep_dropped_addresses(cleaned);
   } else if (target == "_NETSCAPE_URL") {
     cleaned = platform::filter_url_with_title(text);
+    self->keep_dropped_addresses(cleaned.substr(0, cleaned.find('\n')));
   } else if (target == "text/x-moz-url") {
     // UTF-16, as Mozilla's browsers send it; unreadable text is dropped whole.
     glong read = 0;
@@ -756,8 +1157,12 @@ void GtkWindowImpl::on_drag_data_received(GtkWidget* widget, GdkDragContext* con
                                   static_cast<glong>(text.size() / 2), &read, nullptr, nullptr);
     std::string address = utf8 ? platform::filter_url_with_title(utf8) : std::string();
     g_free(utf8);
+    self->keep_dropped_addresses(address.substr(0, address.find('\n')));
     if (!address.empty()) return;
   } else {
+    // Plain text may be an address too, as the view reads a drop.
+    if (target == "text/plain" || target == "UTF8_STRING" || target == "TEXT" || target == "STRING")
+      self->keep_dropped_addresses(text);
     return;
   }
   if (cleaned == text) return;
@@ -796,7 +1201,7 @@ void GtkWindowImpl::hold_navigation_for_drop() {
         auto* weak = static_cast<std::weak_ptr<GtkWindowImpl>*>(p);
         auto self = weak->lock();
         if (self && self->alive())
-          webkit_web_view_evaluate_javascript(self->view_, "0", -1, kDropWorld, nullptr, nullptr, on_drop_done,
+          webkit_web_view_evaluate_javascript(self->view_, "0", -1, kGuardWorld, nullptr, nullptr, on_drop_done,
                                               new std::weak_ptr<GtkWindowImpl>(*weak));
         return G_SOURCE_REMOVE;
       },
@@ -811,7 +1216,33 @@ void GtkWindowImpl::on_drop_done(GObject* view, GAsyncResult* result, gpointer d
   g_clear_error(&error);
   auto self = weak->lock();
   if (!self || self->drops_in_flight_ == 0) return;
-  if (--self->drops_in_flight_ == 0) self->dropping_ = nullptr;
+  if (--self->drops_in_flight_ == 0) {
+    self->dropping_ = nullptr;
+    self->dropped_addresses_.clear();
+  }
+}
+
+// Each line of text that reads as an address, in comparable form.
+void GtkWindowImpl::keep_dropped_addresses(std::string_view text) {
+  constexpr std::size_t kMaxKept = 256;
+  while (!text.empty()) {
+    // Drags that never dropped leave theirs: the oldest go first.
+    if (dropped_addresses_.size() >= kMaxKept)
+      dropped_addresses_.erase(dropped_addresses_.begin(), dropped_addresses_.begin() + kMaxKept / 2);
+    std::size_t end = text.find_first_of("\r\n");
+    std::string line(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    g_strstrip(line.data());
+    line.resize(std::strlen(line.c_str()));
+    if (line.empty() || line.front() == '#') continue;
+    std::string key = address_key(line.c_str());
+    if (!key.empty()) dropped_addresses_.push_back(std::move(key));
+  }
+}
+
+bool GtkWindowImpl::is_dropped_address(const std::string& uri) const {
+  const std::string key = address_key(uri.c_str());
+  return !key.empty() && std::find(dropped_addresses_.begin(), dropped_addresses_.end(), key) != dropped_addresses_.end();
 }
 
 gboolean GtkWindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
@@ -828,47 +1259,13 @@ std::filesystem::path download_folder() {
   return std::filesystem::path(g_get_home_dir()) / "Downloads";
 }
 
-constexpr const char* kReservedKey = "lumra-reserved-file";
-constexpr const char* kStagingKey = "lumra-staging-folder";
-constexpr const char* kFailedKey = "lumra-download-failed";
-
-// WebKit writes a download through a file of its own, created with the
-// default mode, and moves it over the destination when done: the file the
-// program reserved (0600, created O_EXCL|O_NOFOLLOW) would be replaced by a
-// world-readable one. So WebKit writes inside a private folder (0700) beside
-// the reserved file, where nobody else can reach the file whatever its mode;
-// the finished file takes the reserved file's mode and then its place.
-std::optional<std::filesystem::path> make_staging_folder(const std::filesystem::path& reserved) {
-  std::string pattern = (reserved.parent_path() / ".lumra-stahovani-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  return std::filesystem::path(pattern);
-}
-
-void remove_staging_folder(const char* folder) {
-  if (folder == nullptr) return;
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-}
-
-// Gives the finished file the reserved file's permission bits through its
-// own descriptor, then moves it over the reserved file.
-std::expected<void, std::string> settle_download(const std::filesystem::path& staged,
-                                                 const std::filesystem::path& reserved) {
-  mode_t mode = S_IRUSR | S_IWUSR;
-  struct stat wanted {};
-  if (::lstat(reserved.c_str(), &wanted) == 0 && S_ISREG(wanted.st_mode)) mode = wanted.st_mode & 0777;
-  int fd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat got {};
-  std::string failure;
-  if (::fstat(fd, &got) != 0 || !S_ISREG(got.st_mode) || got.st_uid != ::geteuid())
-    failure = "není to obyčejný soubor";
-  else if (::fchmod(fd, mode) != 0)
-    failure = std::strerror(errno);
-  ::close(fd);
-  if (!failure.empty()) return std::unexpected(failure);
-  if (::rename(staged.c_str(), reserved.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
+// A download that does not finish leaves no empty file and nothing
+// half-written behind. Idempotent.
+void discard_download(WebKitDownload* download) {
+  g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
+  platform::remove_staging_folder(static_cast<const char*>(g_object_get_data(G_OBJECT(download), kStagingKey)));
+  if (auto* reserved = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey)))
+    platform::remove_if_empty_reservation(reserved);
 }
 
 void GtkWindowImpl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -895,29 +1292,49 @@ gboolean GtkWindowImpl::on_decide_destination(WebKitDownload* download, gchar* s
     self->refuse_download(download, uri);
     return TRUE;
   }
+  if (g_object_get_data(G_OBJECT(download), kNewWindowKey) != nullptr &&
+      (shown_in_top_frame(response) || (response && webkit_uri_response_get_status_code(response) >= 400))) {
+    note("[shell] Nové okno se neotevírá: " + std::string(uri ? uri : ""));
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   auto file = self->spec_.download_file(download_folder(), suggested ? suggested : "");
   if (!file) {
     note("[shell] Stahování nelze uložit: " + file.error());
     webkit_download_cancel(download);
     return TRUE;
   }
-  auto staging = make_staging_folder(*file);
+  auto staging = platform::make_staging_folder(*file);
   gchar* destination = staging ? g_filename_to_uri((*staging / file->filename()).c_str(), nullptr, nullptr) : nullptr;
   if (destination == nullptr) {
     note("[shell] Stahování nelze uložit: pracovní složku ve " + file->parent_path().string() + " nelze vytvořit");
     std::error_code ec;
     std::filesystem::remove(*file, ec);
-    if (staging) remove_staging_folder(staging->c_str());
+    if (staging) platform::remove_staging_folder(staging->c_str());
     webkit_download_cancel(download);
     return TRUE;
   }
   g_object_set_data_full(G_OBJECT(download), kReservedKey, g_strdup(file->c_str()), g_free);
   g_object_set_data_full(G_OBJECT(download), kStagingKey, g_strdup(staging->c_str()), g_free);
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+  // Kept until it ends, so that closing the window ends it cleanly.
+  self->downloads_.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer w) {
+                     static_cast<GtkWindowImpl*>(w)->forget_download(d);
+                   }),
+                   self);
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, destination);
   g_free(destination);
   return TRUE;
+}
+
+void GtkWindowImpl::forget_download(WebKitDownload* download) {
+  auto it = std::find(downloads_.begin(), downloads_.end(), download);
+  if (it == downloads_.end()) return;
+  downloads_.erase(it);
+  g_signal_handlers_disconnect_by_data(download, this);
+  g_object_unref(download);
 }
 
 void GtkWindowImpl::on_download_finished(WebKitDownload* download, gpointer) {
@@ -927,27 +1344,14 @@ void GtkWindowImpl::on_download_finished(WebKitDownload* download, gpointer) {
   auto* staging = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kStagingKey));
   if (reserved == nullptr || staging == nullptr) return;
   const std::filesystem::path target(reserved);
-  if (auto settled = settle_download(std::filesystem::path(staging) / target.filename(), target); !settled) {
+  if (auto settled = platform::settle_download(std::filesystem::path(staging) / target.filename(), target); !settled) {
     note("[shell] Stahování nelze dokončit: " + target.string() + ": " + settled.error());
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(target, ec)) &&
-        std::filesystem::file_size(target, ec) == 0 && !ec)
-      std::filesystem::remove(target, ec);
+    platform::remove_if_empty_reservation(target);
   }
-  remove_staging_folder(staging);
+  platform::remove_staging_folder(staging);
 }
 
-void GtkWindowImpl::on_download_failed(WebKitDownload* download, GError*, gpointer) {
-  // Leave no empty file and nothing half-written behind for a download that never came.
-  g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
-  remove_staging_folder(static_cast<const char*>(g_object_get_data(G_OBJECT(download), kStagingKey)));
-  auto* reserved = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey));
-  if (reserved == nullptr) return;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(reserved, ec)) &&
-      std::filesystem::file_size(reserved, ec) == 0 && !ec)
-    std::filesystem::remove(reserved, ec);
-}
+void GtkWindowImpl::on_download_failed(WebKitDownload* download, GError*, gpointer) { discard_download(download); }
 
 gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
@@ -993,6 +1397,17 @@ gboolean GtkWindowImpl::on_button_press(GtkWidget*, GdkEventButton* event, gpoin
 void GtkWindowImpl::on_destroy(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   g_signal_handlers_disconnect_by_data(widget, self);
+  // Downloads still under way end with the window, leaving nothing behind.
+  for (WebKitDownload* download : std::exchange(self->downloads_, {})) {
+    g_signal_handlers_disconnect_by_data(download, self);
+    discard_download(download);
+    webkit_download_cancel(download);
+    g_object_unref(download);
+  }
+  for (guint* timer : {&self->reload_timer_, &self->bound_timer_}) {
+    if (*timer != 0) g_source_remove(*timer);
+    *timer = 0;
+  }
   if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
   if (self->content_) {
     g_signal_handlers_disconnect_by_data(self->content_, self);
@@ -1161,9 +1576,47 @@ void GtkShell::first_launch() {
   // Otherwise the application lives as long as its windows.
 }
 
+// WebKit ends the whole program (a fatal GLib error) when a process it has
+// just started for the page dies before it has said who it is: something
+// that kills web processes as they start would end the program from a
+// reload. The program starts itself afresh in its place instead (same
+// process, same arguments, no detached relaunch), so the window comes back.
+struct RestartPlan {
+  std::string program;
+  std::vector<std::string> argv;
+};
+
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  if ((level & G_LOG_LEVEL_ERROR) != 0) {
+    for (gsize i = 0; i < count; ++i) {
+      if (g_strcmp0(fields[i].key, "MESSAGE") != 0 || fields[i].length != -1) continue;
+      if (!g_str_has_prefix(static_cast<const char*>(fields[i].value), "readPIDFromPeer:")) continue;
+      auto* plan = static_cast<RestartPlan*>(data);
+      note("[shell] Proces stránky skončil hned po spuštění; Lumra se spouští znovu.");
+      std::fflush(stdout);
+      std::vector<char*> args;
+      for (auto& a : plan->argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+      ::execv(plan->program.c_str(), args.data());
+      note(std::string("[shell] Lumra se nemůže spustit znovu: ") + std::strerror(errno));
+    }
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
+
+void restart_instead_of_failed_launch(const std::vector<std::string>& argv) {
+  const std::filesystem::path& program = platform::executable_path();
+  if (program.empty()) return;
+  auto* plan = new RestartPlan{program.string(), {program.string(), "--detached"}};
+  for (std::size_t i = 1; i < argv.size(); ++i) plan->argv.push_back(argv[i]);
+  g_log_set_writer_func(write_log, plan, [](gpointer p) { delete static_cast<RestartPlan*>(p); });
+}
+
 std::expected<int, std::string> GtkShell::run(const std::vector<std::string>& argv) {
   if (!g_application_id_is_valid(settings_.app_id.c_str()))
     return std::unexpected("neplatný identifikátor aplikace " + settings_.app_id);
+  restart_instead_of_failed_launch(argv);
   // GtkApplication would end the process itself when no display can be
   // opened; checking first lets start-up report it in its own words.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("nelze otevřít displej (DISPLAY)"));

@@ -1,0 +1,87 @@
+#include "platform/download_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace lumra::platform {
+
+namespace {
+
+constexpr const char* kStagingPrefix = ".lumra-stahovani-";
+constexpr const char* kReservationName = ".rezervace";
+
+}  // namespace
+
+std::optional<std::filesystem::path> make_staging_folder(const std::filesystem::path& reserved) {
+  std::string pattern = (reserved.parent_path() / (std::string(kStagingPrefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  const std::filesystem::path folder(pattern);
+  const std::string name = reserved.filename().string();
+  int fd = ::open((folder / kReservationName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && ::write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return std::nullopt;
+  }
+  return folder;
+}
+
+void remove_staging_folder(const char* folder) {
+  if (folder == nullptr) return;
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+void remove_if_empty_reservation(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_uid == ::geteuid())
+    ::unlink(file.c_str());
+}
+
+void sweep_unfinished_downloads(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat st {};
+    if (!name.starts_with(kStagingPrefix) || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    char reserved[512] = {};
+    int fd = ::open((it->path() / kReservationName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ssize_t got = fd >= 0 ? ::read(fd, reserved, sizeof reserved - 1) : -1;
+    if (fd >= 0) ::close(fd);
+    const std::string file(reserved, got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (!file.empty() && file.find('/') == std::string::npos && file != "." && file != "..")
+      remove_if_empty_reservation(folder / file);
+    std::error_code removed;
+    std::filesystem::remove_all(it->path(), removed);
+  }
+}
+
+std::expected<void, std::string> settle_download(const std::filesystem::path& staged,
+                                                 const std::filesystem::path& reserved) {
+  mode_t mode = S_IRUSR | S_IWUSR;
+  struct stat wanted {};
+  if (::lstat(reserved.c_str(), &wanted) == 0 && S_ISREG(wanted.st_mode)) mode = wanted.st_mode & 0777;
+  int fd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat got {};
+  std::string failure;
+  if (::fstat(fd, &got) != 0 || !S_ISREG(got.st_mode) || got.st_uid != ::geteuid())
+    failure = "není to obyčejný soubor";
+  else if (::fchmod(fd, mode) != 0)
+    failure = std::strerror(errno);
+  ::close(fd);
+  if (!failure.empty()) return std::unexpected(failure);
+  if (::rename(staged.c_str(), reserved.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+}  // namespace lumra::platform

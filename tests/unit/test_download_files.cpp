@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/download_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace lumra::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DownloadFiles, AWorkingFolderIsPrivateAndNamesItsReservation) {
+  test::TempDir dir;
+  const fs::path reserved = dir.write("faktura.pdf", "");
+  ::chmod(reserved.c_str(), 0600);  // as the program reserves it
+  auto staging = make_staging_folder(reserved);
+  ASSERT_TRUE(staging.has_value());
+  EXPECT_TRUE(staging->filename().string().starts_with(".lumra-stahovani-"));
+  struct stat st {};
+  ASSERT_EQ(::stat(staging->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The finished file takes the reservation's place and mode.
+  const fs::path staged = *staging / "faktura.pdf";
+  dir.write(fs::relative(staged, dir.path()).string(), "%PDF");
+  ::chmod(staged.c_str(), 0644);
+  ASSERT_TRUE(settle_download(staged, reserved).has_value());
+  ASSERT_EQ(::stat(reserved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir.read("faktura.pdf"), "%PDF");
+}
+
+// What a run cut short left: its working folders go, and the files they
+// reserved while these are still empty; nothing else.
+TEST(DownloadFiles, TheSweepRemovesWhatACutRunLeftAndNothingElse) {
+  test::TempDir dir;
+  const fs::path empty = dir.write("prazdny.csv", "");
+  const fs::path full = dir.write("plny.csv", "data");
+  auto for_empty = make_staging_folder(empty);
+  auto for_full = make_staging_folder(full);
+  ASSERT_TRUE(for_empty && for_full);
+  dir.write(fs::relative(*for_empty / "prazdny.csv", dir.path()).string(), "half");
+  // A reservation naming a path elsewhere is not followed.
+  const fs::path outside = dir.write("jinde/cizi.txt", "");
+  const fs::path odd = dir.path() / ".lumra-stahovani-odd";
+  fs::create_directory(odd);
+  dir.write(".lumra-stahovani-odd/.rezervace", "../jinde/cizi.txt");
+  // Neither a link nor another name is taken for a working folder.
+  fs::create_directory_symlink(dir.path() / "jinde", dir.path() / ".lumra-stahovani-link");
+  const fs::path other = dir.write("lumra-stahovani-x/keep.txt", "keep");
+  const fs::path leftover_empty = dir.write("stazeny.txt", "");
+
+  sweep_unfinished_downloads(dir.path());
+
+  EXPECT_FALSE(fs::exists(*for_empty));
+  EXPECT_FALSE(fs::exists(*for_full));
+  EXPECT_FALSE(fs::exists(odd));
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_TRUE(fs::exists(full));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / ".lumra-stahovani-link")));
+  EXPECT_TRUE(fs::exists(dir.path() / "jinde"));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(leftover_empty));
+}
+
+}  // namespace
+}  // namespace lumra::platform
