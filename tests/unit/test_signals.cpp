@@ -9,9 +9,11 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/descriptors.hpp"
+#include "platform/file_mask.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/spawn.hpp"
@@ -55,13 +57,14 @@ TEST(FileSizeSignal, IgnoredByTheProgramNotByWhatItStarts) {
 }
 
 // Every way the program starts another one gives it what the user's own
-// start would: the descriptor limit the program itself started with (not the
-// one it raised for its connections), no signal ignored or blocked, and none
-// of the program's descriptors beyond its standard ones.
+// start would: the descriptor limit and file mask the program itself started
+// with (not the limit it raised for its connections, nor its private mask),
+// no signal ignored or blocked, and none of the program's descriptors beyond
+// its standard ones.
 TEST(StartedPrograms, GetTheStartingLimitsAndNothingOfOurs) {
   test::TempDir dir;
   const std::string probe =
-      "{ ulimit -n; grep -E '^Sig(Ign|Blk)' /proc/self/status | tr -d '\\t'; ls /proc/self/fd | tr '\\n' ' '; "
+      "{ ulimit -n; umask; grep -E '^Sig(Ign|Blk)' /proc/self/status | tr -d '\\t'; ls /proc/self/fd | tr '\\n' ' '; "
       "echo; } > \"$1.part\" 2>&1 && mv \"$1.part\" \"$1\"";
   // Signals 32 and 33 belong to the C library, which sets them up itself in
   // every program it starts; what else is ignored or blocked is our doing.
@@ -90,6 +93,8 @@ TEST(StartedPrograms, GetTheStartingLimitsAndNothingOfOurs) {
     limit.rlim_cur = 512;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("[cannot lower the limit]");
     platform::raise_descriptor_limit();
+    ::umask(022);
+    platform::make_created_files_private();
     platform::ignore_file_size_signal();
     ::signal(SIGPIPE, SIG_IGN);  // as GLib and GTK do
     sigset_t blocked;
@@ -114,7 +119,7 @@ TEST(StartedPrograms, GetTheStartingLimitsAndNothingOfOurs) {
   ASSERT_TRUE(answer.has_value());
   // What the shell itself holds open: its standard descriptors (and, for
   // ls, the folder it lists); the probe's own redirection is 1.
-  const std::string expected_each = "512\nSigBlk:0000000000000000\nSigIgn:0000000000000000\n0 1 2 3 \n";
+  const std::string expected_each = "512\n0022\nSigBlk:0000000000000000\nSigIgn:0000000000000000\n0 1 2 3 \n";
   EXPECT_EQ(*answer, "run: " + expected_each + "started: " + expected_each + "spawned: " + expected_each +
                          "opened: " + expected_each);
 }
