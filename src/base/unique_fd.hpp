@@ -31,6 +31,8 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Hands the descriptor over; the owner no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now; 0 or the close's error (EINTR counts as closed).
   int close() {
     if (fd_ < 0) return 0;

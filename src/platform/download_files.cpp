@@ -1,6 +1,7 @@
 #include "platform/download_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,20 +18,22 @@ constexpr const char* kReservationName = ".rezervace";
 
 }  // namespace
 
-std::optional<std::filesystem::path> make_staging_folder(const std::filesystem::path& reserved) {
+std::optional<StagingFolder> make_staging_folder(const std::filesystem::path& reserved) {
   std::string pattern = (reserved.parent_path() / (std::string(kStagingPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  const std::filesystem::path folder(pattern);
+  StagingFolder staging{std::filesystem::path(pattern), UniqueFd()};
   const std::string name = reserved.filename().string();
-  int fd = ::open((folder / kReservationName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && ::write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size());
-  if (fd >= 0) ::close(fd);
-  if (!written) {
+  staging.lock = UniqueFd(
+      ::open((staging.path / kReservationName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const int fd = staging.lock.get();
+  bool ready = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+               ::write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size());
+  if (!ready) {
     std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    std::filesystem::remove_all(staging.path, ec);
     return std::nullopt;
   }
-  return folder;
+  return staging;
 }
 
 void remove_staging_folder(const char* folder) {
@@ -54,9 +57,10 @@ void sweep_unfinished_downloads(const std::filesystem::path& folder) {
         st.st_uid != ::geteuid())
       continue;
     char reserved[512] = {};
-    int fd = ::open((it->path() / kReservationName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ssize_t got = fd >= 0 ? ::read(fd, reserved, sizeof reserved - 1) : -1;
-    if (fd >= 0) ::close(fd);
+    UniqueFd note(::open((it->path() / kReservationName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // A download under way in a running program: not a leftover.
+    if (note.get() >= 0 && ::flock(note.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    ssize_t got = note.get() >= 0 ? ::read(note.get(), reserved, sizeof reserved - 1) : -1;
     const std::string file(reserved, got > 0 ? static_cast<std::size_t>(got) : 0);
     if (!file.empty() && file.find('/') == std::string::npos && file != "." && file != "..")
       remove_if_empty_reservation(folder / file);

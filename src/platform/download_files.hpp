@@ -7,18 +7,28 @@
 // beside the reserved file, where nobody else can reach the file whatever its
 // mode; the finished file takes the reserved file's mode and then its place.
 // The working folder names the reserved file (in a file of its own), so that
-// what a run cut short left behind is told and removed at the next start.
+// what a run cut short left behind is told and removed at the next start; the
+// running program holds a lock on that file for as long as the download
+// runs, so another instance's start (two can run without a session bus)
+// never takes a download under way for a leftover.
 #pragma once
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.hpp"
+
 namespace lumra::platform {
 
-// ".lumra-stahovani-XXXXXX" beside `reserved`, naming it; none when it
-// cannot be made.
-std::optional<std::filesystem::path> make_staging_folder(const std::filesystem::path& reserved);
+// ".lumra-stahovani-XXXXXX" beside `reserved`, naming it, and the lock that
+// marks it as in use until its descriptor is closed; none when it cannot be
+// made.
+struct StagingFolder {
+  std::filesystem::path path;
+  UniqueFd lock;
+};
+std::optional<StagingFolder> make_staging_folder(const std::filesystem::path& reserved);
 
 // Removes a working folder with what is in it; null and failures are ignored.
 void remove_staging_folder(const char* folder);
@@ -32,8 +42,8 @@ void remove_if_empty_reservation(const std::filesystem::path& file);
 std::expected<void, std::string> settle_download(const std::filesystem::path& staged,
                                                  const std::filesystem::path& reserved);
 
-// In `folder`: each working folder of this user's (never a link), and the
-// file it reserved while that is still empty.
+// In `folder`: each working folder of this user's (never a link) that no
+// running program holds, and the file it reserved while that is still empty.
 void sweep_unfinished_downloads(const std::filesystem::path& folder);
 
 }  // namespace lumra::platform

@@ -19,12 +19,12 @@ TEST(DownloadFiles, AWorkingFolderIsPrivateAndNamesItsReservation) {
   ::chmod(reserved.c_str(), 0600);  // as the program reserves it
   auto staging = make_staging_folder(reserved);
   ASSERT_TRUE(staging.has_value());
-  EXPECT_TRUE(staging->filename().string().starts_with(".lumra-stahovani-"));
+  EXPECT_TRUE(staging->path.filename().string().starts_with(".lumra-stahovani-"));
   struct stat st {};
-  ASSERT_EQ(::stat(staging->c_str(), &st), 0);
+  ASSERT_EQ(::stat(staging->path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // The finished file takes the reservation's place and mode.
-  const fs::path staged = *staging / "faktura.pdf";
+  const fs::path staged = staging->path / "faktura.pdf";
   dir.write(fs::relative(staged, dir.path()).string(), "%PDF");
   ::chmod(staged.c_str(), 0644);
   ASSERT_TRUE(settle_download(staged, reserved).has_value());
@@ -42,7 +42,10 @@ TEST(DownloadFiles, TheSweepRemovesWhatACutRunLeftAndNothingElse) {
   auto for_empty = make_staging_folder(empty);
   auto for_full = make_staging_folder(full);
   ASSERT_TRUE(for_empty && for_full);
-  dir.write(fs::relative(*for_empty / "prazdny.csv", dir.path()).string(), "half");
+  dir.write(fs::relative(for_empty->path / "prazdny.csv", dir.path()).string(), "half");
+  // Their program has ended: their locks are gone.
+  for_empty->lock.reset();
+  for_full->lock.reset();
   // A reservation naming a path elsewhere is not followed.
   const fs::path outside = dir.write("jinde/cizi.txt", "");
   const fs::path odd = dir.path() / ".lumra-stahovani-odd";
@@ -55,8 +58,8 @@ TEST(DownloadFiles, TheSweepRemovesWhatACutRunLeftAndNothingElse) {
 
   sweep_unfinished_downloads(dir.path());
 
-  EXPECT_FALSE(fs::exists(*for_empty));
-  EXPECT_FALSE(fs::exists(*for_full));
+  EXPECT_FALSE(fs::exists(for_empty->path));
+  EXPECT_FALSE(fs::exists(for_full->path));
   EXPECT_FALSE(fs::exists(odd));
   EXPECT_FALSE(fs::exists(empty));
   EXPECT_TRUE(fs::exists(full));
@@ -65,6 +68,24 @@ TEST(DownloadFiles, TheSweepRemovesWhatACutRunLeftAndNothingElse) {
   EXPECT_TRUE(fs::exists(dir.path() / "jinde"));
   EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(fs::exists(leftover_empty));
+}
+
+// A download under way in another running instance (two run at once without
+// a session bus) is no leftover: its folder and reserved file stay until
+// that program lets them go.
+TEST(DownloadFiles, TheSweepLeavesADownloadUnderWay) {
+  test::TempDir dir;
+  const fs::path reserved = dir.write("export.csv", "");
+  auto running = make_staging_folder(reserved);
+  ASSERT_TRUE(running);
+  dir.write(fs::relative(running->path / "export.csv", dir.path()).string(), "half");
+  sweep_unfinished_downloads(dir.path());
+  EXPECT_TRUE(fs::exists(running->path / "export.csv"));
+  EXPECT_TRUE(fs::exists(reserved));
+  running->lock.reset();
+  sweep_unfinished_downloads(dir.path());
+  EXPECT_FALSE(fs::exists(running->path));
+  EXPECT_FALSE(fs::exists(reserved));
 }
 
 }  // namespace

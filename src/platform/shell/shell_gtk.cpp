@@ -157,6 +157,7 @@ constexpr const char* kPageGuardScript = R"JS((function () {
 // Data kept on a WebKitDownload.
 constexpr const char* kReservedKey = "lumra-reserved-file";
 constexpr const char* kStagingKey = "lumra-staging-folder";
+constexpr const char* kStagingLockKey = "lumra-staging-lock";
 constexpr const char* kFailedKey = "lumra-download-failed";
 constexpr const char* kNewWindowKey = "lumra-new-window";
 
@@ -1305,17 +1306,21 @@ gboolean GtkWindowImpl::on_decide_destination(WebKitDownload* download, gchar* s
     return TRUE;
   }
   auto staging = platform::make_staging_folder(*file);
-  gchar* destination = staging ? g_filename_to_uri((*staging / file->filename()).c_str(), nullptr, nullptr) : nullptr;
+  gchar* destination =
+      staging ? g_filename_to_uri((staging->path / file->filename()).c_str(), nullptr, nullptr) : nullptr;
   if (destination == nullptr) {
     note("[shell] Stahování nelze uložit: pracovní složku ve " + file->parent_path().string() + " nelze vytvořit");
     std::error_code ec;
     std::filesystem::remove(*file, ec);
-    if (staging) platform::remove_staging_folder(staging->c_str());
+    if (staging) platform::remove_staging_folder(staging->path.c_str());
     webkit_download_cancel(download);
     return TRUE;
   }
   g_object_set_data_full(G_OBJECT(download), kReservedKey, g_strdup(file->c_str()), g_free);
-  g_object_set_data_full(G_OBJECT(download), kStagingKey, g_strdup(staging->c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(download), kStagingKey, g_strdup(staging->path.c_str()), g_free);
+  // Held as long as the download object lives: the folder is in use.
+  g_object_set_data_full(G_OBJECT(download), kStagingLockKey, GINT_TO_POINTER(staging->lock.release() + 1),
+                         +[](gpointer fd) { ::close(GPOINTER_TO_INT(fd) - 1); });
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
   // Kept until it ends, so that closing the window ends it cleanly.
   self->downloads_.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
