@@ -29,8 +29,6 @@ struct Prepared {
   int sources[4];  // -1: nothing (descriptor 3 stays closed)
   int report;      // the write end of the pipe that carries an exec failure
   bool new_session;
-  std::optional<rlimit> limit;
-  std::optional<mode_t> mask;
 };
 
 [[noreturn]] void fail_in_child(int report, int error) {
@@ -69,13 +67,17 @@ struct Prepared {
   if (::dup2(report, 4) < 0 || ::fcntl(4, F_SETFD, FD_CLOEXEC) < 0) fail_in_child(report, errno);
   report = 4;
   ::closefrom(5);
-  if (p.limit) (void)::setrlimit(RLIMIT_NOFILE, &*p.limit);
-  if (p.mask) ::umask(*p.mask);
+  restore_started_limits();
   ::execve(p.path, p.argv, p.envp);
   fail_in_child(report, errno);
 }
 
 }  // namespace
+
+void restore_started_limits() {
+  if (auto limit = descriptor_limit_at_start()) (void)::setrlimit(RLIMIT_NOFILE, &*limit);
+  if (auto mask = started_file_mask()) (void)::umask(*mask);
+}
 
 std::expected<pid_t, int> start_child(const ChildProgram& child) {
   // Everything the child needs is made here: after the fork it may only make
@@ -102,7 +104,7 @@ std::expected<pid_t, int> start_child(const ChildProgram& child) {
     return std::unexpected(error);
   }
   Prepared p{path.c_str(), argv.data(), child.environment ? envp.data() : environ, {}, report[1],
-             child.new_session, descriptor_limit_at_start(), started_file_mask()};
+             child.new_session};
   for (int i = 0; i < 4; ++i)
     p.sources[i] = child.descriptors[i] != kNoDescriptor ? child.descriptors[i] : i < 3 ? null_device : -1;
 

@@ -34,6 +34,11 @@ struct ChildProgram {
   bool new_session = false;  // a session (and process group) of its own
 };
 
+// Puts back the descriptor limit and the file mask this process started
+// with, for the program about to be executed in its place. Only system calls:
+// safe between fork and exec.
+void restore_started_limits();
+
 // Starts the program and answers its process id; the caller waits for it or
 // not. The error number of the failure when it cannot be started (the
 // program missing or not executable included). Safe to call from any thread.

@@ -44,6 +44,7 @@
 
 #include "base/json_read.hpp"
 #include "base/log.hpp"
+#include "platform/child_process.hpp"
 #include "platform/download_files.hpp"
 #include "platform/dropped_uris.hpp"
 #include "platform/paths.hpp"
@@ -1603,6 +1604,8 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
       for (auto& a : plan->argv) args.push_back(a.data());
       args.push_back(nullptr);
       ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+      // The program starts as the user started it, and takes its own limits again.
+      platform::restore_started_limits();
       ::execv(plan->program.c_str(), args.data());
       note(std::string("[shell] Lumra se nemůže spustit znovu: ") + std::strerror(errno));
     }
