@@ -254,12 +254,12 @@ def check_reply(reply, where):
                 raise ScriptError("%s: a row must list one value per column: %r"
                                   % (where, row))
         for i, col in enumerate(reply["columns"]):
-            spec = ColumnType(col, [row[i] for row in reply.get("rows", [])])
+            column_type = ColumnType(col, [row[i] for row in reply.get("rows", [])])
             for row in reply.get("rows", []):
                 # A value the type cannot take fails the script, not the
                 # connection that would send it (long repeated ones aside).
                 if not (isinstance(row[i], dict) and ("times" in row[i] or "row_number" in row[i])):
-                    spec.encode(row[i])
+                    column_type.encode(row[i])
         repeat = reply.get("repeat", 0)
         if isinstance(repeat, bool) or not isinstance(repeat, int) or repeat < 0:
             raise ScriptError("%s: repeat must be a row count" % where)
@@ -491,10 +491,10 @@ class Connection:
 
     def result_set(self, reply):
         rows = reply.get("rows", [])
-        specs = [ColumnType(col, [row[i] for row in rows]) for i, col in enumerate(reply["columns"])]
-        meta = struct.pack("<BH", TOK_COLMETADATA, len(specs))
-        for spec in specs:
-            meta += spec.metadata(self.tds_version)
+        types = [ColumnType(col, [row[i] for row in rows]) for i, col in enumerate(reply["columns"])]
+        meta = struct.pack("<BH", TOK_COLMETADATA, len(types))
+        for column_type in types:
+            meta += column_type.metadata(self.tds_version)
         self.emit(meta)
 
         # "repeat": the rows are a pattern, sent again and again until that
@@ -506,10 +506,10 @@ class Connection:
         size = self.payload_size()
         for n in range(total):
             data = bytearray([TOK_ROW])
-            for spec, value in zip(specs, rows[n % len(rows)]):
+            for column_type, value in zip(types, rows[n % len(rows)]):
                 if isinstance(value, dict) and value.get("row_number"):
                     value = str(n + 1)
-                data += spec.encode(value)
+                data += column_type.encode(value)
             self.emit(bytes(data))
             self.rows_sent = n + 1
             if len(self.out) >= size:
@@ -886,13 +886,13 @@ class ColumnType:
         if isinstance(col, str):
             col = {"name": col}
         self.name = col["name"]
-        spec = str(col.get("type", "nvarchar")).strip().lower()
+        written = str(col.get("type", "nvarchar")).strip().lower()
         self.nullable = bool(col.get("nullable", True))
         self.collation = bytes(int(b) & 0xFF for b in col.get("collation", COLLATION))
         self.table = str(col.get("table", "t"))
-        m = TYPE_RE.match(spec)
+        m = TYPE_RE.match(written)
         if not m:
-            raise ScriptError("unknown column type %r" % spec)
+            raise ScriptError("unknown column type %r" % written)
         base, arg, arg2 = m[1].lower(), m[2], m[3]
         self.is_max = arg is not None and arg.lower() == "max"
         size = int(arg) if arg is not None and not self.is_max else None
@@ -916,7 +916,7 @@ class ColumnType:
                 "decimal", "numeric", "date", "time", "datetime2", "datetimeoffset", "uniqueidentifier",
                 "char", "varchar", "nchar", "nvarchar", "binary", "varbinary", "text", "ntext", "image",
                 "xml", "sql_variant"):
-            raise ScriptError("unknown column type %r" % spec)
+            raise ScriptError("unknown column type %r" % written)
         if not self.nullable and base not in FIXED:
             raise ScriptError("%s has no fixed-length form" % base)
 
