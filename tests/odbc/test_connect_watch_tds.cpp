@@ -1,24 +1,24 @@
 // A cancel the server never acknowledges, against a server whose name has
 // several addresses: FreeTDS connects to all of them at once and keeps the
 // first to answer, and the runner must still end only the socket its own
-// connection uses. The names come from a private hosts file, mounted over
-// /etc/hosts in this process's own mount namespace, so the system's resolver
-// answers them as it answers any name.
+// connection uses. The names are answered by this program's own
+// getaddrinfo(), which the driver binds to (the executable exports it): the
+// addresses come as the C library's resolver makes them, in one list, as for
+// a name the system's hosts file or DNS gives several addresses.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
+#include <dlfcn.h>
+#include <netdb.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +29,46 @@
 #include "support/odbc_env.hpp"
 #include "support/tds_server.hpp"
 
+namespace {
+
+constexpr const char* kDualName = "lumra-dual.test";  // 127.0.0.1 and 127.0.0.2
+constexpr const char* kSixName = "lumra-six.test";    // ::1 and 127.0.0.1, as a dual-stack host has
+
+const std::vector<const char*>* addresses_of(const char* node) {
+  static const std::vector<const char*> dual{"127.0.0.1", "127.0.0.2"};
+  static const std::vector<const char*> six{"::1", "127.0.0.1"};
+  if (node == nullptr) return nullptr;
+  if (std::strcmp(node, kDualName) == 0) return &dual;
+  if (std::strcmp(node, kSixName) == 0) return &six;
+  return nullptr;
+}
+
+}  // namespace
+
+// The test names resolve to their addresses, every other name as the C
+// library resolves it. Each address's entries are the C library's own, so
+// its freeaddrinfo() releases the chain.
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** result) {
+  using Resolver = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  static const auto real = reinterpret_cast<Resolver>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+  const auto* addresses = addresses_of(node);
+  if (addresses == nullptr) return real(node, service, hints, result);
+  struct addrinfo numeric = hints != nullptr ? *hints : addrinfo{};
+  numeric.ai_flags = (numeric.ai_flags & ~AI_CANONNAME) | AI_NUMERICHOST;
+  struct addrinfo* head = nullptr;
+  struct addrinfo** tail = &head;
+  for (const char* address : *addresses) {
+    struct addrinfo* found = nullptr;
+    if (real(address, service, &numeric, &found) != 0) continue;  // a family the caller did not ask for
+    *tail = found;
+    while (*tail != nullptr) tail = &(*tail)->ai_next;
+  }
+  if (head == nullptr) return EAI_NONAME;
+  *result = head;
+  return 0;
+}
+
 LUMRA_ODBC_TEST_ENVIRONMENT();
 
 namespace lumra {
@@ -37,33 +77,6 @@ namespace {
 using nlohmann::json;
 using test::ScriptedServer;
 namespace tds = test::tds;
-
-constexpr const char* kDualName = "lumra-dual.test";  // 127.0.0.1 and 127.0.0.2
-constexpr const char* kSixName = "lumra-six.test";    // ::1 and 127.0.0.1, as a dual-stack host has
-
-// Before main, while the process has one thread: a mount namespace of its
-// own with the names above added to the system's hosts file. Empty when it
-// worked, else why not.
-const std::string g_hosts_problem = [] {
-  std::ifstream system_hosts("/etc/hosts");
-  if (!system_hosts) return std::string("/etc/hosts cannot be read");
-  std::stringstream text;
-  text << system_hosts.rdbuf()
-       << "\n127.0.0.1 " << kDualName << "\n127.0.0.2 " << kDualName << "\n::1 " << kSixName << "\n127.0.0.1 "
-       << kSixName << "\n";
-  const std::string own = "/tmp/lumra-hosts-" + std::to_string(::getpid());
-  std::ofstream(own) << text.str();
-  if (::unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS): " + std::string(std::strerror(errno));
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return "mount --make-rprivate /: " + std::string(std::strerror(errno));
-  if (::mount(own.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
-    return "mount --bind over /etc/hosts: " + std::string(std::strerror(errno));
-  ::unlink(own.c_str());  // the mount keeps the file
-  return std::string();
-}();
-
-#define REQUIRE_HOSTS() \
-  ASSERT_EQ(g_hosts_problem, "") << "these tests need root for a private mount namespace"
 
 Config session_at(const std::string& name, int port) {
   return test::explicit_session(name + "," + std::to_string(port), "DB1", "tok");
@@ -90,7 +103,6 @@ std::set<std::string> accepted_addresses(const ScriptedServer& server) {
 // The cut answer of a server that never acknowledges the cancel comes after
 // the bounded wait, whichever address answered first.
 TEST(ConnectWatchTds, UnacknowledgedCancelOnANameWithSeveralAddresses) {
-  REQUIRE_HOSTS();
   struct Case {
     std::string name;
     std::vector<std::string> hosts;
@@ -120,7 +132,6 @@ TEST(ConnectWatchTds, UnacknowledgedCancelOnANameWithSeveralAddresses) {
 // handed out again in between: the first one's cancel ends its own
 // connection only, and the second comes back whole.
 TEST(ConnectWatchTds, ACancelEndsOnlyItsOwnConnection) {
-  REQUIRE_HOSTS();
   json slow = tds::rule("SELECT pomalu", {tds::rows({"x"}, {{"hotovo"}})});
   slow["delay_ms"] = 9000;
   json script = {{"ignore_attention", true}};
