@@ -36,6 +36,9 @@ constexpr std::size_t kFirstPart = 256;
 constexpr std::size_t kLongestBoundedText = 8000;
 // SQL Server's sql_variant as drivers describe it (SQL_SS_VARIANT).
 constexpr SQLLEN kSqlVariant = -150;
+// A CLR user type (hierarchyid, geometry, geography) as drivers describe it
+// (SQL_SS_UDT).
+constexpr SQLLEN kSqlUserType = -151;
 // Marks the room of a part before the driver writes into it.
 constexpr char16_t kUnwritten = u'\xFFFF';
 
@@ -358,27 +361,38 @@ Statement::ColumnShape Statement::shape_of(SQLUSMALLINT column) {
   // binary read, after which the value is still read from its start); no
   // other driver is asked to switch types within a column.
   shape.probe_stored_length = freetds_ && code_page_text && !bounded && concise != kSqlVariant;
+  // Bytes are read as bytes: every driver hands them over so, while their
+  // conversion to text is the driver's choice (FreeTDS has none for a CLR
+  // user type, which it describes as SQL_LONGVARBINARY).
+  shape.bytes = typed && (concise == SQL_BINARY || concise == SQL_VARBINARY || concise == SQL_LONGVARBINARY ||
+                          concise == kSqlUserType);
   if (shapes_.size() <= column) shapes_.resize(column + 1);
   shapes_[column] = shape;
   return shape;
+}
+
+std::expected<void, std::string> Statement::value_too_long(SQLUSMALLINT column, WideValue& value,
+                                                           std::size_t max_units) {
+  value.size_ = 0;
+  value.too_long_ = true;
+  return std::unexpected("hodnota sloupce " + std::to_string(column) + " je delší než " + std::to_string(max_units) +
+                         " znaků, celou ji nelze načíst");
+}
+
+std::expected<void, std::string> Statement::read_failed(WideValue& value) {
+  value.size_ = 0;
+  return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
 }
 
 std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue& value, std::size_t max_units) {
   value.size_ = 0;
   value.null_ = false;
   value.too_long_ = false;
-  auto too_long = [&]() -> std::expected<void, std::string> {
-    value.size_ = 0;
-    value.too_long_ = true;
-    return std::unexpected("hodnota sloupce " + std::to_string(column) + " je delší než " + std::to_string(max_units) +
-                           " znaků, celou ji nelze načíst");
-  };
-  auto broken = [&]() -> std::expected<void, std::string> {
-    value.size_ = 0;
-    return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
-  };
+  auto too_long = [&] { return value_too_long(column, value, max_units); };
+  auto broken = [&] { return read_failed(value); };
 
   const ColumnShape shape = shape_of(column);
+  if (shape.bytes) return read_bytes(column, value, max_units);
   std::size_t part = shape.first_part;
   if (shape.probe_stored_length) {
     char none[1];
@@ -453,6 +467,63 @@ std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue&
     }
     part = std::min(part, plus_two(max_units) - value.size_);
   }
+}
+
+std::expected<void, std::string> Statement::read_bytes(SQLUSMALLINT column, WideValue& value,
+                                                       std::size_t max_units) {
+  // The same checks as for text; a part that does not hold the rest of the
+  // value fills its room, as bytes have no terminator.
+  const std::size_t max_bytes = max_units / 2;
+  std::vector<unsigned char>& bytes = value.bytes_;
+  bytes.clear();
+  std::size_t part = std::min(kFirstPart, max_bytes + 1);
+  std::size_t left_before = 0;
+  bool left_before_known = false;
+  bool first = true;
+  for (;;) {
+    const std::size_t held = bytes.size();
+    bytes.resize(held + part);
+    if (!length_fits<SQLLEN>(part)) return value_too_long(column, value, max_units);
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(handle_, column, SQL_C_BINARY, bytes.data() + held, static_cast<SQLLEN>(part),
+                              &indicator);
+    if (rc == SQL_NO_DATA || !succeeded(rc)) return read_failed(value);
+    if (indicator == SQL_NULL_DATA) {
+      if (!first) return read_failed(value);
+      bytes.clear();
+      value.null_ = true;
+      return {};
+    }
+    std::optional<std::size_t> left;
+    if (indicator >= 0) left = static_cast<std::size_t>(indicator);
+    if (left && left_before_known && *left != left_before) return read_failed(value);
+    const bool truncated = rc == SQL_SUCCESS_WITH_INFO && (!left || *left > part);
+    if (!truncated) {
+      if (!left || *left > part) return read_failed(value);
+      bytes.resize(held + *left);
+      break;
+    }
+    if (bytes.size() > max_bytes) return value_too_long(column, value, max_units);
+    first = false;
+    left_before_known = left.has_value();
+    if (left) {
+      left_before = *left - part;
+      if (bytes.size() + left_before > max_bytes) return value_too_long(column, value, max_units);
+      part = left_before;
+    } else {
+      part = std::max(bytes.size(), kFirstPart);  // doubles what is held
+    }
+    part = std::max<std::size_t>(1, std::min(part, max_bytes + 1 - bytes.size()));
+  }
+  if (bytes.size() > max_bytes) return value_too_long(column, value, max_units);
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  if (value.buffer_.size() < bytes.size() * 2) value.buffer_.resize(bytes.size() * 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    value.buffer_[2 * i] = kDigits[bytes[i] >> 4];
+    value.buffer_[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  value.size_ = bytes.size() * 2;
+  return {};
 }
 
 std::expected<void, std::string> Statement::drain_results() {

@@ -149,6 +149,7 @@ class WideValue {
  private:
   friend class Statement;
   std::vector<char16_t> buffer_;
+  std::vector<unsigned char> bytes_;  // a value read as bytes, before it is written as text
   std::size_t size_ = 0;
   bool null_ = false;
   bool too_long_ = false;
@@ -172,8 +173,11 @@ class Statement {
   std::expected<std::u16string, std::string> column_name(SQLUSMALLINT column);
   // True when a row came, false when none is left.
   std::expected<bool, std::string> fetch();
-  // Reads the column of the current row as text (SQL_C_WCHAR, the only type
-  // asked of any column), in parts joined before anything decodes them, as
+  // Reads the column of the current row as text: SQL_C_WCHAR, but a binary
+  // column (binary, varbinary, image, timestamp and the CLR user types) is
+  // read as its bytes, SQL_C_BINARY, and written here as lowercase
+  // hexadecimal, two characters a byte. One C type a column, in parts
+  // joined before anything decodes them, as
   // every driver must allow: parts until the driver says the value has
   // ended. NULL reads as an empty value with is_null() set. A value is read
   // whole or the read fails: a part the driver reports as truncated without
@@ -211,8 +215,13 @@ class Statement {
     bool known = false;
     std::size_t first_part = 256;       // UTF-16 units of the first part, its terminator included
     bool probe_stored_length = false;   // FreeTDS only: ask the stored length first
+    bool bytes = false;                 // read as bytes, written as hexadecimal here
   };
   ColumnShape shape_of(SQLUSMALLINT column);
+  std::expected<void, std::string> read_bytes(SQLUSMALLINT column, WideValue& value, std::size_t max_units);
+  std::expected<void, std::string> read_failed(WideValue& value);
+  static std::expected<void, std::string> value_too_long(SQLUSMALLINT column, WideValue& value,
+                                                         std::size_t max_units);
 
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
   SQLHDBC connection_ = SQL_NULL_HDBC;                // owned by the Connection

@@ -95,6 +95,11 @@ std::vector<TypeCase> type_cases() {
       {"varbinary(max) 300 bytes", t("varbinary(max)"), "0x" + repeat("ab", 300), repeat("ab", 300)},
       {"varbinary(max) 100000 bytes", t("varbinary(max)"), "0x" + repeat("cd", 100000), repeat("cd", 100000)},
       {"image", t("image"), "0x" + repeat("0f", 70000), repeat("0f", 70000)},
+      // CLR user types come as their bytes.
+      {"hierarchyid", t("hierarchyid"), "0x5AC0", "5ac0"},
+      {"geography point", t("geography"), "0xE6100000010C0000000000004940000000000000F03F",
+       "e6100000010c0000000000004940000000000000f03f"},
+      {"geometry 40000 bytes", t("geometry"), "0x" + repeat("07", 40000), repeat("07", 40000)},
       // Character types, bounded and not, the legacy ones with them.
       {"char padded", t("char(5)"), "ab", "ab   "},
       {"nchar padded", t("nchar(5)"), "ř", "ř    "},
@@ -124,7 +129,8 @@ std::vector<TypeCase> type_cases() {
        {"int", "bigint", "smallint", "tinyint", "bit", "float", "real", "money", "smallmoney", "decimal(18,4)",
         "numeric(38,10)", "datetime", "smalldatetime", "date", "time(7)", "datetime2(7)", "datetimeoffset(7)",
         "uniqueidentifier", "varbinary(50)", "varbinary(max)", "binary(4)", "char(5)", "nchar(5)", "varchar(10)",
-        "varchar(max)", "nvarchar(10)", "nvarchar(max)", "text", "ntext", "image", "xml", "sql_variant"}) {
+        "varchar(max)", "nvarchar(10)", "nvarchar(max)", "text", "ntext", "image", "xml", "sql_variant", "hierarchyid",
+        "geography"}) {
     cases.push_back({type + " NULL", t(type), nullptr, ""});
   }
   return cases;

@@ -153,6 +153,14 @@ json long_values(int rows, const std::string& text, int times) {
   return reply;
 }
 
+// The same with a binary value of `type`, `times` copies of `byte`.
+json long_bytes(int rows, const std::string& type, unsigned char byte, int times) {
+  json reply = long_values(rows, "", 0);
+  reply["columns"][1] = {{"name", "v"}, {"type", type}};
+  reply["rows"][0][1] = {{"bytes", {byte}}, {"times", times}};
+  return reply;
+}
+
 std::string row_line(int n, const std::string& text, int times) {
   std::string line = std::to_string(n) + "\t";
   line.reserve(line.size() + text.size() * times + 1);
@@ -162,15 +170,26 @@ std::string row_line(int n, const std::string& text, int times) {
 
 // 500 rows of 1 MiB values: the answer ends with the last whole row that
 // fits in 16 MiB and the note; the rest is cancelled, not sent. Values of
-// several bytes a character are bounded by their bytes, not their characters.
+// several bytes a character are bounded by their bytes, not their characters;
+// binary ones by their text, two characters a byte.
 TEST(RunnerLimitsTds, LargeValuesAreCutAtTheByteBound) {
   struct Case {
     std::string name, text;
     int times;
   };
-  const std::vector<Case> cases = {{"ascii", "x", 1 << 20}, {"czech", "ž", 1 << 19}, {"odd", "abcdefghijk", 99'999}};
+  const std::vector<Case> cases = {{"ascii", "x", 1 << 20},
+                                   {"czech", "ž", 1 << 19},
+                                   {"odd", "abcdefghijk", 99'999},
+                                   {"varbinary", "ab", 1 << 19},
+                                   {"geography", "0f", 300'001}};
   json rules = json::array();
-  for (const auto& c : cases) rules.push_back(rule("SELECT n, v FROM " + c.name, {long_values(500, c.text, c.times)}));
+  for (const auto& c : cases) {
+    const bool bytes = c.name == "varbinary" || c.name == "geography";
+    const std::string type = c.name == "varbinary" ? "varbinary(max)" : "geography";
+    rules.push_back(rule("SELECT n, v FROM " + c.name,
+                         {bytes ? long_bytes(500, type, static_cast<unsigned char>(std::stoi(c.text, nullptr, 16)), c.times)
+                                : long_values(500, c.text, c.times)}));
+  }
   ScriptedServer server({{"rules", rules}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

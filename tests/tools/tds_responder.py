@@ -55,7 +55,8 @@ Replies (one object each; kinds may not be mixed except where noted):
           varbinary(n|max) timestamp: USHORT-length types, (max) as PLP
           chunks; "varchar" alone is VARCHAR(8000);
         text ntext image: the legacy types with a text pointer;
-        xml; sql_variant.
+        xml; sql_variant; hierarchyid geometry geography: CLR user types,
+          their values binary.
       Character types take "collation" (5 bytes; default
       SQL_Latin1_General_CP1_CI_AS, whose text goes out as cp1252;
       [9, 4, 208, 4, 0] is a UTF-8 one).
@@ -823,6 +824,13 @@ FIXED = {  # name -> (fixed TDS type, nullable TDS type, size)
     "smalldatetime": (0x3A, 0x6F, 4), "datetime": (0x3D, 0x6F, 8),
 }
 TYPE_RE = re.compile(r"^\s*([a-z_0-9]+)\s*(?:\(\s*(max|\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$", re.I)
+# CLR user types as SQL Server describes them: MaxByteSize (0xFFFF: no
+# bound) and the assembly-qualified name.
+UDT = {
+    "hierarchyid": (892, "Microsoft.SqlServer.Types.SqlHierarchyId, Microsoft.SqlServer.Types, Version=11.0.0.0"),
+    "geometry": (0xFFFF, "Microsoft.SqlServer.Types.SqlGeometry, Microsoft.SqlServer.Types, Version=11.0.0.0"),
+    "geography": (0xFFFF, "Microsoft.SqlServer.Types.SqlGeography, Microsoft.SqlServer.Types, Version=11.0.0.0"),
+}
 DAY0_1900 = _dt.date(1900, 1, 1)
 DAY0_0001 = _dt.date(1, 1, 1)
 
@@ -915,7 +923,7 @@ class ColumnType:
         if base not in FIXED and base not in (
                 "decimal", "numeric", "date", "time", "datetime2", "datetimeoffset", "uniqueidentifier",
                 "char", "varchar", "nchar", "nvarchar", "binary", "varbinary", "text", "ntext", "image",
-                "xml", "sql_variant"):
+                "xml", "sql_variant") + tuple(UDT):
             raise ScriptError("unknown column type %r" % written)
         if not self.nullable and base not in FIXED:
             raise ScriptError("%s has no fixed-length form" % base)
@@ -953,6 +961,10 @@ class ColumnType:
             return bytes([0xF1, 0])
         if b == "sql_variant":
             return bytes([0x62]) + struct.pack("<i", 8016)
+        if b in UDT:
+            # MaxByteSize, then the type's database, schema, name and assembly.
+            info = bytes([0xF0]) + struct.pack("<H", UDT[b][0])
+            return info + b_varchar("master") + b_varchar("sys") + b_varchar(b) + us_varchar(UDT[b][1])
         raise ScriptError("unknown column type %r" % b)
 
     def metadata(self, tds_version):
@@ -972,7 +984,7 @@ class ColumnType:
                 return struct.pack("<Q", 0xFFFFFFFFFFFFFFFF) if self.is_max else struct.pack("<H", 0xFFFF)
             if b in ("text", "ntext", "image"):
                 return b"\x00"
-            if b == "xml":
+            if b == "xml" or b in UDT:
                 return struct.pack("<Q", 0xFFFFFFFFFFFFFFFF)
             if b == "sql_variant":
                 return struct.pack("<i", 0)
@@ -988,7 +1000,7 @@ class ColumnType:
             return struct.pack("<H", len(data)) + data
         if b in ("text", "ntext", "image"):
             return bytes([16]) + bytes(16) + bytes(8) + struct.pack("<i", len(data)) + data
-        if b == "xml":
+        if b == "xml" or b in UDT:
             return plp(data)
         if b == "sql_variant":
             return struct.pack("<i", len(data)) + data
@@ -1049,6 +1061,8 @@ class ColumnType:
             if b == "nchar" and not isinstance(value, dict):
                 data += u16(" ") * max(0, self.size - len(data) // 2)
             return data if self.is_max or b in ("ntext", "xml") else data[:self.size * 2]
+        if b in UDT:
+            return _hex_or_bytes(value)
         if b in ("binary", "varbinary", "image"):
             data = _hex_or_bytes(value)
             if b == "binary":
