@@ -60,6 +60,55 @@ TEST(ItRunner, RowText) {
   }
 }
 
+// Values of every kind the server sends read as their text, through the
+// runner and both helpers.
+TEST(ItRunner, EveryTypeReadsAsItsText) {
+  LUMRA_IT_SESSION(config);
+  struct Case {
+    std::string expression, text;
+  };
+  const std::vector<Case> cases = {
+      {"42", "42"},
+      {"COUNT(*)", "1"},
+      {"CAST(-9000000000 AS bigint)", "-9000000000"},
+      {"CAST(255 AS tinyint)", "255"},
+      {"CAST(-32768 AS smallint)", "-32768"},
+      {"CAST(1 AS bit)", "1"},
+      {"CAST(2.5 AS float)", "2.5"},
+      {"CAST(1024 AS real)", "1024"},
+      {"CAST(-12.34 AS money)", "-12.3400"},
+      {"CAST(12345.6789 AS decimal(18,4))", "12345.6789"},
+      {"CAST('2024-02-29T13:45:59.997' AS datetime)", "2024-02-29 13:45:59.997"},
+      {"CAST('2024-02-29' AS date)", "2024-02-29"},
+      {"CAST('13:45:59.1234567' AS time(7))", "13:45:59.1234567"},
+      {"CAST('2024-02-29T13:45:59.1234567' AS datetime2(7))", "2024-02-29 13:45:59.1234567"},
+      {"CAST('2024-02-29T13:45:59.1234567+01:00' AS datetimeoffset(7))", "2024-02-29 13:45:59.1234567 +01:00"},
+      {"CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier)", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+      {"CAST(0xDEADBEEF AS varbinary(max))", "deadbeef"},
+      {"CAST('/1/1/' AS hierarchyid)", "5ac0"},
+      {"CAST(N'<a>ř</a>' AS xml)", "<a>ř</a>"},
+      {"CAST(CAST(5 AS int) AS sql_variant)", "5"},
+      {"CAST(NULL AS int)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::string sql = "SELECT " + c.expression + " AS v";
+    auto r = run_query(config, sql);
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.result, "v\n" + c.text + "\n");
+    auto cs = session_connection_string(config);
+    ASSERT_TRUE(cs) << cs.error();
+    auto rows = query_rows(*cs, sql);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(*rows, std::vector<std::string>{c.text});
+    auto pairs = query_pairs(*cs, "SELECT " + c.expression + " AS k, " + c.expression + " AS v");
+    ASSERT_TRUE(pairs) << pairs.error();
+    ASSERT_EQ(pairs->size(), 1u);
+    EXPECT_EQ((*pairs)[0].first, c.text);
+    EXPECT_EQ((*pairs)[0].second, c.text);
+  }
+}
+
 TEST(ItRunner, FiveHundredRowLimit) {
   LUMRA_IT_SESSION(config);
   auto r = run_query(config,
