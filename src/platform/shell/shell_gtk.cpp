@@ -1512,10 +1512,11 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* re
     return;
   }
 
+  // An answer given on the loop's thread (a command that needs nothing from
+  // elsewhere) goes back at once, without waiting for the loop's next turn.
   Responder responder([pending, gate = shell_.gate()](Answer answer) {
     std::string envelope = answer ? envelope_ok(*answer) : envelope_error(answer.error());
-    std::function<void()> deliver = [pending, envelope = std::move(envelope)] { pending->send(envelope); };
-    (void)gate->post(deliver);
+    (void)gate->run_or_post([pending, envelope = std::move(envelope)] { pending->send(envelope); });
   });
   Request request{command, std::move(args), shared_from_this(), responder};
   bool handled = false;
