@@ -35,6 +35,25 @@ struct TypeCase {
   std::string text;    // what the page gets
 };
 
+// A value whose units at the ends of the reader's parts are NUL (what ends a
+// part) and U+FFFF (what marks its unwritten room): 600 units, NUL at 254,
+// 255 and 510, U+FFFF at 253 and 511, "a" elsewhere.
+json nul_units() {
+  json u = json::array();
+  for (int i = 0; i < 600; ++i) u.push_back(i == 254 || i == 255 || i == 510 ? 0 : (i == 253 || i == 511 ? 0xFFFF : 0x61));
+  return u;
+}
+
+std::string nul_text() {
+  std::string s;
+  for (int i = 0; i < 600; ++i) {
+    if (i == 254 || i == 255 || i == 510) s += std::string(1, '\0');
+    else if (i == 253 || i == 511) s += "\xEF\xBF\xBF";
+    else s += "a";
+  }
+  return s;
+}
+
 json variant(const std::string& type, const json& value) { return {{"variant", type}, {"value", value}}; }
 
 std::vector<TypeCase> type_cases() {
@@ -112,6 +131,7 @@ std::vector<TypeCase> type_cases() {
       {"ntext", t("ntext"), repeat("Žluť ", 20000), repeat("Žluť ", 20000)},
       {"xml", t("xml"), "<a>" + repeat("<b>ř</b>", 3000) + "</a>", "<a>" + repeat("<b>ř</b>", 3000) + "</a>"},
       {"empty nvarchar", t("nvarchar(10)"), "", ""},
+      {"nvarchar(max) with NUL and U+FFFF where parts end", t("nvarchar(max)"), json{{"utf16", nul_units()}}, nul_text()},
       // sql_variant holds one of the others.
       {"variant int", t("sql_variant"), variant("int", 5), "5"},
       {"variant bigint", t("sql_variant"), variant("bigint", -9000000000LL), "-9000000000"},
