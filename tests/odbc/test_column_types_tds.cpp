@@ -111,6 +111,8 @@ std::vector<TypeCase> type_cases() {
       {"binary", t("binary(4)"), "0x01020304", "01020304"},
       {"timestamp", t("timestamp"), "0x00000000000007D1", "00000000000007d1"},
       {"varbinary(8000) full", t("varbinary(8000)"), "0x" + repeat("5a", 8000), repeat("5a", 8000)},
+      {"varbinary(max) 256 bytes", t("varbinary(max)"), "0x" + repeat("a1", 256), repeat("a1", 256)},
+      {"varbinary(max) 257 bytes", t("varbinary(max)"), "0x" + repeat("b2", 257), repeat("b2", 257)},
       {"varbinary(max) 300 bytes", t("varbinary(max)"), "0x" + repeat("ab", 300), repeat("ab", 300)},
       {"varbinary(max) 100000 bytes", t("varbinary(max)"), "0x" + repeat("cd", 100000), repeat("cd", 100000)},
       {"image", t("image"), "0x" + repeat("0f", 70000), repeat("0f", 70000)},
