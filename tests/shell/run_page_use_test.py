@@ -554,8 +554,8 @@ def scenario_cut_download(ctx):
 def scenario_paste_loads(ctx):
     """Markup pasted from another program into an editable part of the page
     never contacts a host the navigation guard refuses: images, backgrounds,
-    srcset, posters, styles, inputs and SVG images stay unloaded; the text
-    arrives."""
+    srcset, posters, styles, inputs, SVG images and SVG attributes read as
+    CSS stay unloaded; the text, and what loads nothing, arrives."""
     srv = ctx.server
     foreign = Listener()
     try:
@@ -567,6 +567,15 @@ def scenario_paste_loads(ctx):
                   "<picture><source srcset='{b}/source.png'><img src='{b}/picture.png'></picture>"
                   "<input type='image' src='{b}/input.png'>"
                   "<svg><image href='{b}/svg.png' width='10' height='10'></image></svg>"
+                  "<svg width='10' height='10'><image width='10' height='10'>"
+                  "<set attributeName='href' to='{b}/set.png'/></image></svg>"
+                  "<svg width='10' height='10'><image width='10' height='10'>"
+                  "<animate attributeName='href' values='{b}/animate.png' dur='1s'/></image></svg>"
+                  "<svg width='10' height='10'><rect width='10' height='10' fill='url({b}/paint.svg#g)'"
+                  " filter='url({b}/filter.svg#f)' mask='url({b}/mask.svg#m)'/></svg>"
+                  "<svg width='10' height='10'><use href='{b}/use.svg#a'/></svg>"
+                  "<svg width='10' height='10'><defs><linearGradient id='lg'><stop offset='0' stop-color='red'/>"
+                  "</linearGradient></defs><rect width='10' height='10' fill='url(#lg)'/></svg>"
                   "<style>p {{ background: url('{b}/sheet.png') }}</style>"
                   "<link rel='stylesheet' href='{b}/link.css'>").format(b=base)
         srv.pages["/s/main"] = page(READY_JS, "<div id='editor' contenteditable style='position:fixed;left:40px;"
@@ -581,6 +590,8 @@ def scenario_paste_loads(ctx):
             time.sleep(2)
             pasted = srv.value("return document.getElementById('editor').innerHTML;")
             check("vlozeny text" in pasted, "nothing was pasted: %r" % pasted)
+            # What loads nothing from elsewhere stays: a gradient of the markup itself.
+            check('fill="url(#lg)"' in pasted, "the pasted gradient was lost: %r" % pasted)
             check(foreign.connections == 0, "pasted markup contacted a refused host %d time(s): %s"
                   % (foreign.connections, pasted))
         finally:

@@ -112,15 +112,28 @@ constexpr const char* kPageGuardScript = R"JS((function () {
       return url === '' || ownAddress(url);
     });
   }
+  // SVG animations can set an address once inserted.
   var dropped = {SCRIPT: 1, STYLE: 1, LINK: 1, META: 1, BASE: 1, IFRAME: 1, FRAME: 1, FRAMESET: 1, OBJECT: 1,
-                 EMBED: 1, APPLET: 1, NOSCRIPT: 1, TEMPLATE: 1, PORTAL: 1};
+                 EMBED: 1, APPLET: 1, NOSCRIPT: 1, TEMPLATE: 1, PORTAL: 1, SET: 1, ANIMATE: 1, ANIMATEMOTION: 1,
+                 ANIMATETRANSFORM: 1, ANIMATECOLOR: 1};
+  // A style, and on an SVG element any presentation attribute (fill, filter,
+  // mask, clip-path, marker, cursor), is read as CSS and loads whatever its
+  // url() names: it stays when every url() names the page's own origin or a
+  // fragment of the pasted markup (a gradient), and nothing else can load.
+  var svg = 'http://www.w3.org/2000/svg';
+  function cssLoadsForeign(value) {
+    var rest = value.replace(/url\s*\(\s*(['"]?)([^'"()\s\\]*)\1\s*\)/gi, function (all, quote, target) {
+      return ownAddress(target) ? '' : all;
+    });
+    return /url\s*\(|image-set|image\s*\(|@import|\\/i.test(rest);
+  }
   function cleanElement(el) {
     for (var i = el.attributes.length - 1; i >= 0; i--) {
       var name = el.attributes[i].name.toLowerCase(), value = el.attributes[i].value;
       var link = el.localName === 'a' || el.localName === 'area';
       var keep;
       if (name.indexOf('on') === 0) keep = false;
-      else if (name === 'style') keep = !/url\s*\(|image-set|image\s*\(|@import|\\/i.test(value);
+      else if (name === 'style' || el.namespaceURI === svg && cssLoadsForeign(value)) keep = !cssLoadsForeign(value);
       else if (name === 'srcset' || name === 'imagesrcset') keep = ownSet(value);
       else if (link && name === 'href') keep = /^\s*(https?|mailto):/i.test(value) || ownAddress(value);
       else if (/^(src|href|xlink:href|poster|background|data|action|formaction|lowsrc|dynsrc|ping|codebase|manifest|longdesc|profile|archive|icon|itemtype)$/.test(name))
