@@ -574,6 +574,7 @@ def scenario_paste_loads(ctx):
                   "<svg width='10' height='10'><rect width='10' height='10' fill='url({b}/paint.svg#g)'"
                   " filter='url({b}/filter.svg#f)' mask='url({b}/mask.svg#m)'/></svg>"
                   "<svg width='10' height='10'><use href='{b}/use.svg#a'/></svg>"
+                  "<svg width='10' height='10' xml:base='{b}/'><image href='xmlbase.png' width='10' height='10'/></svg>"
                   "<svg width='10' height='10'><defs><linearGradient id='lg'><stop offset='0' stop-color='red'/>"
                   "</linearGradient></defs><rect width='10' height='10' fill='url(#lg)'/></svg>"
                   "<style>p {{ background: url('{b}/sheet.png') }}</style>"
