@@ -481,9 +481,9 @@ std::expected<void, std::string> Statement::read_bytes(SQLUSMALLINT column, Wide
   bool left_before_known = false;
   bool first = true;
   for (;;) {
+    if (!length_fits<SQLLEN>(part)) return value_too_long(column, value, max_units);
     const std::size_t held = bytes.size();
     bytes.resize(held + part);
-    if (!length_fits<SQLLEN>(part)) return value_too_long(column, value, max_units);
     SQLLEN indicator = 0;
     SQLRETURN rc = SQLGetData(handle_, column, SQL_C_BINARY, bytes.data() + held, static_cast<SQLLEN>(part),
                               &indicator);

@@ -176,10 +176,9 @@ class Statement {
   // Reads the column of the current row as text: SQL_C_WCHAR, but a binary
   // column (binary, varbinary, image, timestamp and the CLR user types) is
   // read as its bytes, SQL_C_BINARY, and written here as lowercase
-  // hexadecimal, two characters a byte. One C type a column, in parts
-  // joined before anything decodes them, as
-  // every driver must allow: parts until the driver says the value has
-  // ended. NULL reads as an empty value with is_null() set. A value is read
+  // hexadecimal, two characters a byte. One C type a column, in parts joined
+  // before anything decodes them, as every driver must allow: parts until the
+  // driver says the value has ended. NULL reads as an empty value with is_null() set. A value is read
   // whole or the read fails: a part the driver reports as truncated without
   // writing anything, a driver that repeats or skips part of a value, or no
   // data where the rest of a value was due. A value longer than `max_units`

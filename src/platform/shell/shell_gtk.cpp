@@ -133,7 +133,8 @@ constexpr const char* kPageGuardScript = R"JS((function () {
       var link = el.localName === 'a' || el.localName === 'area';
       var keep;
       if (name.indexOf('on') === 0) keep = false;
-      else if (name === 'style' || el.namespaceURI === svg && cssLoadsForeign(value)) keep = !cssLoadsForeign(value);
+      else if (name === 'style') keep = !cssLoadsForeign(value);
+      else if (el.namespaceURI === svg && cssLoadsForeign(value)) keep = false;
       else if (name === 'srcset' || name === 'imagesrcset') keep = ownSet(value);
       else if (link && name === 'href') keep = /^\s*(https?|mailto):/i.test(value) || ownAddress(value);
       else if (/^(src|href|xlink:href|poster|background|data|action|formaction|lowsrc|dynsrc|ping|codebase|manifest|longdesc|profile|archive|icon|itemtype)$/.test(name))
