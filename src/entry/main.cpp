@@ -18,6 +18,7 @@
 #include "base/log.hpp"
 #include "deployment.hpp"
 #include "platform/file_mask.hpp"
+#include "platform/page_restarts.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/signals.hpp"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   platform::make_created_files_private();
   // After the relaunch (the copy must still see them), before any thread.
   capture_continuation_from_environment();
+  const int failed_page_starts = platform::take_failed_page_starts();
 
   const std::filesystem::path exe_folder = platform::exe_folder();
   StartupArguments start = startup_arguments(args, exe_folder);
@@ -102,7 +104,12 @@ int main(int argc, char** argv) {
   settings.replace_running = started_by_update();
 #if defined(LUMRA_TEST_BUILD) && LUMRA_TEST_BUILD
   settings.mock_capture_devices = std::getenv("LUMRA_TEST_MOCK_MEDIA") != nullptr;
+  if (const char* scale = std::getenv("LUMRA_TEST_TIME_SCALE"); scale && *scale) {
+    const double value = std::strtod(scale, nullptr);
+    if (value > 0 && value <= 1) settings.time_scale = value;
+  }
 #endif
+  settings.failed_page_starts = failed_page_starts;
   if (page.certificate_file) {
     settings.trusted_certificate_pem_file = page.certificate_file;
     if (auto parts = url_scheme_and_host(page.url)) settings.trusted_certificate_host = parts->host;

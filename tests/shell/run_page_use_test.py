@@ -188,8 +188,12 @@ def scenario_reload_pace(ctx):
         check(srv.value("return await api().get_token();") == "TOK1", "the page did not come back")
 
         # Web processes killed the moment they appear: WebKit's launch of
-        # them fails over and over, and the program still does not end.
+        # them fails over and over. The program does not end: where a page
+        # process died before it said who it is, the program started itself
+        # again, a bounded number of times (run_page_load_test.py measures
+        # that road on its own).
         stop.clear()
+        restarts_before = prog.output().count("Lumra se spouští znovu")
 
         def starter_killer():
             while not stop.is_set():
@@ -207,9 +211,13 @@ def scenario_reload_pace(ctx):
         thread.join()
         check(prog.proc.poll() is None, "the program ended while its web processes were killed as they started:\n"
               + prog.everything()[-3000:])
-        srv.reports.clear()
-        srv.wait_kind("ready", 120)
-        check(srv.value("return await api().get_token();") == "TOK1", "the page did not come back")
+        restarts = prog.output().count("Lumra se spouští znovu") - restarts_before
+        print("web processes killed as they started: %d restarts of the program" % restarts, flush=True)
+        check(restarts <= 5, "%d restarts of the program:\n%s" % (restarts, prog.output()[-3000:]))
+        if "Proces stránky se nedaří spustit" not in prog.output():
+            srv.reports.clear()
+            srv.wait_kind("ready", 120)
+            check(srv.value("return await api().get_token();") == "TOK1", "the page did not come back")
     finally:
         prog.stop()
 

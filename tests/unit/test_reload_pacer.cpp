@@ -11,7 +11,7 @@ using std::chrono::seconds;
 TEST(ReloadPacer, EachReloadOfARunWaitsLongerUpToTheCap) {
   ReloadPacer pacer;
   auto now = ReloadPacer::Clock::time_point{} + seconds(1000);
-  EXPECT_EQ(pacer.load_bound(), ReloadPacer::kFirstBound);
+  EXPECT_EQ(pacer.stall_bound(), ReloadPacer::kFirstStall);
   const long want[] = {500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
   for (long w : want) {
     auto delay = pacer.next_delay(now);
@@ -19,10 +19,10 @@ TEST(ReloadPacer, EachReloadOfARunWaitsLongerUpToTheCap) {
     now += delay + seconds(2);  // the page came, and was sent away again
   }
   EXPECT_EQ(pacer.run_length(), 9);
-  EXPECT_EQ(pacer.load_bound(), milliseconds(55000));
+  EXPECT_EQ(pacer.stall_bound(), ReloadPacer::kMaxStall);
   pacer.next_delay(now);
   pacer.next_delay(now);
-  EXPECT_EQ(pacer.load_bound(), ReloadPacer::kMaxBound);
+  EXPECT_EQ(pacer.stall_bound(), ReloadPacer::kMaxStall);
 }
 
 TEST(ReloadPacer, AQuietSpellStartsANewRun) {
@@ -31,7 +31,7 @@ TEST(ReloadPacer, AQuietSpellStartsANewRun) {
   pacer.next_delay(now);
   pacer.next_delay(now + seconds(1));
   EXPECT_EQ(pacer.next_delay(now + seconds(3)), milliseconds(2000));
-  EXPECT_EQ(pacer.load_bound(), ReloadPacer::kFirstBound + 3 * ReloadPacer::kBoundStep);
+  EXPECT_EQ(pacer.stall_bound(), ReloadPacer::kFirstStall + 3 * ReloadPacer::kStallStep);
   // Just under the quiet spell: still the same run.
   EXPECT_EQ(pacer.next_delay(now + seconds(3) + ReloadPacer::kQuiet - milliseconds(1)), milliseconds(4000));
   auto later = now + seconds(3) + 2 * ReloadPacer::kQuiet;

@@ -111,8 +111,9 @@ struct WindowSpec {
   // (about:blank) is asked about too, for its log line, and then stopped or
   // replaced by `url`. A drop never loads what it brought. While the page
   // is not shown the window shows a message of its own and loads `url`
-  // again at a slowing pace; a load that does not show the page within its
-  // bound is stopped and counts as failed.
+  // again at a slowing pace, up to a bound; a load that stalls (no progress
+  // for a while) is stopped and counts as failed, and a page that is shown
+  // or in use is never stopped or reloaded for time.
   std::function<bool(const std::string& uri)> navigation_guard;
   std::function<void(Window&, const WindowEvent&)> on_event;
   // IPC is accepted only while the view shows an https page of the origin
@@ -172,6 +173,11 @@ struct Settings {
   std::string trusted_certificate_host;
   // Stand-in capture devices instead of the machine's (test builds only).
   bool mock_capture_devices = false;
+  // The window's time limits and waits are multiplied by this (test builds only).
+  double time_scale = 1.0;
+  // Page processes that ended at their start, in a row, in the runs this one
+  // takes the place of (platform/page_restarts.hpp).
+  int failed_page_starts = 0;
 };
 
 // Builds the application and runs it. In the first instance: calls setup,
