@@ -13,6 +13,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumra::platform {
 
@@ -31,5 +32,14 @@ std::string filter_uri_list(std::string_view list);
 // An address, a line break and a title (_NETSCAPE_URL, text/x-moz-url):
 // unchanged when the address is allowed, else empty.
 std::string filter_url_with_title(std::string_view text);
+
+// The texts WebKit may read as an address when `text` is dropped, each to be
+// read by WebKit's own URL parser (which drops blanks and controls around an
+// address and tabs and line breaks inside it): each line of it as WebKit
+// splits a list of addresses (at LF) and trims a line (ASCII white space, and
+// beyond Latin-1 what Unicode calls white space between words), that line
+// untrimmed and trimmed of every Unicode blank too, and the whole text. More
+// texts than WebKit reads, never fewer: they name what a drop may load.
+std::vector<std::string> dropped_address_texts(std::string_view text);
 
 }  // namespace lumra::platform

@@ -582,6 +582,79 @@ def scenario_drop_frames(ctx):
         cases.finish()
 
 
+# ------------------------------------------------------------------ addresses in other forms
+
+# Where WebKit performs a drop itself, loading the address in the top frame:
+# a frame sandboxed without scripts (the guard script does not run there),
+# and a zone of the page whose drop listener only stops the event on its way
+# up (the guard script's listener on the window never hears of it).
+FORMS_PAGE_HTML = (
+    "<iframe id='sandboxed' sandbox srcdoc='<p style=\"font-size:40px\">písek</p>'"
+    " style='position:fixed;left:260px;top:40px;width:300px;height:150px'></iframe>"
+    "<div id='stopper' style='position:fixed;left:0;top:0;width:200px;height:100%;background:#dcb'>zastavuje</div>")
+
+FORMS_PAGE_JS = READY_JS + r"""
+  window.dragsSeen = 0;
+  window.addEventListener('dragenter', function () { window.dragsSeen++; }, true);
+  var stopper = document.getElementById('stopper');
+  stopper.addEventListener('dragover', function (e) { e.preventDefault(); });
+  stopper.addEventListener('drop', function (e) { e.stopPropagation(); });"""
+
+
+def address_forms(ctx):
+    """(text, name): the page's own address with a query a dropping program
+    chose, written in forms the URL standard reads as that address."""
+    port = ctx.server.port
+    return [
+        ("https://localhost:%d/s/dr\ropped?x=cr" % port, "CR inside"),
+        ("https://localhost:%d/s/dropped?x=l\nf" % port, "LF inside"),
+        ("https://local\thost:%d/s/dropped?x=tab" % port, "TAB in the host"),
+        ("https:\\\\localhost:%d\\s\\dropped?x=backslash" % port, "backslashes"),
+        ("https:localhost:%d/s/dropped?x=noslash" % port, "no slashes"),
+        ("HTTPS://LOCALHOST:%d/s/./x/../dropped?x=dots" % port, "capitals and dots"),
+        ("https://local%%68ost:%d/s/%%64ropped?x=percent" % port, "percent-encoded"),
+        ("https://user@localhost:%d/s/dropped?x=userinfo" % port, "user information"),
+        ("\x01 https://localhost:%d/s/dropped?x=controls\x7f" % port, "controls around"),
+        ("https://localhost:%d/s/dropped?x=\u010d" % port, "UTF-8 in the query"),
+    ]
+
+
+def start_forms_page(ctx):
+    srv = ctx.server
+    srv.pages["/s/main"] = page(FORMS_PAGE_JS, FORMS_PAGE_HTML)
+    srv.pages["/s/dropped"] = page("report({kind: 'ran', url: location.href});")
+    prog = ctx.program(ini=INI)
+    prog.start()
+    srv.wait_kind("ready", 60)
+    return prog, ctx.display.wait_window()
+
+
+def scenario_drop_forms(ctx):
+    """The page's own address, with a query another program chose, dropped in
+    forms the URL standard reads as it (a CR or TAB inside, backslashes, no
+    slashes, percent-encoding, controls around it) where WebKit performs the
+    drop itself: it never loads, neither as a list of addresses nor as a
+    browser's link."""
+    cases = Cases(ctx, start_forms_page)
+    srv = ctx.server
+
+    def dropped_on(c, p, w, offer, label, at):
+        c.server.value("window.marker = %s; return 1;" % json.dumps(label))
+        drag_and_check(c, p, w, offer, label, at, False, False)
+        check(c.server.value("return window.marker;") == label, "%s: the page was loaded again" % label)
+
+    try:
+        for text, name in address_forms(ctx):
+            for where, at in (("the sandboxed frame", (400, 110)), ("the zone that stops the drop", (100, 300))):
+                cases.run(dropped_on, {"text/uri-list": text + "\r\n"}, "%s on %s" % (name, where), at)
+            cases.run(dropped_on, {"_NETSCAPE_URL": text + "\nodkaz"}, "%s as a link" % name, (100, 300))
+        time.sleep(2)
+        cases.run(lambda c, p, w: assert_nothing_happened(c, p, "at the end", 0))
+        check(not srv.requested("/s/dropped"), "a dropped address was loaded")
+    finally:
+        cases.finish()
+
+
 # ------------------------------------------------------------------ paste
 
 PASTE_PAGE_HTML = ("<div id='editor' contenteditable style='position:fixed;left:40px;top:120px;width:500px;"
@@ -737,6 +810,7 @@ SCENARIOS = {
     "drop": scenario_drop,
     "drop_zones": scenario_drop_zones,
     "drop_frames": scenario_drop_frames,
+    "drop_forms": scenario_drop_forms,
     "paste": scenario_paste,
     "failed_load": scenario_failed_load,
     "web_process_gone": scenario_web_process_gone,

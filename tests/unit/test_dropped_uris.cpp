@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/dropped_uris.hpp"
 
@@ -66,6 +67,30 @@ TEST(DroppedUris, AddressWithTitle) {
   EXPECT_EQ(filter_url_with_title("javascript:x\nodkaz"), "");
   EXPECT_EQ(filter_url_with_title("about:blank"), "");
   EXPECT_EQ(filter_url_with_title("file:///f"), "file:///f");
+}
+
+TEST(DroppedUris, EveryTextWebKitMayReadAsTheDroppedAddress) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string in;
+    V out;
+  };
+  const Case cases[] = {
+      // A list: each line as WebKit trims it, as it is, and trimmed of every blank.
+      {"https://a/x\r\n# note\r\n  https://b/y \r\n",
+       {"https://a/x\r\n# note\r\n  https://b/y \r\n", "https://a/x", "https://a/x\r", "https://b/y",
+        "  https://b/y \r"}},
+      // A CR inside a line stays inside it: the parser drops it there.
+      {"https://a/p\ra?q\r\n", {"https://a/p\ra?q\r\n", "https://a/p\ra?q", "https://a/p\ra?q\r"}},
+      // WebKit trims a blank beyond Latin-1 (U+2003), not NO-BREAK SPACE.
+      {"\u2003https://a/\n", {"\u2003https://a/\n", "https://a/", "\u2003https://a/"}},
+      {"\u00a0https://a/", {"\u00a0https://a/", "https://a/"}},
+      {"", {}},
+      {"\n\n", {"\n\n"}},
+      // Bytes that are not UTF-8 end the trimming; the line is kept as it is.
+      {"\xff https://a/", {"\xff https://a/"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dropped_address_texts(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/shell/drops.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "base/log.hpp"
@@ -19,8 +18,8 @@ void Drops::connect(WebKitWebView* view) {
 
 bool Drops::refuses(const std::string& uri) const {
   if (in_flight_ == 0) return false;
-  const std::string key = address_key(uri.c_str());
-  return !key.empty() && std::find(addresses_.begin(), addresses_.end(), key) != addresses_.end();
+  const std::string address = webkit_address(uri);
+  return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
 }
 
 void Drops::forget() {
@@ -119,21 +118,16 @@ void Drops::on_drop_done(GObject* view, GAsyncResult* result, gpointer data) {
   }
 }
 
-// Each line of text that reads as an address, in comparable form.
+// Every address the text may be read as, in the form WebKit loads it.
 void Drops::keep_addresses(std::string_view text) {
   constexpr std::size_t kMaxKept = 256;
-  while (!text.empty()) {
+  for (const std::string& candidate : platform::dropped_address_texts(text)) {
     // Drags that never dropped leave theirs: the oldest go first.
     if (addresses_.size() >= kMaxKept)
       addresses_.erase(addresses_.begin(), addresses_.begin() + kMaxKept / 2);
-    std::size_t end = text.find_first_of("\r\n");
-    std::string line(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    g_strstrip(line.data());
-    line.resize(std::strlen(line.c_str()));
-    if (line.empty() || line.front() == '#') continue;
-    std::string key = address_key(line.c_str());
-    if (!key.empty()) addresses_.push_back(std::move(key));
+    std::string address = webkit_address(candidate);
+    if (!address.empty() && std::find(addresses_.begin(), addresses_.end(), address) == addresses_.end())
+      addresses_.push_back(std::move(address));
   }
 }
 

@@ -13,7 +13,10 @@
 //   until the web process has answered a script sent after it (messages to
 //   and from it keep their order, so any load the drop started has asked by
 //   then) a navigation to an address the drop brought is refused; the
-//   page's own navigations go on.
+//   page's own navigations go on. Addresses are compared as WebKit loads
+//   them: every text the drop may be read as goes through WebKit's own URL
+//   parser (gtk_common.hpp), so a drop written in another form (a CR or TAB
+//   inside, backslashes, percent-encoding) is still known for what it loads.
 #pragma once
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

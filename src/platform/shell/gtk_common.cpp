@@ -56,26 +56,6 @@ std::optional<SchemeHost> scheme_and_host(const char* uri) {
   return out;
 }
 
-std::string address_key(const char* uri) {
-  if (uri == nullptr) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  if (parsed == nullptr) return {};
-  auto lower = [](const char* text) {
-    std::string out = text ? text : "";
-    for (auto& c : out) c = g_ascii_tolower(c);
-    return out;
-  };
-  std::string key = lower(g_uri_get_scheme(parsed)) + "://" + lower(g_uri_get_host(parsed));
-  const int port = g_uri_get_port(parsed);
-  if (port != -1 && !(port == 443 && key.starts_with("https:")) && !(port == 80 && key.starts_with("http:")))
-    key += ":" + std::to_string(port);
-  const char* path = g_uri_get_path(parsed);
-  key += (path && *path) ? path : "/";
-  if (const char* query = g_uri_get_query(parsed)) key += std::string("?") + query;
-  g_uri_unref(parsed);
-  return key;
-}
-
 std::string webkit_address(std::string_view text) {
   // A request's address is read by WebKit's own URL parser, the one every
   // load goes through; the C text it takes is read as Latin-1, so every byte

@@ -45,11 +45,6 @@ struct SchemeHost {
 };
 std::optional<SchemeHost> scheme_and_host(const char* uri);
 
-// An address in one comparable form: scheme and host in lower case, the
-// port when not the scheme's own, the path ("/" when empty) and the query;
-// empty when it does not parse.
-std::string address_key(const char* uri);
-
 // `text` read as WebKit reads an address it is given (the URL standard's
 // parser: blanks and controls around it dropped, tabs and line breaks inside
 // it dropped, backslashes of web addresses read as slashes, the host in its

@@ -287,8 +287,7 @@ gboolean GtkWindowImpl::decide_response(WebKitResponsePolicyDecision* decision) 
   if (shown_in_top_frame(response) || status == 204 || status == 205) return FALSE;
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const std::string key = address_key(uri);
-  if (loading_.loading_page_address() || (!key.empty() && key == address_key(spec_.url.c_str()))) {
+  if (loading_.loading_page_address() || (uri != nullptr && webkit_address(uri) == webkit_address(spec_.url))) {
     // The page's own address answering with a file is not the page and
     // not a download either: the page is tried again later.
     const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
