@@ -16,9 +16,36 @@ namespace {
 constexpr const char* kStagingPrefix = ".lumra-stahovani-";
 constexpr const char* kReservationName = ".rezervace";
 
+// The download folder's own lock, held while a working folder is made and
+// locked, and while leftovers are swept: a sweep never meets a working
+// folder whose lock is not taken yet. Another holder is waited for briefly
+// (the work it guards takes a moment); a file system without locks is
+// worked in without one, as before.
+struct FolderLock {
+  UniqueFd fd;
+  bool busy = false;  // another holder kept it past the wait
+};
+
+constexpr int kFolderLockTries = 50;
+constexpr useconds_t kFolderLockPause = 10'000;  // µs
+
+FolderLock lock_folder(const std::filesystem::path& folder) {
+  FolderLock lock{UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), false};
+  if (lock.fd.get() < 0) return lock;
+  for (int i = 0; i < kFolderLockTries; ++i) {
+    if (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    ::usleep(kFolderLockPause);
+  }
+  lock.busy = errno == EWOULDBLOCK;
+  lock.fd = UniqueFd();
+  return lock;
+}
+
 }  // namespace
 
 std::optional<StagingFolder> make_staging_folder(const std::filesystem::path& reserved) {
+  const FolderLock folder_lock = lock_folder(reserved.parent_path());
   std::string pattern = (reserved.parent_path() / (std::string(kStagingPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   StagingFolder staging{std::filesystem::path(pattern), UniqueFd()};
@@ -49,6 +76,9 @@ void remove_if_empty_reservation(const std::filesystem::path& file) {
 }
 
 void sweep_unfinished_downloads(const std::filesystem::path& folder) {
+  // A program making its working folder right now: leftovers wait for the next start.
+  const FolderLock folder_lock = lock_folder(folder);
+  if (folder_lock.busy) return;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();

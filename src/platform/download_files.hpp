@@ -10,7 +10,9 @@
 // what a run cut short left behind is told and removed at the next start; the
 // running program holds a lock on that file for as long as the download
 // runs, so another instance's start (two can run without a session bus)
-// never takes a download under way for a leftover.
+// never takes a download under way for a leftover; the download folder's own
+// lock is held while a working folder is made and locked and while leftovers
+// are swept, so a sweep never meets a working folder before its lock.
 #pragma once
 #include <expected>
 #include <filesystem>

@@ -514,9 +514,10 @@ def slow_attachment(name, release):
 
 
 def scenario_cut_download(ctx):
-    """A download that the closing of the window (or the end of the process)
-    cuts short leaves no empty file and no working folder behind, and the
-    next download of that name gets the name itself."""
+    """A download that the closing of the window, a request to end (SIGTERM,
+    SIGINT, SIGHUP) or the end of the process cuts short leaves no empty file
+    and no working folder behind, and the next download of that name gets the
+    name itself."""
     srv = ctx.server
     release = threading.Event()
     srv.pages["/s/main"] = page(READY_JS)
@@ -526,7 +527,7 @@ def scenario_cut_download(ctx):
     prog = ctx.program(ini=INI)
     downloads = downloads_folder(prog)
     try:
-        for how in ("close", "kill"):
+        for how in ("close", "term", "int", "hup", "kill"):
             prog.start()
             srv.reports.clear()
             srv.wait_kind("ready", 60)
@@ -538,6 +539,10 @@ def scenario_cut_download(ctx):
                 srv.send_js("api().close();")
                 prog.wait_exit(timeout=30)
                 check(listing(downloads) == [], "closing left %r" % listing(downloads))
+            elif how in ("term", "int", "hup"):
+                prog.proc.send_signal({"term": signal.SIGTERM, "int": signal.SIGINT, "hup": signal.SIGHUP}[how])
+                prog.wait_exit(timeout=30)
+                check(listing(downloads) == [], "SIG%s left %r" % (how.upper(), listing(downloads)))
             else:
                 prog.proc.send_signal(signal.SIGKILL)
                 prog.proc.wait(10)

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/download_files.hpp"
 #include "support/temp_dir.hpp"
@@ -86,6 +90,48 @@ TEST(DownloadFiles, TheSweepLeavesADownloadUnderWay) {
   sweep_unfinished_downloads(dir.path());
   EXPECT_FALSE(fs::exists(running->path));
   EXPECT_FALSE(fs::exists(reserved));
+}
+
+// Another program between making its working folder and locking it holds
+// the download folder's lock: a sweep leaves the new folder alone, and
+// sweeps it once it is a leftover.
+TEST(DownloadFiles, TheSweepWaitsForAWorkingFolderBeingMade) {
+  test::TempDir dir;
+  const fs::path making = dir.path() / ".lumra-stahovani-Novy01";
+  fs::create_directory(making);
+  {
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    sweep_unfinished_downloads(dir.path());
+    EXPECT_TRUE(fs::exists(making));
+    ::close(folder);
+  }
+  sweep_unfinished_downloads(dir.path());
+  EXPECT_FALSE(fs::exists(making));
+}
+
+// A working folder is made while a sweep of another program holds the
+// folder's lock for a moment, and also when something holds it for good.
+TEST(DownloadFiles, AWorkingFolderIsMadeWhateverHoldsTheFolder) {
+  for (auto held : {std::chrono::milliseconds(100), std::chrono::milliseconds(60'000)}) {
+    test::TempDir dir;
+    const fs::path reserved = dir.write("a.csv", "");
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    std::thread release([folder, held] {
+      if (held.count() < 1000) {
+        std::this_thread::sleep_for(held);
+        ::flock(folder, LOCK_UN);
+      }
+    });
+    auto staging = make_staging_folder(reserved);
+    release.join();
+    ::close(folder);
+    ASSERT_TRUE(staging) << held.count();
+    EXPECT_TRUE(fs::exists(staging->path / ".rezervace"));
+  }
 }
 
 }  // namespace

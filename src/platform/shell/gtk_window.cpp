@@ -231,6 +231,10 @@ std::expected<void, std::string> GtkWindowImpl::close() {
   return {};
 }
 
+void GtkWindowImpl::end() {
+  if (alive()) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
 std::optional<Answer> GtkWindowImpl::window_command(std::string_view name) {
   if (!alive()) return Answer(std::unexpected(gone().error()));
   if (name == "close") {

@@ -43,6 +43,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::expected<void, std::string> eval(std::string_view script) override;
   std::expected<void, std::string> close() override;
 
+  // Ends the window at once, as closing it does (downloads under way end
+  // and leave nothing behind).
+  void end();
+
   // The shell's own window commands; none for a name that is not one.
   std::optional<Answer> window_command(std::string_view name);
 

@@ -4,9 +4,11 @@
 // launch's hand-over and the way into the loop from other threads.
 #include "platform/shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -49,7 +51,9 @@ class GtkShell final : public Shell, public WindowHost {
       exit_code_ = code;
       std::vector<std::shared_ptr<GtkWindowImpl>> open;
       for (auto& [label, w] : windows_) open.push_back(w);
-      for (auto& w : open) (void)w->close();
+      // Ended here and now, not asked to close: the loop ends below, before
+      // a close request would be handled.
+      for (auto& w : open) w->end();
       g_application_quit(G_APPLICATION(app_));
     };
     (void)gate_->post(fn);
@@ -165,7 +169,26 @@ std::expected<int, std::string> GtkShell::run(const std::vector<std::string>& ar
   std::vector<char*> cargv;
   for (auto& a : copies) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  // A request to end (the session ending, kill, Ctrl+C in the terminal)
+  // closes the windows as closing them by hand does, so downloads under way
+  // leave nothing behind; the exit code says which signal it was.
+  std::vector<guint> signal_sources;
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    struct Ask {
+      GtkShell* shell;
+      int signo;
+    };
+    signal_sources.push_back(g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, signo,
+        [](gpointer data) -> gboolean {
+          auto* ask = static_cast<Ask*>(data);
+          ask->shell->exit(128 + ask->signo);
+          return G_SOURCE_CONTINUE;
+        },
+        new Ask{this, signo}, [](gpointer data) { delete static_cast<Ask*>(data); }));
+  }
   int status = g_application_run(G_APPLICATION(app_), static_cast<int>(copies.size()), cargv.data());
+  for (guint source : signal_sources) g_source_remove(source);
   // Tasks still running answer into nothing from here on.
   gate_->close();
   windows_.clear();
