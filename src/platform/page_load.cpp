@@ -71,7 +71,7 @@ PageSteps PageLoad::load_now(Clock::time_point now) {
   state_ = PageState::loading;
   committed_ = false;
   last_progress_ = now;
-  stall_ = scaled(pacer_.stall_bound());
+  stall_ = pacer_.stall_bound();
   due_.reset();
   PageSteps steps;
   steps.load = true;
@@ -100,7 +100,7 @@ PageSteps PageLoad::committed(bool shows_page, Clock::time_point now) {
     state_ = PageState::loading;
     committed_ = true;
     last_progress_ = now;
-    if (stall_.count() == 0) stall_ = scaled(pacer_.stall_bound());
+    if (stall_.count() == 0) stall_ = pacer_.stall_bound();
     due_.reset();
     steps.hide_notice = true;
     return steps;

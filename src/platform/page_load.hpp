@@ -53,7 +53,9 @@ class PageLoad {
   // Page processes that ended at their start, in a row, before it gives up.
   static constexpr int kMaxFailedStarts = 5;
 
-  // Every time limit and wait is multiplied by `time_scale` (tests only).
+  // Every wait (before a reload, before a run ends) is multiplied by
+  // `time_scale` (tests only); stall bounds are not: how long a real load
+  // takes to start does not scale.
   explicit PageLoad(double time_scale = 1.0) : scale_(time_scale) {}
 
   // The window is there. `failed_starts`: page processes in a row that ended

@@ -22,4 +22,12 @@ std::string failed_page_starts_entry(int count) {
   return std::string(kFailedPageStartsVariable) + "=" + std::to_string(count);
 }
 
+bool is_page_process_launch_failure(std::string_view message) {
+  for (std::string_view start : {"readPIDFromPeer:", "Failed to read pid from child process",
+                                 "Failed to create pid socket wrapper", "Unable to spawn a new child process",
+                                 "Spawned process died immediately"})
+    if (message.starts_with(start)) return true;
+  return false;
+}
+
 }  // namespace lumra::platform

@@ -7,6 +7,7 @@
 // starts later inherits it.
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace lumra::platform {
 
@@ -18,5 +19,10 @@ int take_failed_page_starts();
 
 // "NAME=count" for the environment of the run that takes this one's place.
 std::string failed_page_starts_entry(int count);
+
+// Whether a fatal message of GLib's log is WebKit's launcher giving up on a
+// process it starts for the page (spawning it, or hearing from it, failed),
+// after which it ends the program.
+bool is_page_process_launch_failure(std::string_view message);
 
 }  // namespace lumra::platform

@@ -142,6 +142,50 @@ def scenario_long_page(ctx):
         prog.stop()
 
 
+# ------------------------------------------------------------------ reloads end
+
+# The waits before the window's own reloads of one run, in seconds, and how
+# many it makes before it gives up; the test runs them 20 times faster.
+RELOAD_WAITS = [0.5, 1, 2, 4, 8, 16, 30, 30, 30, 30, 30, 30]
+SCALE = 0.05
+
+
+def scenario_reloads_end(ctx):
+    """A server that drops every request for the page: the window asks again
+    at a slowing pace, a bounded number of times, then stops, with its
+    message and a line saying it gave up. (Every wait is scaled down.)"""
+    srv = ctx.server
+    srv.pages["/s/main"] = "CLOSE"
+    times = []
+    lock = threading.Lock()
+
+    def dropped(handler):
+        with lock:
+            times.append(time.monotonic())
+        handler.close_connection = True
+
+    srv.pages["/s/main"] = dropped
+    prog = ctx.program(ini=INI)
+    prog.env["LUMRA_TEST_TIME_SCALE"] = str(SCALE)
+    prog.start()
+    try:
+        gave_up = "pokusech vzdala"
+        prog.wait_output(gave_up, 60)
+        time.sleep(sum(RELOAD_WAITS) * SCALE + 3)
+        with lock:
+            got = list(times)
+        check(len(got) == 1 + len(RELOAD_WAITS), "%d requests for the page, want %d:\n%s"
+              % (len(got), 1 + len(RELOAD_WAITS), prog.output()[-3000:]))
+        gaps = [b - a for a, b in zip(got, got[1:])]
+        for i, wait in enumerate(RELOAD_WAITS):
+            check(gaps[i] >= wait * SCALE * 0.9, "reload %d came %.3f s after the request before, want at least"
+                  " %.3f s: %r" % (i + 1, gaps[i], wait * SCALE, gaps))
+        check(prog.output().count(gave_up) == 1, "the final line was printed %d times" % prog.output().count(gave_up))
+        check(prog.proc.poll() is None and ctx.display.windows(), "the program or its window is gone")
+    finally:
+        prog.stop()
+
+
 # ------------------------------------------------------------------ a page process that cannot start
 
 # The starts the program makes after its page process ended at its own start,
@@ -201,6 +245,7 @@ SCENARIOS = {
     "slow_first_answer": scenario_slow_first_answer,
     "long_page": scenario_long_page,
     "page_process_fails": scenario_page_process_fails,
+    "reloads_end": scenario_reloads_end,
 }
 
 

@@ -217,14 +217,35 @@ TEST(PageLoad, FailedPageProcessStartsArePacedThenEnd) {
   }
 }
 
-TEST(PageLoad, TestsMayScaleEveryLimit) {
+TEST(PageLoad, TestsMayScaleTheWaitsButNotTheStalls) {
   Window w(0.1);
   w.take(w.load.start(w.now));
-  w.wait(seconds(2));
+  w.wait(seconds(19));
+  EXPECT_EQ(w.stops, 0);
+  w.wait(seconds(1));
   EXPECT_EQ(w.stops, 1);
-  EXPECT_EQ(w.lines.at(0), "[shell] Stránka neodpověděla do 2 s. Další pokus za 0,1 s.");
+  EXPECT_EQ(w.lines.at(0), "[shell] Stránka neodpověděla do 20 s. Další pokus za 0,1 s.");
   w.wait(milliseconds(50));
   EXPECT_EQ(w.loads, 2);
+  Window restarted(0.1);
+  restarted.take(restarted.load.start(restarted.now, 3));
+  restarted.wait(milliseconds(199));
+  EXPECT_EQ(restarted.loads, 0);
+  restarted.wait(milliseconds(1));
+  EXPECT_EQ(restarted.loads, 1);
+}
+
+TEST(PageRestarts, EveryWayWebKitsLauncherGivesUpIsKnown) {
+  for (const char* message :
+       {"readPIDFromPeer: Unexpected short read from PID socket. (This usually means the auxiliary process crashed "
+        "immediately. Investigate that instead!)",
+        "Failed to read pid from child process", "Failed to create pid socket wrapper: Bad file descriptor",
+        "Unable to spawn a new child process: Failed to execute child process “bwrap” (No such file or directory)",
+        "Spawned process died immediately. This should not happen."})
+    EXPECT_TRUE(is_page_process_launch_failure(message)) << message;
+  for (const char* message : {"", "Gtk-WARNING: cannot open display", "g_object_unref: assertion failed",
+                              "Unable to spawn", " readPIDFromPeer:"})
+    EXPECT_FALSE(is_page_process_launch_failure(message)) << message;
 }
 
 TEST(PageRestarts, TheCountIsTakenOnceAndOnlyAsASmallWholeNumber) {

@@ -59,7 +59,7 @@ class WindowHost {
   virtual ~WindowHost() = default;
   virtual const std::shared_ptr<LoopGate>& gate() const = 0;
   virtual bool mock_capture_devices() const = 0;
-  // Time limits and waits of the window are multiplied by this (tests only).
+  // The window's waits before its own reloads are multiplied by this (tests only).
   virtual double time_scale() const = 0;
   // Page processes that ended at their start in a row before this run.
   virtual int failed_page_starts() const = 0;

@@ -68,7 +68,7 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
   if ((level & G_LOG_LEVEL_ERROR) != 0) {
     for (gsize i = 0; i < count; ++i) {
       if (g_strcmp0(fields[i].key, "MESSAGE") != 0 || fields[i].length != -1) continue;
-      if (g_str_has_prefix(static_cast<const char*>(fields[i].value), "readPIDFromPeer:"))
+      if (platform::is_page_process_launch_failure(static_cast<const char*>(fields[i].value)))
         start_again(*static_cast<RestartPlan*>(data));
     }
   }

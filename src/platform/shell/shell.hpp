@@ -173,7 +173,7 @@ struct Settings {
   std::string trusted_certificate_host;
   // Stand-in capture devices instead of the machine's (test builds only).
   bool mock_capture_devices = false;
-  // The window's time limits and waits are multiplied by this (test builds only).
+  // The window's waits before its own reloads are multiplied by this (test builds only).
   double time_scale = 1.0;
   // Page processes that ended at their start, in a row, in the runs this one
   // takes the place of (platform/page_restarts.hpp).
