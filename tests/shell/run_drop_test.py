@@ -643,11 +643,16 @@ def scenario_drop_forms(ctx):
         drag_and_check(c, p, w, offer, label, at, False, False)
         check(c.server.value("return window.marker;") == label, "%s: the page was loaded again" % label)
 
+    # Both places and both kinds of data for the forms that broke the guard;
+    # one of each for the rest (each drop is a real drag and takes seconds).
+    everywhere = ("CR inside", "TAB in the host", "backslashes")
+    places = (("the sandboxed frame", (400, 110)), ("the zone that stops the drop", (100, 300)))
     try:
-        for text, name in address_forms(ctx):
-            for where, at in (("the sandboxed frame", (400, 110)), ("the zone that stops the drop", (100, 300))):
+        for i, (text, name) in enumerate(address_forms(ctx)):
+            for where, at in places if name in everywhere else (places[i % 2],):
                 cases.run(dropped_on, {"text/uri-list": text + "\r\n"}, "%s on %s" % (name, where), at)
-            cases.run(dropped_on, {"_NETSCAPE_URL": text + "\nodkaz"}, "%s as a link" % name, (100, 300))
+            if name in everywhere:
+                cases.run(dropped_on, {"_NETSCAPE_URL": text + "\nodkaz"}, "%s as a link" % name, (100, 300))
         time.sleep(2)
         cases.run(lambda c, p, w: assert_nothing_happened(c, p, "at the end", 0))
         check(not srv.requested("/s/dropped"), "a dropped address was loaded")
