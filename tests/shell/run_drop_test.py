@@ -825,14 +825,16 @@ SCENARIOS = {
 }
 
 
-def main(scenarios=None, script=__file__, prefix="lumra-drop-"):
+def main(scenarios=None, script=__file__, prefix="lumra-drop-", options=("--drag-source",)):
     """Runs the scenario named on the command line, of `scenarios` (this
-    file's by default; another test file passes its own and its path)."""
+    file's by default; another test file passes its own, its path and the
+    options its scenarios need)."""
     scenarios = scenarios or SCENARIOS
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--drag-source", required=True)
+    for option in options:
+        parser.add_argument(option, required=True)
     parser.add_argument("scenario", choices=sorted(scenarios))
     args = parser.parse_args()
 

@@ -7,15 +7,15 @@ starts, the waits between them) and checks what the window says.
 
 Usage: run_page_load_test.py --binary PATH --artifacts DIR --fail-preload PATH SCENARIO"""
 
-import argparse
 import os
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import REPORT_JS, PageServer, TestFailure, check, page, reexec_under_bus, run_in_display  # noqa: E402
-from run_shell_test import READY_JS, Context, wait_for  # noqa: E402
+from harness import REPORT_JS, TestFailure, check, page  # noqa: E402
+import run_drop_test  # noqa: E402
+from run_shell_test import READY_JS, wait_for  # noqa: E402
 
 INI = "[lumra]\ntoken=TOK1\nauth=sql\n"
 
@@ -249,28 +249,5 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--fail-preload", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    code = reexec_under_bus(__file__)
-    if code is not None:
-        return code
-
-    def body(work, display, server, cert, key):
-        second = PageServer(cert, key, {})
-        try:
-            ctx = Context(args, work, display, server, cert)
-            ctx.second = second
-            SCENARIOS[args.scenario](ctx)
-        finally:
-            second.close()
-
-    return run_in_display("lumra-load-", args.scenario, body)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_drop_test.main(SCENARIOS, __file__, "lumra-load-", ("--fail-preload",)))
