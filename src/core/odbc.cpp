@@ -166,9 +166,14 @@ struct PartForm<char16_t> {
     if (end == 0 || room[end - 1] != u'\0') return std::nullopt;
     return end - 1;
   }
-  // The last part holds the units the driver told, within the room.
-  static std::optional<std::size_t> held_last(const char16_t*, std::size_t part, std::optional<std::size_t> told) {
-    if (!told || *told >= part) return std::nullopt;
+  // The last part holds the units the driver told when its terminator stands
+  // right after them and nothing was written after that; without a length,
+  // the units before its terminator.
+  static std::optional<std::size_t> held_last(const char16_t* room, std::size_t part,
+                                              std::optional<std::size_t> told) {
+    if (!told) return held(room, part);
+    if (*told >= part || room[*told] != u'\0') return std::nullopt;
+    if (*told + 1 < part && room[*told + 1] != kMark) return std::nullopt;
     return *told;
   }
 };
@@ -177,15 +182,20 @@ template <>
 struct PartForm<unsigned char> {
   static constexpr SQLSMALLINT kCType = SQL_C_BINARY;
   static constexpr std::size_t kTerminator = 0;
+  // Any byte may be data, so a driver that tells fewer bytes than it wrote
+  // goes unseen when the byte it hid is the mark: one that values seldom end
+  // with, neither padding (0x00, 0xFF) nor ASCII.
   static constexpr unsigned char kMark = 0xA5;
 
   // A part the driver cut fills its room: bytes have no terminator to end
   // one sooner.
   static std::optional<std::size_t> held(const unsigned char*, std::size_t part) { return part; }
-  // The last part holds the bytes the driver told, within the room.
-  static std::optional<std::size_t> held_last(const unsigned char*, std::size_t part,
+  // The last part holds the bytes the driver told, within the room, when the
+  // byte after them is still the mark. Without a length its end is unknown.
+  static std::optional<std::size_t> held_last(const unsigned char* room, std::size_t part,
                                               std::optional<std::size_t> told) {
     if (!told || *told > part) return std::nullopt;
+    if (*told < part && room[*told] != kMark) return std::nullopt;
     return *told;
   }
 };
@@ -212,6 +222,9 @@ ValueEnd read_in_parts(SQLHSTMT statement, SQLUSMALLINT column, std::size_t firs
   // Units of the value left before this part, when the earlier parts told.
   std::size_t due = 0;
   bool due_known = false;
+  // The last part filled its room and came with a warning: it was cut, or
+  // the value ended there, and only the driver's next answer tells.
+  bool may_have_ended = false;
   for (bool first = true;; first = false) {
     if (part > SIZE_MAX / sizeof(Unit) || !length_fits<SQLLEN>(part * sizeof(Unit))) return ValueEnd::too_long;
     if (units.size() < size + part) units.resize(size + part);
@@ -220,6 +233,7 @@ ValueEnd read_in_parts(SQLHSTMT statement, SQLUSMALLINT column, std::size_t firs
     SQLLEN indicator = 0;
     const SQLRETURN rc = SQLGetData(statement, column, Form::kCType, room,
                                     static_cast<SQLLEN>(part * sizeof(Unit)), &indicator);
+    if (rc == SQL_NO_DATA && may_have_ended) return ValueEnd::whole;
     if (rc == SQL_NO_DATA || !succeeded(rc)) return ValueEnd::failed;
     if (indicator == SQL_NULL_DATA) return first ? ValueEnd::null : ValueEnd::failed;
     // What the driver says was left of the value before this part, when it
@@ -227,13 +241,16 @@ ValueEnd read_in_parts(SQLHSTMT statement, SQLUSMALLINT column, std::size_t firs
     std::optional<std::size_t> told;
     if (indicator >= 0) told = static_cast<std::size_t>(indicator) / sizeof(Unit);
     if (told && due_known && *told != due) return ValueEnd::failed;
-    // A part cut to its room comes with a warning (01004).
-    if (rc == SQL_SUCCESS_WITH_INFO && (!told || *told > part - kEnd)) {
+    // A part cut to its room comes with a warning (01004). One told to fill
+    // its room exactly may be cut too: a driver that understates cuts a
+    // part right there and says it fits.
+    if (rc == SQL_SUCCESS_WITH_INFO && (!told || *told >= part - kEnd)) {
       const std::optional<std::size_t> held = Form::held(room, part);
       if (!held || *held == 0) return ValueEnd::failed;  // no progress: the driver would go on for ever
       size += *held;
       if (size > max_units) return ValueEnd::too_long;
-      due_known = told.has_value();
+      due_known = told && *told > *held;
+      may_have_ended = told && *told == *held;
       if (due_known) {
         due = *told - *held;
         if (size + due > max_units) return ValueEnd::too_long;

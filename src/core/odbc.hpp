@@ -185,9 +185,19 @@ class Statement {
   // type a column, in parts joined before anything decodes them, as every
   // ODBC driver must allow: parts until the driver says the value has ended.
   // NULL reads as an empty value with is_null() set.
-  // A value is read whole or the read fails: a part the driver reports as
-  // truncated without writing anything, a driver that repeats or skips part
-  // of a value, or no data where the rest of a value was due.
+  // A value is read whole or the read fails, its last part as much as the
+  // others. The last part must end where the driver says: text with its
+  // terminator there and nothing written after it, bytes with the byte after
+  // them still holding the room's mark (a driver that hid a byte equal to the
+  // mark goes unseen). It must hold what the earlier parts left. A part that
+  // fills its room and comes with a warning may have been cut whatever its
+  // length says, so the driver's next answer decides: no data ends the value
+  // there. The read fails on a cut part with nothing written, a driver that
+  // repeats or skips part of a value, and no data where the rest of a value
+  // was due. Text whose length the driver does not tell (SQL_NO_TOTAL) ends
+  // at its terminator; bytes have none, so their last part must tell its
+  // length. More bytes told than written show only where the length passes
+  // the room or what the earlier parts left.
   // A value longer than `max_units` is not read on: the read fails with
   // too_long() set on the value, and the rest of the value stays unread.
   std::expected<void, std::string> read(SQLUSMALLINT column, WideValue& value,
