@@ -101,7 +101,9 @@ std::string text_of(std::size_t units) {
 }
 
 // `count` bytes that change from one to the next, as "0x…" for the scripted
-// server and as the lowercase hexadecimal the reader writes.
+// server and as the lowercase hexadecimal the reader writes. None of the
+// lengths below ends in 0xA5, the mark of the reader's room: a driver that
+// hid a last byte equal to it would go unseen.
 std::string bytes_hex(std::size_t count) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
