@@ -28,9 +28,6 @@ constexpr int kMaxResults = 1'000'000;
 
 SQLWCHAR* wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 
-// The first part of a value, in UTF-16 units with its terminator: longer than
-// the text of any number, date, time or GUID.
-constexpr std::size_t kFirstPart = 256;
 // The longest column of text in a code page whose size bounds its values
 // (VARCHAR(8000)); a larger display size means no bound.
 constexpr std::size_t kLongestBoundedText = 8000;
@@ -39,12 +36,6 @@ constexpr SQLLEN kSqlVariant = -150;
 // A CLR user type (hierarchyid, geometry, geography) as drivers describe it
 // (SQL_SS_UDT).
 constexpr SQLLEN kSqlUserType = -151;
-// Marks the room of a part before the driver writes into it.
-constexpr char16_t kUnwritten = u'\xFFFF';
-
-// max_units + 2 without wrapping around.
-std::size_t plus_two(std::size_t units) { return units > SIZE_MAX - 2 ? SIZE_MAX : units + 2; }
-
 constexpr std::string_view kStatementTooLong =
     "text dotazu je delší než 2147483647 znaků, ovladač by ho nedostal celý";
 
@@ -146,6 +137,136 @@ bool ends_batch(SQLRETURN rc, SQLHDBC connection, SQLSMALLINT handle_type, SQLHA
   if (!record) return true;
   const std::string& s = record->state;
   return s.starts_with("08") || s.starts_with("HY") || s.starts_with("IM");
+}
+
+// ---- A value in parts ----
+// A value is read by SQLGetData in parts until the driver says it has ended,
+// text and bytes alike; they differ only in what a part is made of.
+
+// How a part crosses SQLGetData: the C type asked for, the units its
+// terminator takes, and the mark its room holds before the driver writes
+// into it. A driver writes a part and its terminator and nothing else, so
+// the marks after them stay.
+template <class Unit>
+struct PartForm;
+
+template <>
+struct PartForm<char16_t> {
+  static constexpr SQLSMALLINT kCType = SQL_C_WCHAR;
+  static constexpr std::size_t kTerminator = 1;
+  static constexpr char16_t kMark = u'\xFFFF';
+
+  // The units a part holds before its terminator, which is the last NUL
+  // before the untouched marks: a part may hold less than its room (FreeTDS
+  // writes a byte's two hexadecimal digits whole). None when no terminator
+  // stands there.
+  static std::optional<std::size_t> held(const char16_t* room, std::size_t part) {
+    std::size_t end = part;
+    while (end > 0 && room[end - 1] == kMark) --end;
+    if (end == 0 || room[end - 1] != u'\0') return std::nullopt;
+    return end - 1;
+  }
+  // The last part holds the units the driver told when its terminator stands
+  // right after them and nothing was written after that; without a length,
+  // the units before its terminator.
+  static std::optional<std::size_t> held_last(const char16_t* room, std::size_t part,
+                                              std::optional<std::size_t> told) {
+    if (!told) return held(room, part);
+    if (*told >= part || room[*told] != u'\0') return std::nullopt;
+    if (*told + 1 < part && room[*told + 1] != kMark) return std::nullopt;
+    return *told;
+  }
+};
+
+template <>
+struct PartForm<unsigned char> {
+  static constexpr SQLSMALLINT kCType = SQL_C_BINARY;
+  static constexpr std::size_t kTerminator = 0;
+  // Any byte may be data, so a driver that tells fewer bytes than it wrote
+  // goes unseen when the byte it hid is the mark: one that values seldom end
+  // with, neither padding (0x00, 0xFF) nor ASCII.
+  static constexpr unsigned char kMark = 0xA5;
+
+  // A part the driver cut fills its room: bytes have no terminator to end
+  // one sooner.
+  static std::optional<std::size_t> held(const unsigned char*, std::size_t part) { return part; }
+  // The last part holds the bytes the driver told, within the room, when the
+  // byte after them is still the mark. Without a length its end is unknown.
+  static std::optional<std::size_t> held_last(const unsigned char* room, std::size_t part,
+                                              std::optional<std::size_t> told) {
+    if (!told || *told > part) return std::nullopt;
+    if (*told < part && room[*told] != kMark) return std::nullopt;
+    return *told;
+  }
+};
+
+enum class ValueEnd { whole, null, failed, too_long };
+
+// Reads the column's value into units[0, size) in parts until the driver
+// says it has ended. Each part is checked against its room, what the driver
+// says of it and what the earlier parts left, so a value is read whole or
+// not at all.
+template <class Unit>
+ValueEnd read_in_parts(SQLHSTMT statement, SQLUSMALLINT column, std::size_t first_part, std::size_t max_units,
+                       std::vector<Unit>& units, std::size_t& size) {
+  using Form = PartForm<Unit>;
+  constexpr std::size_t kEnd = Form::kTerminator;
+  // Room for one unit more than max_units, which tells a value too long.
+  const std::size_t most = max_units > SIZE_MAX - 1 - kEnd ? SIZE_MAX : max_units + 1 + kEnd;
+  // The first part is never less than kFirstPart: FreeTDS fails a number or
+  // a date whose text does not fit the first part whole, and none is as
+  // long. A value that fills more than `most` is too long either way, so the
+  // first part need not be larger.
+  std::size_t part = std::max(kFirstPart, std::min(first_part, most));
+  size = 0;
+  // Units of the value left before this part, when the earlier parts told.
+  std::size_t due = 0;
+  bool due_known = false;
+  // The last part filled its room and came with a warning: it was cut, or
+  // the value ended there, and only the driver's next answer tells.
+  bool may_have_ended = false;
+  for (bool first = true;; first = false) {
+    if (part > SIZE_MAX / sizeof(Unit) || !length_fits<SQLLEN>(part * sizeof(Unit))) return ValueEnd::too_long;
+    if (units.size() < size + part) units.resize(size + part);
+    Unit* room = units.data() + size;
+    std::fill(room, room + part, Form::kMark);
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = SQLGetData(statement, column, Form::kCType, room,
+                                    static_cast<SQLLEN>(part * sizeof(Unit)), &indicator);
+    if (rc == SQL_NO_DATA && may_have_ended) return ValueEnd::whole;
+    if (rc == SQL_NO_DATA || !succeeded(rc)) return ValueEnd::failed;
+    if (indicator == SQL_NULL_DATA) return first ? ValueEnd::null : ValueEnd::failed;
+    // What the driver says was left of the value before this part, when it
+    // can tell; it must be what the earlier parts left.
+    std::optional<std::size_t> told;
+    if (indicator >= 0) told = static_cast<std::size_t>(indicator) / sizeof(Unit);
+    if (told && due_known && *told != due) return ValueEnd::failed;
+    // A part cut to its room comes with a warning (01004). One told to fill
+    // its room exactly may be cut too: a driver that understates cuts a
+    // part right there and says it fits.
+    if (rc == SQL_SUCCESS_WITH_INFO && (!told || *told >= part - kEnd)) {
+      const std::optional<std::size_t> held = Form::held(room, part);
+      if (!held || *held == 0) return ValueEnd::failed;  // no progress: the driver would go on for ever
+      size += *held;
+      if (size > max_units) return ValueEnd::too_long;
+      due_known = told && *told > *held;
+      may_have_ended = told && *told == *held;
+      if (due_known) {
+        due = *told - *held;
+        if (size + due > max_units) return ValueEnd::too_long;
+        part = due + kEnd;
+      } else {
+        part = std::max(size, kFirstPart);  // doubles what is held
+      }
+      part = std::min(part, most - size);
+      continue;
+    }
+    // The last part: the rest of the value, told to fit its room.
+    const std::optional<std::size_t> held = Form::held_last(room, part, told);
+    if (!held || (due_known && *held != due)) return ValueEnd::failed;
+    size += *held;
+    return size > max_units ? ValueEnd::too_long : ValueEnd::whole;
+  }
 }
 
 }  // namespace
@@ -371,158 +492,51 @@ Statement::ColumnShape Statement::shape_of(SQLUSMALLINT column) {
   return shape;
 }
 
-std::expected<void, std::string> Statement::value_too_long(SQLUSMALLINT column, WideValue& value,
-                                                           std::size_t max_units) {
-  value.size_ = 0;
-  value.too_long_ = true;
-  return std::unexpected("hodnota sloupce " + std::to_string(column) + " je delší než " + std::to_string(max_units) +
-                         " znaků, celou ji nelze načíst");
-}
-
-std::expected<void, std::string> Statement::read_failed(WideValue& value) {
-  value.size_ = 0;
-  return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
-}
-
 std::expected<void, std::string> Statement::read(SQLUSMALLINT column, WideValue& value, std::size_t max_units) {
   value.size_ = 0;
   value.null_ = false;
   value.too_long_ = false;
-  auto too_long = [&] { return value_too_long(column, value, max_units); };
-  auto broken = [&] { return read_failed(value); };
-
   const ColumnShape shape = shape_of(column);
-  if (shape.bytes) return read_bytes(column, value, max_units);
-  std::size_t part = shape.first_part;
-  if (shape.probe_stored_length) {
-    char none[1];
-    SQLLEN stored = 0;
-    SQLRETURN rc = SQLGetData(handle_, column, SQL_C_BINARY, none, 0, &stored);
-    if (succeeded(rc) && stored == SQL_NULL_DATA) {
-      value.null_ = true;
-      return {};
+  ValueEnd end = ValueEnd::whole;
+  std::size_t bytes = 0;
+  if (shape.bytes) {
+    end = read_in_parts(handle_, column, kFirstPart, max_units / 2, value.bytes_, bytes);
+  } else {
+    std::size_t first_part = shape.first_part;
+    if (shape.probe_stored_length) {
+      char none[1];
+      SQLLEN stored = 0;
+      SQLRETURN rc = SQLGetData(handle_, column, SQL_C_BINARY, none, 0, &stored);
+      if (succeeded(rc) && stored == SQL_NULL_DATA) end = ValueEnd::null;
+      if (succeeded(rc) && stored >= 0) first_part = std::max(first_part, static_cast<std::size_t>(stored) + 1);
     }
-    if (succeeded(rc) && stored >= 0) {
-      part = std::max(part, std::min(static_cast<std::size_t>(stored) + 1, plus_two(max_units)));
-    }
+    if (end != ValueEnd::null) end = read_in_parts(handle_, column, first_part, max_units, value.buffer_, value.size_);
   }
-  // Never less than the first part: FreeTDS fails a number or a date whose
-  // text does not fit the first part whole, and none is as long. A value
-  // that fills a first part of more than max_units + 1 units is too long
-  // either way, so the first part need not be larger.
-  part = std::max(kFirstPart, std::min(part, plus_two(max_units)));
-
-  // Each part is read as text: the driver writes it and its terminator and
-  // says what was left of the value before the part (or that it cannot
-  // tell). A part may hold less than its room (FreeTDS writes a byte's two
-  // hexadecimal digits whole), so its end is found by its terminator: the
-  // room is marked beforehand and the terminator is the last NUL before the
-  // untouched marks. A value is read whole or the read fails: a part that
-  // ends early, a driver that repeats or skips a part, or one that reports
-  // no data before the value has ended.
-  // Units left of the value before this part, when the driver told.
-  std::size_t left_before = 0;
-  bool left_before_known = false;
-  bool first = true;
-  for (;;) {
-    if (value.buffer_.size() < value.size_ + part) value.buffer_.resize(value.size_ + part);
-    char16_t* room = value.buffer_.data() + value.size_;
-    std::fill(room, room + part, kUnwritten);
-    const std::size_t room_bytes = part * sizeof(char16_t);
-    if (!length_fits<SQLLEN>(room_bytes)) return too_long();
-    SQLLEN indicator = 0;
-    SQLRETURN rc = SQLGetData(handle_, column, SQL_C_WCHAR, room, static_cast<SQLLEN>(room_bytes), &indicator);
-    if (rc == SQL_NO_DATA || !succeeded(rc)) return broken();
-    if (indicator == SQL_NULL_DATA) {
-      if (!first) return broken();
-      value.null_ = true;
-      return {};
-    }
-    std::optional<std::size_t> left;
-    if (indicator >= 0) left = static_cast<std::size_t>(indicator) / sizeof(char16_t);
-    // What the driver says was left must be what the earlier parts left.
-    if (left && left_before_known && *left != left_before) return broken();
-    const bool truncated = rc == SQL_SUCCESS_WITH_INFO && (!left || *left >= part);
-    if (!truncated) {
-      if (!left || *left >= part) return broken();  // all of it, yet more than the room
-      value.size_ += *left;
-      if (value.size_ > max_units) return too_long();
-      return {};
-    }
-    std::size_t end = part;
-    while (end > 0 && room[end - 1] == kUnwritten) --end;
-    if (end == 0 || room[end - 1] != u'\0') return broken();
-    const std::size_t written = end - 1;
-    if (written == 0) return broken();  // no progress: the driver would go on for ever
-    value.size_ += written;
-    if (value.size_ > max_units) return too_long();
-    first = false;
-    left_before_known = left.has_value();
-    if (left) {
-      left_before = *left - written;
-      if (value.size_ + left_before > max_units) return too_long();
-      part = left_before + 1;
-    } else {
-      part = std::max(value.size_, kFirstPart);  // doubles what is held
-    }
-    part = std::min(part, plus_two(max_units) - value.size_);
-  }
-}
-
-std::expected<void, std::string> Statement::read_bytes(SQLUSMALLINT column, WideValue& value,
-                                                       std::size_t max_units) {
-  // The same checks as for text; a part that does not hold the rest of the
-  // value fills its room, as bytes have no terminator.
-  const std::size_t max_bytes = max_units / 2;
-  std::vector<unsigned char>& bytes = value.bytes_;
-  bytes.clear();
-  std::size_t part = std::min(kFirstPart, max_bytes + 1);
-  std::size_t left_before = 0;
-  bool left_before_known = false;
-  bool first = true;
-  for (;;) {
-    if (!length_fits<SQLLEN>(part)) return value_too_long(column, value, max_units);
-    const std::size_t held = bytes.size();
-    bytes.resize(held + part);
-    SQLLEN indicator = 0;
-    SQLRETURN rc = SQLGetData(handle_, column, SQL_C_BINARY, bytes.data() + held, static_cast<SQLLEN>(part),
-                              &indicator);
-    if (rc == SQL_NO_DATA || !succeeded(rc)) return read_failed(value);
-    if (indicator == SQL_NULL_DATA) {
-      if (!first) return read_failed(value);
-      bytes.clear();
-      value.null_ = true;
-      return {};
-    }
-    std::optional<std::size_t> left;
-    if (indicator >= 0) left = static_cast<std::size_t>(indicator);
-    if (left && left_before_known && *left != left_before) return read_failed(value);
-    const bool truncated = rc == SQL_SUCCESS_WITH_INFO && (!left || *left > part);
-    if (!truncated) {
-      if (!left || *left > part) return read_failed(value);
-      bytes.resize(held + *left);
+  switch (end) {
+    case ValueEnd::whole:
       break;
-    }
-    if (bytes.size() > max_bytes) return value_too_long(column, value, max_units);
-    first = false;
-    left_before_known = left.has_value();
-    if (left) {
-      left_before = *left - part;
-      if (bytes.size() + left_before > max_bytes) return value_too_long(column, value, max_units);
-      part = left_before;
-    } else {
-      part = std::max(bytes.size(), kFirstPart);  // doubles what is held
-    }
-    part = std::max<std::size_t>(1, std::min(part, max_bytes + 1 - bytes.size()));
+    case ValueEnd::null:
+      value.size_ = 0;
+      value.null_ = true;
+      return {};
+    case ValueEnd::failed:
+      value.size_ = 0;
+      return std::unexpected(failure_text("SQLGetData", SQL_HANDLE_STMT, handle_));
+    case ValueEnd::too_long:
+      value.size_ = 0;
+      value.too_long_ = true;
+      return std::unexpected("hodnota sloupce " + std::to_string(column) + " je delší než " +
+                             std::to_string(max_units) + " znaků, celou ji nelze načíst");
   }
-  if (bytes.size() > max_bytes) return value_too_long(column, value, max_units);
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
-  if (value.buffer_.size() < bytes.size() * 2) value.buffer_.resize(bytes.size() * 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    value.buffer_[2 * i] = kDigits[bytes[i] >> 4];
-    value.buffer_[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  if (shape.bytes) {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    if (value.buffer_.size() < bytes * 2) value.buffer_.resize(bytes * 2);
+    for (std::size_t i = 0; i < bytes; ++i) {
+      value.buffer_[2 * i] = kDigits[value.bytes_[i] >> 4];
+      value.buffer_[2 * i + 1] = kDigits[value.bytes_[i] & 0x0F];
+    }
+    value.size_ = bytes * 2;
   }
-  value.size_ = bytes.size() * 2;
   return {};
 }
 

@@ -136,6 +136,11 @@ std::string failure_text(std::string_view function, SQLSMALLINT handle_type, SQL
 // one value of gigabytes must not take the memory before anyone can refuse it.
 inline constexpr std::size_t kMaxValueUnits = std::size_t{16} << 20;
 
+// The first part a value is read in, in what it is read as (UTF-16 units,
+// the terminator included, or bytes): longer than the text of any number,
+// date, time or GUID.
+inline constexpr std::size_t kFirstPart = 256;
+
 // Reusable storage for one value read as wide text: its buffer only grows, so
 // reading row after row allocates nothing once it is large enough.
 class WideValue {
@@ -173,17 +178,28 @@ class Statement {
   std::expected<std::u16string, std::string> column_name(SQLUSMALLINT column);
   // True when a row came, false when none is left.
   std::expected<bool, std::string> fetch();
-  // Reads the column of the current row as text: SQL_C_WCHAR, but a binary
-  // column (binary, varbinary, image, timestamp and the CLR user types) is
-  // read as its bytes, SQL_C_BINARY, and written here as lowercase
-  // hexadecimal, two characters a byte. One C type a column, in parts joined
-  // before anything decodes them, as every driver must allow: parts until the
-  // driver says the value has ended. NULL reads as an empty value with is_null() set. A value is read
-  // whole or the read fails: a part the driver reports as truncated without
-  // writing anything, a driver that repeats or skips part of a value, or no
-  // data where the rest of a value was due. A value longer than `max_units`
-  // is not read on: the read fails with too_long() set on the value, and the
-  // rest of the value stays unread.
+  // Reads the column of the current row as text: UTF-16 (SQL_C_WCHAR), no
+  // other text type, but a binary column (binary, varbinary, image,
+  // timestamp and the CLR user types) is read as its bytes (SQL_C_BINARY)
+  // and written here as lowercase hexadecimal, two characters a byte. One C
+  // type a column, in parts joined before anything decodes them, as every
+  // ODBC driver must allow: parts until the driver says the value has ended.
+  // NULL reads as an empty value with is_null() set.
+  // A value is read whole or the read fails, its last part as much as the
+  // others. The last part must end where the driver says: text with its
+  // terminator there and nothing written after it, bytes with the byte after
+  // them still holding the room's mark (a driver that hid a byte equal to the
+  // mark goes unseen). It must hold what the earlier parts left. A part that
+  // fills its room and comes with a warning may have been cut whatever its
+  // length says, so the driver's next answer decides: no data ends the value
+  // there. The read fails on a cut part with nothing written, a driver that
+  // repeats or skips part of a value, and no data where the rest of a value
+  // was due. Text whose length the driver does not tell (SQL_NO_TOTAL) ends
+  // at its terminator; bytes have none, so their last part must tell its
+  // length. More bytes told than written show only where the length passes
+  // the room or what the earlier parts left.
+  // A value longer than `max_units` is not read on: the read fails with
+  // too_long() set on the value, and the rest of the value stays unread.
   std::expected<void, std::string> read(SQLUSMALLINT column, WideValue& value,
                                         std::size_t max_units = kMaxValueUnits);
   // Moves through every later result of the batch (SQLMoreResults until no
@@ -212,15 +228,11 @@ class Statement {
   // How a column's values are read, from the result's description.
   struct ColumnShape {
     bool known = false;
-    std::size_t first_part = 256;       // UTF-16 units of the first part, its terminator included
-    bool probe_stored_length = false;   // FreeTDS only: ask the stored length first
-    bool bytes = false;                 // read as bytes, written as hexadecimal here
+    std::size_t first_part = kFirstPart;  // UTF-16 units of the first part, its terminator included
+    bool probe_stored_length = false;     // FreeTDS only: ask the stored length first
+    bool bytes = false;                   // read as bytes, written as hexadecimal here
   };
   ColumnShape shape_of(SQLUSMALLINT column);
-  std::expected<void, std::string> read_bytes(SQLUSMALLINT column, WideValue& value, std::size_t max_units);
-  std::expected<void, std::string> read_failed(WideValue& value);
-  static std::expected<void, std::string> value_too_long(SQLUSMALLINT column, WideValue& value,
-                                                         std::size_t max_units);
 
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
   SQLHDBC connection_ = SQL_NULL_HDBC;                // owned by the Connection

@@ -143,6 +143,7 @@ std::vector<TypeCase> type_cases() {
        "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
       {"variant varchar", t("sql_variant"), variant("varchar(100)", "ahoj"), "ahoj"},
       {"variant long nvarchar", t("sql_variant"), variant("nvarchar(4000)", repeat("ř", 4000)), repeat("ř", 4000)},
+      {"variant varchar(8000) full", t("sql_variant"), variant("varchar(8000)", repeat("v", 8000)), repeat("v", 8000)},
       {"variant varbinary", t("sql_variant"), variant("varbinary(8000)", "0x" + repeat("ab", 700)),
        repeat("ab", 700)},
   };
