@@ -128,6 +128,18 @@ void run_class(const std::string& cls, Mode mode) {
   }
 }
 
+// Every argument of a row-set built-in that may name a table.
+TEST(GuardCasesTds, RowsetArgumentsUnderBothKindsOfRights) {
+  run_class("rowset-arguments", Mode::DenyList);
+  run_class("rowset-arguments", Mode::AllowList);
+}
+
+// TABLE = and DATA = in every spelling the server takes for them.
+TEST(GuardCasesTds, NamedArgumentsUnderBothKindsOfRights) {
+  run_class("named-arguments", Mode::DenyList);
+  run_class("named-arguments", Mode::AllowList);
+}
+
 // A table's ledger view and history with the table.
 TEST(GuardCasesTds, LedgerViewsUnderBothKindsOfRights) {
   run_class("ledger-views", Mode::DenyList);

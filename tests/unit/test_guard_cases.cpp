@@ -63,7 +63,8 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
   EXPECT_EQ(classes, (std::set<std::string>{"numbers", "names", "escapes", "statements", "characters",
                                             "system-objects", "locks", "writes", "sources", "functions",
                                             "continuation", "controls", "temp-tables", "write-call", "hidden-calls",
-                                            "name-forms", "rowset-tables", "content-stores", "ledger-views"}));
+                                            "name-forms", "rowset-tables", "content-stores", "rowset-arguments",
+                                            "named-arguments", "ledger-views"}));
 }
 
 TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {
