@@ -140,6 +140,13 @@ TEST(GuardCasesTds, NamedArgumentsUnderBothKindsOfRights) {
   run_class("named-arguments", Mode::AllowList);
 }
 
+// Stores of content other components keep, and tables of users that merely
+// share a word with one.
+TEST(GuardCasesTds, ComponentStoresUnderBothKindsOfRights) {
+  run_class("component-stores", Mode::DenyList);
+  run_class("component-stores", Mode::AllowList);
+}
+
 // A table's ledger view and history with the table.
 TEST(GuardCasesTds, LedgerViewsUnderBothKindsOfRights) {
   run_class("ledger-views", Mode::DenyList);

@@ -64,7 +64,7 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
                                             "system-objects", "locks", "writes", "sources", "functions",
                                             "continuation", "controls", "temp-tables", "write-call", "hidden-calls",
                                             "name-forms", "rowset-tables", "content-stores", "rowset-arguments",
-                                            "named-arguments", "ledger-views"}));
+                                            "named-arguments", "component-stores", "ledger-views"}));
 }
 
 TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {

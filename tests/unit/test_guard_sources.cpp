@@ -524,6 +524,43 @@ TEST(GuardSources, ContentStoresAreRefused) {
   expect_problem(kContent, cases);
 }
 
+// What other components keep: the report server's databases whole, the
+// package catalog's values and keys, replication queues, collected query
+// texts and plans, distributed requests' commands, directory listings. A
+// name these stores share with users' tables counts only where the store
+// lives (its database or schema).
+TEST(GuardSources, StoresOfOtherComponentsAreRefused) {
+  const std::string kContent = "systémový objekt, který vydává obsah dat: ";
+  const Problems cases = {
+      {"SELECT Parameters FROM ReportServer.dbo.ExecutionLogStorage", "reportserver"},
+      {"SELECT Parameters FROM ReportServer..ExecutionLog", "reportserver"},
+      {"SELECT Content FROM [ReportServer$SQL2019TempDB].dbo.Segment", "reportserver$sql2019tempdb"},
+      {"SELECT Content FROM srv.[REPORTSERVER].dbo.Catalog", "reportserver"},
+      {"SELECT Parameters FROM dbo.ExecutionLogStorage", "executionlogstorage"},
+      {"SELECT value FROM SSISDB.catalog.environment_variables", "environment_variables"},
+      {"SELECT value FROM [catalog].[environment_variables]", "environment_variables"},
+      {"SELECT default_value FROM internal.object_parameters", "object_parameters"},
+      {"SELECT key_value FROM SSISDB.internal.catalog_encryption_keys", "catalog_encryption_keys"},
+      {"SELECT sql_text FROM MDW.snapshots.notable_query_text", "notable_query_text"},
+      {"SELECT TextData FROM MDW.snapshots.trace_data", "trace_data"},
+      {"SELECT * FROM MDW.custom_snapshots.vysledky", "custom_snapshots"},
+      {"SELECT command FROM sys.dm_exec_distributed_request_steps", "dm_exec_distributed_request_steps"},
+      {"SELECT * FROM sys.dm_os_enumerate_filesystem(N'C:\\', N'*')", "dm_os_enumerate_filesystem"},
+      {"SELECT data FROM distribution.dbo.MSreplication_queue", "msreplication_queue"},
+  };
+  expect_problem(kContent, cases);
+  // Users' tables that share a word with a store, and the stores' metadata.
+  const Passing plain = {
+      {"SELECT c.Nazev FROM Katalog.dbo.Catalog c", {"dbo.Catalog"}},
+      {"SELECT * FROM dbo.[environment_variables] v JOIN Helios.dbo.trace_data t ON t.ID = v.ID",
+       {"dbo.environment_variables", "dbo.trace_data"}},
+      {"SELECT s.Nazev FROM snapshots.TabStav s", {"snapshots.TabStav"}},
+      {"SELECT name FROM msdb.dbo.sysjobs", {"dbo.sysjobs"}},
+      {"SELECT status FROM SSISDB.catalog.executions", {"catalog.executions"}},
+  };
+  expect_passing(plain);
+}
+
 // Metadata reads that only share a prefix with a store of content, and the
 // full-text PROPERTY argument, pass.
 TEST(GuardSources, MetadataReadsPass) {
