@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -128,30 +129,25 @@ void run_class(const std::string& cls, Mode mode) {
   }
 }
 
-// Every argument of a row-set built-in that may name a table.
-TEST(GuardCasesTds, RowsetArgumentsUnderBothKindsOfRights) {
-  run_class("rowset-arguments", Mode::DenyList);
-  run_class("rowset-arguments", Mode::AllowList);
+// Each class: the arguments of row-set built-ins that may name a table; the
+// words that say where their table stands (TABLE, DATA, CHANGES, VERSION) in
+// every spelling the server takes for them; stores of content other
+// components keep, and users' tables that merely share a word with one; a
+// table's ledger view and history with the table.
+class GuardCasesTds : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GuardCasesTds, UnderBothKindsOfRights) {
+  run_class(GetParam(), Mode::DenyList);
+  run_class(GetParam(), Mode::AllowList);
 }
 
-// TABLE = and DATA = in every spelling the server takes for them.
-TEST(GuardCasesTds, NamedArgumentsUnderBothKindsOfRights) {
-  run_class("named-arguments", Mode::DenyList);
-  run_class("named-arguments", Mode::AllowList);
-}
-
-// Stores of content other components keep, and tables of users that merely
-// share a word with one.
-TEST(GuardCasesTds, ComponentStoresUnderBothKindsOfRights) {
-  run_class("component-stores", Mode::DenyList);
-  run_class("component-stores", Mode::AllowList);
-}
-
-// A table's ledger view and history with the table.
-TEST(GuardCasesTds, LedgerViewsUnderBothKindsOfRights) {
-  run_class("ledger-views", Mode::DenyList);
-  run_class("ledger-views", Mode::AllowList);
-}
+INSTANTIATE_TEST_SUITE_P(Classes, GuardCasesTds,
+                         ::testing::Values("rowset-arguments", "named-arguments", "component-stores", "ledger-views"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace lumra
