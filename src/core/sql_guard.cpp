@@ -474,26 +474,30 @@ constexpr HomedName kHomedContentNames[] = {
     {"trace_data", Home::DataWarehouse},
 };
 
-bool is_content_object(std::string_view name) {
+struct ContentEntry {
+  std::string_view text;
+  bool prefix;
+  std::optional<Home> home;  // none: a store wherever it stands
+};
+
+// The store of content a name is, or none.
+const ContentEntry* content_object(std::string_view name) {
   // The names and prefixes by first letter, so that a word is compared with
   // the few that begin like it (most words begin with none of them).
-  struct Entry {
-    std::string_view text;
-    bool prefix;
-  };
-  static const std::array<std::vector<Entry>, 26> by_letter = [] {
-    std::array<std::vector<Entry>, 26> out;
-    for (std::string_view n : kContentNames) out[n[0] - 'a'].push_back({n, false});
-    for (std::string_view p : kContentPrefixes) out[p[0] - 'a'].push_back({p, true});
+  static const std::array<std::vector<ContentEntry>, 26> by_letter = [] {
+    std::array<std::vector<ContentEntry>, 26> out;
+    for (std::string_view n : kContentNames) out[n[0] - 'a'].push_back({n, false, std::nullopt});
+    for (std::string_view p : kContentPrefixes) out[p[0] - 'a'].push_back({p, true, std::nullopt});
+    for (const HomedName& h : kHomedContentNames) out[h.name[0] - 'a'].push_back({h.name, false, h.home});
     return out;
   }();
-  if (name.size() < 8) return false;
+  if (name.size() < 8) return nullptr;
   char first = static_cast<char>(name[0] | 0x20);
-  if (first < 'a' || first > 'z') return false;
-  for (const Entry& e : by_letter[first - 'a']) {
-    if (e.prefix ? istarts_with_ascii(name, e.text) : iequals_ascii(name, e.text)) return true;
+  if (first < 'a' || first > 'z') return nullptr;
+  for (const ContentEntry& e : by_letter[first - 'a']) {
+    if (e.prefix ? istarts_with_ascii(name, e.text) : iequals_ascii(name, e.text)) return &e;
   }
-  return false;
+  return nullptr;
 }
 
 // Table hints that take update, exclusive, table or range locks.
@@ -553,7 +557,10 @@ void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardPr
   };
   auto dot_at = [&](std::size_t j) { return j < t.size() && t[j].kind == SqlTokenKind::Dot; };
   auto judge = [&](std::size_t k, std::string_view name, std::uint8_t word, bool quoted) {
-    if (is_content_object(name)) add(std::string(kContentObject) + ascii_lower(name));
+    const ContentEntry* store = content_object(name);
+    if (store && (!store->home || at_home(*store->home, sql, t, k))) {
+      add(std::string(kContentObject) + ascii_lower(name));
+    }
     // A schema: a name before a dot. A database: a name before a schema (or
     // an empty one) and a dot.
     if (dot_at(k + 1)) {
@@ -564,11 +571,6 @@ void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardPr
         for (std::string_view database : kContentDatabases) {
           if (istarts_with_ascii(name, database)) add(std::string(kContentObject) + ascii_lower(name));
         }
-      }
-    }
-    for (const HomedName& homed : kHomedContentNames) {
-      if (iequals_ascii(name, homed.name) && at_home(homed.home, sql, t, k)) {
-        add(std::string(kContentObject) + std::string(homed.name));
       }
     }
     if (word != 0 && is_lock_hint(word)) add(std::string(kLockHint) + ascii_upper(name));
