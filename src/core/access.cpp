@@ -73,22 +73,42 @@ bool is_plain_ascii(std::string_view text) {
   return true;
 }
 
-// The deny patterns as written (trimmed), against one form of a name.
+// The suffix of the view the server makes of a ledger table's versions when
+// the table's owner names none («TabZamDan_Ledger»). The table's history
+// under the server's own name is no table of anybody's (the read guard
+// refuses it whatever the rights).
+constexpr std::string_view kLedgerViewSuffix = "_Ledger";
+
+// Whether `name` equals the exact pattern, as a case-insensitive collation
+// compares them: a case-insensitive collation takes TABČÍSELNÍK for
+// TabČíselník, so case outside ASCII must not hide a table from its pattern.
+bool equals_pattern(std::string_view name, std::string_view pattern) {
+  if (iequals_ascii(name, pattern)) return true;
+  if (is_plain_ascii(name) && is_plain_ascii(pattern)) return false;
+  return to_lower_full(name) == to_lower_full(pattern);
+}
+
+// The table whose generated ledger view `name` is, or empty.
+std::string_view ledger_view_table(std::string_view name) {
+  if (name.size() <= kLedgerViewSuffix.size()) return {};
+  std::string_view suffix = name.substr(name.size() - kLedgerViewSuffix.size());
+  return iequals_ascii(suffix, kLedgerViewSuffix) ? name.substr(0, name.size() - suffix.size()) : std::string_view();
+}
+
+// The deny patterns as written (trimmed), against one form of a name. A
+// pattern that names one table also names the view of its versions: that
+// view returns every version of every row the table ever held.
 bool matches_as_written(std::string_view name, const std::vector<std::string>& patterns) {
   std::optional<std::string> lower_name;  // computed once, only when a pattern needs it
+  const std::string_view ledger_table = ledger_view_table(name);
   for (const auto& raw : patterns) {
     std::string pattern = trim_ws(raw);
     if (!pattern.empty() && pattern.back() == '*') {
       pattern.pop_back();
       if (!lower_name) lower_name = to_lower_full(name);
       if (lower_name->starts_with(to_lower_full(pattern))) return true;
-    } else if (iequals_ascii(name, pattern)) {
+    } else if (equals_pattern(name, pattern) || (!ledger_table.empty() && equals_pattern(ledger_table, pattern))) {
       return true;
-    } else if (!is_plain_ascii(name) || !is_plain_ascii(pattern)) {
-      // A case-insensitive collation takes TABČÍSELNÍK for TabČíselník: case
-      // outside ASCII must not hide a table from its exact pattern.
-      if (!lower_name) lower_name = to_lower_full(name);
-      if (*lower_name == to_lower_full(pattern)) return true;
     }
   }
   return false;
@@ -116,7 +136,8 @@ std::string access_mode_sql(std::string_view login) {
 std::string allowed_tables_sql(std::string_view login) {
   const std::string l = quoted_once(login);
   // Deny patterns are trimmed on the server as the client trims them, so that
-  // a pattern stored with blanks still withholds its tables here.
+  // a pattern stored with blanks still withholds its tables here, and each
+  // withholds the generated ledger view of what it names, as on the client.
   return "SELECT x.TableName FROM ( SELECT DISTINCT pt.TableName FROM dbo.Tabx_Lumra_ProfileTables pt "
          "JOIN dbo.Tabx_Lumra_UserProfiles up ON up.IDProfile = pt.IDProfile "
          "JOIN dbo.Tabx_Lumra_Profiles p ON p.ID = pt.IDProfile WHERE up.LoginName = N'" +
@@ -128,8 +149,8 @@ std::string allowed_tables_sql(std::string_view login) {
          "' AND zp.Typ = 'zakazane' AND zt.TableName = x.TableName ) AND NOT EXISTS ( SELECT 1 FROM "
          "dbo.Tabx_Lumra_Deny d WHERE (d.LoginName = N'" +
          l +
-         "' OR d.LoginName = '*') AND x.TableName LIKE REPLACE(LTRIM(RTRIM(d.TableName)), '*', '%') ) "
-         "ORDER BY x.TableName";
+         "' OR d.LoginName = '*') AND (x.TableName LIKE REPLACE(LTRIM(RTRIM(d.TableName)), '*', '%') OR "
+         "x.TableName LIKE REPLACE(LTRIM(RTRIM(d.TableName)), '*', '%') + '[_]Ledger') ) ORDER BY x.TableName";
 }
 
 bool is_active_user(const Config& config, std::string_view login) {

@@ -14,7 +14,9 @@
 //          everybody (login "*") in dbo.Tabx_Lumra_Deny.
 // A deny pattern, trimmed, that ends in "*" is a prefix (compared in full
 // Unicode lower case); any other pattern names one table (compared ASCII
-// case-insensitively); "*" alone matches every name.
+// case-insensitively) and the ledger view the server makes of its versions
+// under the name it gives it («<table>_Ledger»); "*" alone matches every
+// name. The allow-list query leaves out what the deny patterns so name.
 //
 // The plain lookups absorb every database failure into a default answer:
 // no active users, no deny patterns, no allow-list (a failed allow-list query
@@ -109,8 +111,9 @@ std::expected<bool, LookupFailure> is_active_user_checked(const Config& config, 
 // any form the server may compare it as (name_forms.hpp: without the
 // characters a collation gives no weight, decomposed, by its ASCII skeleton,
 // with ß, æ, œ as two letters). Only the name is folded: every pattern is
-// compared as written, so «Č*» never reads as «C*». The table catalogue's
-// marks and table_refused under Vse both come from here.
+// compared as written, so «Č*» never reads as «C*». A pattern naming one
+// table also matches «<table>_Ledger». The table catalogue's marks and
+// table_refused under Vse both come from here.
 bool matches_table_pattern(std::string_view name, const std::vector<std::string>& patterns);
 
 // True when the rights refuse the referenced table. A reference in the schema

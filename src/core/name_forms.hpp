@@ -36,6 +36,7 @@
 //
 // Pure, thread-safe.
 #pragma once
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,15 @@ NameForms name_forms(std::string_view name);
 // Whether every character of the name is placeable (as above), without
 // building the forms.
 bool name_placeable(std::string_view name);
+
+// Whether `test` holds for the name in any of its forms (only a name outside
+// printable ASCII has more than one, and only then are they built).
+template <class Test>
+bool any_name_form(std::string_view name, Test test) {
+  if (test(name)) return true;
+  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
+  const NameForms forms = name_forms(name);
+  return std::any_of(forms.forms.begin(), forms.forms.end(), [&](const std::string& f) { return test(f); });
+}
 
 }  // namespace lumra

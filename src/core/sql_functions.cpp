@@ -127,28 +127,35 @@ constexpr std::string_view kSyntax[] = {
     "datetimeoffset", "time", "xml", "vector", "character", "varying",
 };
 
-// The built-in functions that return rows, and where each finds a table of
-// the database among its arguments (builtin_rowset's quick test knows their
-// lengths and first letters).
+// The built-in functions that return rows, where each finds a table of the
+// database among its arguments, and the forms of its positional arguments
+// (builtin_rowset's quick test knows their lengths and first letters).
+// Each that reads a table reads exactly one in its documented forms; the
+// full-text search condition, the language and the top count, the semantic
+// keys and CHANGETABLE's last version are constants or variables.
 struct Rowset {
   std::string_view name;
   RowsetTable table;
+  std::string_view forms;
 };
 constexpr Rowset kRowsets[] = {
-    {"openjson", RowsetTable::None},
-    {"openxml", RowsetTable::None},
-    {"string_split", RowsetTable::None},
-    {"generate_series", RowsetTable::None},
-    {"regexp_matches", RowsetTable::None},
-    {"regexp_split_to_table", RowsetTable::None},
-    {"containstable", RowsetTable::FirstArgument},
-    {"freetexttable", RowsetTable::FirstArgument},
-    {"semantickeyphrasetable", RowsetTable::FirstArgument},
-    {"semanticsimilaritytable", RowsetTable::FirstArgument},
-    {"semanticsimilaritydetailstable", RowsetTable::FirstArgument},
-    {"changetable", RowsetTable::ChangeTable},
-    {"predict", RowsetTable::Named},
-    {"vector_search", RowsetTable::Named},
+    {"openjson", RowsetTable::None, ""},
+    {"openxml", RowsetTable::None, ""},
+    {"string_split", RowsetTable::None, ""},
+    {"generate_series", RowsetTable::None, ""},
+    {"regexp_matches", RowsetTable::None, ""},
+    {"regexp_split_to_table", RowsetTable::None, ""},
+    // (table, columns, condition [, LANGUAGE term] [, top])
+    {"containstable", RowsetTable::FirstArgument, "TCK|TCKK|TCKKK"},
+    {"freetexttable", RowsetTable::FirstArgument, "TCK|TCKK|TCKKK"},
+    // (table, columns [, key]); (table, columns, key); (table, column, key, column, key)
+    {"semantickeyphrasetable", RowsetTable::FirstArgument, "TC|TCK"},
+    {"semanticsimilaritytable", RowsetTable::FirstArgument, "TCK"},
+    {"semanticsimilaritydetailstable", RowsetTable::FirstArgument, "TCKCK"},
+    // (CHANGES table, version [, FORCESEEK]); (VERSION table, (columns), (values) [, FORCESEEK])
+    {"changetable", RowsetTable::ChangeTable, "VK|VKK|VKKK"},
+    {"predict", RowsetTable::Named, ""},
+    {"vector_search", RowsetTable::Named, ""},
 };
 
 // The families the server's row-set built-ins come in: a name of one of them
@@ -208,7 +215,7 @@ SqlCallee classify_callee(std::string_view name) {
   return e == nullptr ? SqlCallee::Unknown : e->callee;
 }
 
-std::optional<RowsetTable> builtin_rowset(std::string_view name) {
+std::optional<RowsetFunction> builtin_rowset(std::string_view name) {
   // Most names before "(" are no row-set function: the names' lengths and
   // first letters tell most of them apart without a lookup.
   if (name.size() < 7 || name.size() > 30) return std::nullopt;
@@ -218,7 +225,7 @@ std::optional<RowsetTable> builtin_rowset(std::string_view name) {
   }
   const Entry* e = find(name);
   if (e == nullptr || e->rowset == nullptr) return std::nullopt;
-  return e->rowset->table;
+  return RowsetFunction{e->rowset->table, e->rowset->forms};
 }
 
 bool looks_like_builtin_rowset(std::string_view name) {

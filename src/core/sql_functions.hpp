@@ -28,9 +28,19 @@ SqlCallee classify_callee(std::string_view name);
 // PREDICT).
 enum class RowsetTable : unsigned char { None, FirstArgument, ChangeTable, Named };
 
+struct RowsetFunction {
+  RowsetTable table = RowsetTable::None;
+  // The forms of positional arguments its documentation gives, separated by
+  // "|", a letter an argument: T its table, V CHANGES or VERSION and its
+  // table, C a column of that table (a name, a parenthesised list of names,
+  // * or PROPERTY(...)), K a constant or variable. Empty for one that takes
+  // named arguments only (and for those without a table).
+  std::string_view forms;
+};
+
 // The built-in row-set function of that name, or none. One with a table
 // argument classifies as Syntax (it is no call an expression makes).
-std::optional<RowsetTable> builtin_rowset(std::string_view name);
+std::optional<RowsetFunction> builtin_rowset(std::string_view name);
 
 // Whether the name is one the server may take for a built-in row-set
 // function: one of the above, any other built-in or word of the syntax, or a

@@ -376,7 +376,38 @@ constexpr std::string_view kContentNames[] = {
     // encrypted column keys of Always Encrypted.
     "key_encryptions", "column_encryption_key_values",
     // The smallest and largest value of each columnstore segment.
-    "column_store_segments", "pdw_nodes_column_store_segments"};
+    "column_store_segments", "pdw_nodes_column_store_segments",
+    // Reporting Services keeps each report run with the parameter values the
+    // user entered (ExecutionLogStorage, behind the views ExecutionLog,
+    // ExecutionLog2 and ExecutionLog3). That and every other table of its
+    // databases is refused by the database's name (kContentDatabases); this
+    // name is its own.
+    "executionlogstorage",
+    // The package catalog (SSISDB) keeps beside its logs and parameter values
+    // (above) the values that override package properties at a run and the
+    // keys it encrypts sensitive values with; msdb kept packages of SQL Server
+    // 2005 in a table of their own. Its environment variables and the
+    // parameters' default values are in kHomedContentNames.
+    "execution_property_override_values", "catalog_encryption_keys", "sysdtspackages90",
+    // Queued updating subscriptions queue the changed rows at the subscriber
+    // until they are applied at the publisher.
+    "msreplication_queue",
+    // The management data warehouse keeps the texts and plans of the queries
+    // it collected (its trace data: kHomedContentNames; the results of
+    // collected queries: kContentSchemas); the Tuning Advisor keeps its
+    // workload and the statements it tuned in msdb.
+    "notable_query_text", "notable_query_plan", "dta_input", "dta_reports_query", "dta_tuninglog",
+    // The command text of each step of a distributed request (PolyBase, and
+    // the warehouse appliances), and the errors of its compute nodes, which
+    // quote the values that failed; the nodes' own query texts and plans.
+    "dm_exec_distributed_request_steps", "dm_exec_distributed_sql_requests", "dm_exec_compute_node_errors",
+    "dm_pdw_exec_requests", "dm_pdw_request_steps", "dm_pdw_sql_requests", "dm_pdw_errors",
+    "dm_pdw_nodes_exec_sql_text", "dm_pdw_nodes_exec_query_plan", "dm_pdw_nodes_exec_text_query_plan",
+    "dm_pdw_nodes_exec_query_statistics_xml",
+    // Listings of the server's folders and files, and of the files open
+    // through FILESTREAM: what lies on the server beside the database.
+    "dm_os_enumerate_filesystem", "dm_os_file_exists", "dm_os_enumerate_fixed_drives",
+    "dm_filestream_non_transacted_handles"};
 
 // Every reader of event and audit files and of the log, and every full-text
 // keyword list, whatever its version; and the names made of a table's.
@@ -397,28 +428,76 @@ constexpr std::string_view kContentPrefixes[] = {
     "syspolicy_policy_execution_history",
     // Merge and peer-to-peer replication keep whole rows that lost a
     // conflict, under names made of the table's.
-    "msmerge_conflict_", "conflict_"};
+    "msmerge_conflict_", "conflict_",
+    // The statements a warehouse appliance's sessions ran, as events.
+    "dm_pdw_query_stats_xe"};
 
-bool is_content_object(std::string_view name) {
+// Databases that hold nothing but a component's stores of content, by the
+// beginning of their name: Reporting Services (and the Power BI report
+// server) names its databases ReportServer and ReportServerTempDB, with
+// "$instance" after ReportServer for a named instance. They hold the report
+// definitions with their queries and data sources (Catalog,
+// CatalogItemExtendedContent), the data sources' connection strings and
+// credentials (DataSource, DataModelDataSource, ExtendedDataSources), the
+// key they are encrypted with (Keys), subscriptions with their recipients
+// and parameter values (Subscriptions, Notifications, ActiveSubscriptions),
+// the run log with the parameters users entered (ExecutionLogStorage), and
+// report data: snapshots, cached results and rendered reports (SnapshotData,
+// ChunkData, Segment, SegmentedChunk, ExecutionCache, SessionData,
+// PersistedStream, ContentCache, TempCatalog, TempDataSources). A name in the
+// place of a database («ReportServer.dbo.Catalog», «ReportServer..Catalog»)
+// is judged: a table of the same name in any other database passes.
+constexpr std::string_view kContentDatabases[] = {"reportserver"};
+
+// Schemas whose every object holds captured rows or collected results: the
+// change-capture tables and functions (cdc), and what the management data
+// warehouse's generic query collector stored (custom_snapshots).
+constexpr std::string_view kContentSchemas[] = {"cdc", "custom_snapshots"};
+
+// Stores whose names a user's own tables may well have: they count only in
+// the database or schema their component keeps them in.
+enum class Home : std::uint8_t {
+  PackageCatalog,  // the SSISDB database, schemas catalog and internal
+  DataWarehouse,   // the management data warehouse's schema snapshots
+};
+struct HomedName {
+  std::string_view name;
+  Home home;
+};
+constexpr HomedName kHomedContentNames[] = {
+    // The values of the package catalog's environment variables (connection
+    // strings, paths, passwords marked sensitive) and the parameters' values
+    // set in the catalog.
+    {"environment_variables", Home::PackageCatalog},
+    {"object_parameters", Home::PackageCatalog},
+    // The events of the SQL Trace collector, each with the text it ran.
+    {"trace_data", Home::DataWarehouse},
+};
+
+struct ContentEntry {
+  std::string_view text;
+  bool prefix;
+  std::optional<Home> home;  // none: a store wherever it stands
+};
+
+// The store of content a name is, or none.
+const ContentEntry* content_object(std::string_view name) {
   // The names and prefixes by first letter, so that a word is compared with
   // the few that begin like it (most words begin with none of them).
-  struct Entry {
-    std::string_view text;
-    bool prefix;
-  };
-  static const std::array<std::vector<Entry>, 26> by_letter = [] {
-    std::array<std::vector<Entry>, 26> out;
-    for (std::string_view n : kContentNames) out[n[0] - 'a'].push_back({n, false});
-    for (std::string_view p : kContentPrefixes) out[p[0] - 'a'].push_back({p, true});
+  static const std::array<std::vector<ContentEntry>, 26> by_letter = [] {
+    std::array<std::vector<ContentEntry>, 26> out;
+    for (std::string_view n : kContentNames) out[n[0] - 'a'].push_back({n, false, std::nullopt});
+    for (std::string_view p : kContentPrefixes) out[p[0] - 'a'].push_back({p, true, std::nullopt});
+    for (const HomedName& h : kHomedContentNames) out[h.name[0] - 'a'].push_back({h.name, false, h.home});
     return out;
   }();
-  if (name.size() < 8) return false;
+  if (name.size() < 8) return nullptr;
   char first = static_cast<char>(name[0] | 0x20);
-  if (first < 'a' || first > 'z') return false;
-  for (const Entry& e : by_letter[first - 'a']) {
-    if (e.prefix ? istarts_with_ascii(name, e.text) : iequals_ascii(name, e.text)) return true;
+  if (first < 'a' || first > 'z') return nullptr;
+  for (const ContentEntry& e : by_letter[first - 'a']) {
+    if (e.prefix ? istarts_with_ascii(name, e.text) : iequals_ascii(name, e.text)) return &e;
   }
-  return false;
+  return nullptr;
 }
 
 // Table hints that take update, exclusive, table or range locks.
@@ -437,6 +516,36 @@ std::string_view name_of(std::string_view sql, const SqlToken& t, std::string& q
   return quoted;
 }
 
+bool is_name_token(const SqlToken& t) {
+  return t.kind == SqlTokenKind::Word || t.kind == SqlTokenKind::QuotedName || t.kind == SqlTokenKind::BracketName;
+}
+
+// Whether a qualifier of the name at k (its schema, or its database; a
+// missing or empty part is none) is the home of a store.
+bool at_home(Home home, std::string_view sql, const std::vector<SqlToken>& t, std::size_t k) {
+  // The parts before the name, walking back over dots: its schema, then its
+  // database.
+  std::size_t qualifier[2] = {SIZE_MAX, SIZE_MAX};
+  std::size_t at = k;
+  for (std::size_t n = 0; n < 2 && at > 0 && t[at - 1].kind == SqlTokenKind::Dot; ++n) {
+    std::size_t dot = at - 1;
+    at = dot > 0 && is_name_token(t[dot - 1]) ? dot - 1 : dot;
+    if (at != dot) qualifier[n] = at;
+  }
+  auto is = [&](std::size_t part, std::string_view home_name) {
+    if (part == SIZE_MAX) return false;
+    std::string quoted;
+    return any_name_form(name_of(sql, t[part], quoted),
+                         [&](std::string_view form) { return iequals_ascii(form, home_name); });
+  };
+  switch (home) {
+    case Home::PackageCatalog:
+      return is(qualifier[0], "catalog") || is(qualifier[0], "internal") || is(qualifier[1], "ssisdb");
+    case Home::DataWarehouse: return is(qualifier[0], "snapshots");
+  }
+  return false;
+}
+
 // Objects a reader may not touch, hints it may not give, found by every name
 // in the query in every form the server may compare it as (name_forms.hpp):
 // «[sql_logins\u2098]» and «[dm_db_stats_histogram\u00ad ]» name the
@@ -446,11 +555,23 @@ void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardPr
   auto add = [&](std::string text) {
     if (seen.insert(text).second) problems.push_back(std::move(text));
   };
+  auto dot_at = [&](std::size_t j) { return j < t.size() && t[j].kind == SqlTokenKind::Dot; };
   auto judge = [&](std::size_t k, std::string_view name, std::uint8_t word, bool quoted) {
-    if (is_content_object(name)) add(std::string(kContentObject) + ascii_lower(name));
-    if (name.size() == 3 && iequals_ascii(name, "cdc")) {
-      // Schema cdc: the change tables and their functions hold captured rows.
-      if (k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Dot) add(std::string(kContentObject) + "cdc");
+    const ContentEntry* store = content_object(name);
+    if (store && (!store->home || at_home(*store->home, sql, t, k))) {
+      add(std::string(kContentObject) + ascii_lower(name));
+    }
+    // A schema: a name before a dot. A database: a name before a schema (or
+    // an empty one) and a dot.
+    if (dot_at(k + 1)) {
+      for (std::string_view schema : kContentSchemas) {
+        if (iequals_ascii(name, schema)) add(std::string(kContentObject) + std::string(schema));
+      }
+      if (dot_at(k + 2) || (k + 2 < t.size() && is_name_token(t[k + 2]) && dot_at(k + 3))) {
+        for (std::string_view database : kContentDatabases) {
+          if (istarts_with_ascii(name, database)) add(std::string(kContentObject) + ascii_lower(name));
+        }
+      }
     }
     if (word != 0 && is_lock_hint(word)) add(std::string(kLockHint) + ascii_upper(name));
     if (quoted && name.starts_with("##")) add(std::string(kGlobalTemp) + std::string(name));

@@ -75,9 +75,12 @@ std::vector<std::string> statement_keywords(std::string_view masked);
 // referenced name holding a character whose weight under the collation it
 // cannot tell, system objects that hand out contents (statistics values,
 // log, query texts and plans, trace and audit files, sql_logins, schema cdc,
-// job output, package logs, key material), also under any name a collation
-// folds to theirs, and table hints that take update, exclusive, table or
-// range locks. Control characters inside string literals are data. A text
+// job output, package logs, key material) and the stores other components
+// keep (the report server's databases, the package catalog's values and
+// keys, replication queues, collected query texts, the commands of
+// distributed requests, listings of the server's files), also under any name
+// a collation folds to theirs, and table hints that take update, exclusive,
+// table or range locks. Control characters inside string literals are data. A text
 // that begins with a GO line does not begin with SELECT or WITH: the server
 // gets GO as a procedure call.
 GuardProblems check_read_query(std::string_view sql);

@@ -25,7 +25,7 @@ using sqlscan::next_cp;
 // Keywords the reference scan reacts to (unquoted words only).
 enum class Kw : std::uint8_t {
   None, From, Join, Apply, Select, Values, With, As, Where, Group, Having, Order, Union, Except, Intersect,
-  Option, For, ForEnd, All, Continuation, ChangeKind, Data, XmlNamespaces, TableHint, Oj
+  Option, For, ForEnd, All, Continuation, XmlNamespaces, TableHint, Oj
 };
 
 enum class Kind : std::uint8_t { Word, Quoted, Open, Close, Comma, Dot, Other };
@@ -57,7 +57,6 @@ const WordTable<Kw>& keyword_table() {
       {"then", Kw::Continuation}, {"else", Kw::Continuation}, {"case", Kw::Continuation},
       {"by", Kw::Continuation}, {"top", Kw::Continuation}, {"between", Kw::Continuation},
       {"like", Kw::Continuation}, {"is", Kw::Continuation}, {"distinct", Kw::Continuation},
-      {"changes", Kw::ChangeKind}, {"version", Kw::ChangeKind}, {"data", Kw::Data}, {"table", Kw::Data},
       {"xmlnamespaces", Kw::XmlNamespaces},
       // Table hints that may stand in parentheses right after a table name.
       {"nolock", Kw::TableHint}, {"readuncommitted", Kw::TableHint}, {"readcommitted", Kw::TableHint},
@@ -228,6 +227,13 @@ class ReferenceScan {
         if (!(query && after_open)) unrecognised_ = true;
       }
 
+      if (levels_.back().rowset && (tok_kind == Kind::Word || tok_kind == Kind::Quoted)) {
+        if (std::optional<std::size_t> last = rowset_argument(i)) {
+          i = *last;
+          continue;
+        }
+      }
+
       // After a source its alias may follow, and after the alias a column
       // list or old-style table hints in parentheses: the alias calls nothing
       // (what stands inside is judged as anywhere else).
@@ -259,11 +265,13 @@ class ReferenceScan {
         case Kind::Close:
           if (levels_.size() > 1) {
             if (levels_.back().source) alias_pending_ = true;
+            if (levels_.back().rowset) judge_rowset_arguments();
             levels_.pop_back();
           }
           break;
         case Kind::Comma:
           if (levels_.back().list) expect_source_ = true;
+          if (levels_.back().rowset) ++rowsets_.back().argument;
           break;
         case Kind::Word:
           i = on_keyword(i);
@@ -280,8 +288,7 @@ class ReferenceScan {
     bool source = false;       // a parenthesised source or a function's arguments there: an alias may follow
     bool option = false;       // OPTION ( ... ): JOIN, UNION and GROUP name strategies there
     bool trim = false;         // TRIM ( ... ): FROM separates the characters from the text
-    bool change_table = false;  // CHANGETABLE ( ... ): CHANGES or VERSION names the table
-    bool named_table = false;  // PREDICT ( ... ), VECTOR_SEARCH ( ... ): DATA = or TABLE = names it
+    bool rowset = false;       // a row-set built-in's arguments, which read a table: rowsets_.back()
     bool index_names = false;  // FORCESEEK ( ... ): a name before "(" names an index
     bool node_names = false;   // SHORTEST_PATH ( ... ): a name before "(-" or "(<" names a node
   };
@@ -327,17 +334,6 @@ class ReferenceScan {
       case Kw::For:
         // FOR XML/JSON/BROWSE ends the query; FOR SYSTEM_TIME belongs to a table.
         if (i + 1 < t_.size() && is_kw(i + 1, Kw::ForEnd)) levels_.back().list = false;
-        break;
-      case Kw::ChangeKind:
-        if (i > 0 && kind(i - 1) == Kind::Open && levels_.back().change_table) expect_source_ = object_arg_ = true;
-        break;
-      case Kw::Data:
-        // PREDICT's DATA = takes a table source, VECTOR_SEARCH's TABLE = a table.
-        if (levels_.back().named_table && i + 1 < t_.size() && kind(i + 1) == Kind::Other && ch(i + 1) == '=') {
-          expect_source_ = true;
-          object_arg_ = !word_is(i, "data");
-          return i + 1;
-        }
         break;
       default: break;
     }
@@ -433,6 +429,44 @@ class ReferenceScan {
     return !(i >= 2 && word_is(i - 1, "distinct") && (word_is(i - 2, "is") || word_is(i - 2, "not")));
   }
 
+  // A dotted name: the indices of its parts (SIZE_MAX for an empty one), and
+  // the index after it.
+  struct Chain {
+    std::size_t part[4] = {};
+    std::size_t parts = 0;
+    std::size_t end = 0;
+    bool too_long = false;
+    // Up to four parts, the last not empty.
+    bool complete() const { return !too_long && part[parts - 1] != SIZE_MAX; }
+    std::size_t last() const { return part[parts - 1]; }
+    // The part `back` places before the last (0: the last), or SIZE_MAX.
+    std::size_t before(std::size_t back) const { return back < parts ? part[parts - 1 - back] : SIZE_MAX; }
+  };
+
+  // Reads the dotted name that begins at index i: names separated by dots,
+  // any part may be empty. A fifth part makes it too long; `end` is then the
+  // index after its fourth dot.
+  Chain read_chain(std::size_t i) const {
+    Chain chain;
+    std::size_t j = i;
+    for (;;) {
+      if (chain.parts == 4) {
+        chain.too_long = true;
+        break;
+      }
+      chain.part[chain.parts] = SIZE_MAX;
+      if (j < t_.size() && is_name(j)) chain.part[chain.parts] = j++;
+      ++chain.parts;
+      if (j < t_.size() && kind(j) == Kind::Dot) {
+        ++j;
+        continue;
+      }
+      break;
+    }
+    chain.end = j;
+    return chain;
+  }
+
   // Reads the dotted name that begins at index i (a name or a dot), records
   // it, and answers the index of the last token it consumed. A name has up to
   // four parts and any part but the last may be empty («..T», «.s.T»,
@@ -441,29 +475,15 @@ class ReferenceScan {
   // argument of a row-set function, which the server resolves to a database
   // object and never to a CTE.
   std::size_t take_reference(std::size_t i, bool object) {
-    std::size_t part[4];
-    std::size_t parts = 0;
-    std::size_t j = i;
-    for (;;) {
-      if (parts == 4) {
-        unrecognised_ = true;
-        return j - 1;
-      }
-      part[parts] = SIZE_MAX;
-      if (j < t_.size() && is_name(j)) part[parts] = j++;
-      ++parts;
-      if (j < t_.size() && kind(j) == Kind::Dot) {
-        ++j;
-        continue;
-      }
-      break;
+    const Chain chain = read_chain(i);
+    if (!chain.complete()) {
+      unrecognised_ = true;  // five parts, «FROM a.» or a lone dot
+      return chain.end - 1;
     }
-    if (part[parts - 1] == SIZE_MAX) {
-      unrecognised_ = true;  // «FROM a.» or a lone dot
-      return j - 1;
-    }
-    std::size_t last = part[parts - 1];
-    std::size_t before_last = parts >= 2 ? part[parts - 2] : SIZE_MAX;
+    const std::size_t parts = chain.parts;
+    const std::size_t* part = chain.part;
+    std::size_t last = chain.last();
+    std::size_t before_last = chain.before(1);
     // A name followed by "(" is a function call, unless the parentheses hold
     // old-style table hints alone: «CROSS APPLY T (NOLOCK)» reads the table T.
     // A built-in's name is a call whatever its arguments look like. Either
@@ -550,35 +570,124 @@ class ReferenceScan {
   }
 
   // The parentheses at i follow a built-in row-set function with a table
-  // among its arguments: marks where that table stands.
+  // among its arguments: its first argument is that table, or the level
+  // notes which function's arguments it holds.
   void table_argument(std::size_t i, Level& level) {
     if (i == 0) return;
-    std::optional<RowsetTable> rowset = rowset_of(i - 1);
-    if (!rowset) return;
-    switch (*rowset) {
-      case RowsetTable::FirstArgument: expect_source_ = object_arg_ = true; break;
-      case RowsetTable::ChangeTable: level.change_table = true; break;
-      case RowsetTable::Named: level.named_table = true; break;
-      case RowsetTable::None: break;
+    std::optional<RowsetFunction> rowset = rowset_of(i - 1);
+    if (!rowset || rowset->table == RowsetTable::None) return;
+    if (rowset->table == RowsetTable::FirstArgument) expect_source_ = object_arg_ = true;
+    level.rowset = true;
+    rowsets_.push_back(RowsetCall{*rowset, 0, lone_names_.size()});
+  }
+
+  // A name at i, at the top of the arguments of a built-in row-set function
+  // that reads a table, that may name a table. Answers the index of the last
+  // token it took, or none. The words that say where the table stands count
+  // in every spelling the server may take for them («[DATA]», «"TABLE"», in
+  // another case or width, with what a collation ignores), as hint words do.
+  //   - PREDICT's DATA = takes a table source (a CTE too), VECTOR_SEARCH's
+  //     TABLE = an object; CHANGES and VERSION, at the start of any of
+  //     CHANGETABLE's arguments, an object.
+  //   - An argument that is a name alone (of up to four parts, perhaps with
+  //     an alias) is noted, to be judged when the arguments are counted
+  //     (judge_rowset_arguments).
+  std::optional<std::size_t> rowset_argument(std::size_t i) {
+    if (t_[i].kind == SqlTokenKind::Variable) return std::nullopt;
+    const RowsetCall& call = rowsets_.back();
+    const bool equals = i + 1 < t_.size() && kind(i + 1) == Kind::Other && ch(i + 1) == '=';
+    if (call.function.table == RowsetTable::Named && equals) {
+      const bool table = spelled(i, "table");
+      if (!table && !spelled(i, "data")) return std::nullopt;
+      expect_source_ = true;
+      object_arg_ = table;
+      return i + 1;
     }
+    if (kind(i - 1) != Kind::Open && kind(i - 1) != Kind::Comma) return std::nullopt;
+    if (call.function.table == RowsetTable::ChangeTable && i + 1 < t_.size() &&
+        (is_name(i + 1) || kind(i + 1) == Kind::Open) &&
+        (spelled(i, "changes") || spelled(i, "version"))) {
+      expect_source_ = object_arg_ = true;
+      return i;
+    }
+    const Chain chain = read_chain(i);
+    if (!chain.complete()) return std::nullopt;
+    std::size_t end = chain.end;
+    if (end < t_.size() && word_is(end, "as")) ++end;
+    if (end < t_.size() && is_name(end) && t_[end].kind != SqlTokenKind::Variable) ++end;
+    if (end >= t_.size() || (kind(end) != Kind::Comma && kind(end) != Kind::Close)) return std::nullopt;
+    // NULL and DEFAULT are values, FORCESEEK a hint of CHANGETABLE's.
+    if (chain.parts == 1 && (word_is(i, "null") || word_is(i, "default") || word_is(i, "forceseek"))) {
+      return std::nullopt;
+    }
+    lone_names_.push_back(LoneName{i, call.argument});
+    return end - 1;
+  }
+
+  // Whether the name at i, in any form, is `word` (ASCII letters, any case).
+  bool spelled(std::size_t i, std::string_view word) const {
+    std::string quoted = t_[i].kind == SqlTokenKind::Word ? std::string() : sql_name_part(sql_, t_[i]);
+    std::string_view name = t_[i].kind == SqlTokenKind::Word ? word_text(i) : std::string_view(quoted);
+    return any_form(name, [&](std::string_view form) { return iequals_ascii(form, word); });
+  }
+
+  // At the ")" that closes a built-in row-set function's arguments: judges
+  // those that were names alone. In a form the documentation gives, a name
+  // in the place of a constant or variable is judged as a table, and a
+  // column's qualifier (a column is written like any column, qualifier
+  // included) as the table it names; in any other form the server's reading
+  // is unknown, and every name alone is judged as a table, and as a column
+  // of the table its qualifier names. A column named like a denied table is
+  // then refused: at worst a false refusal, of a form nobody documents.
+  void judge_rowset_arguments() {
+    const RowsetCall& call = rowsets_.back();
+    const std::string_view form = documented_form(call.function.forms, call.argument + 1);
+    for (std::size_t n = call.lone_from; n < lone_names_.size(); ++n) {
+      const LoneName& lone = lone_names_[n];
+      const Chain chain = read_chain(lone.token);
+      const char role = lone.argument < form.size() ? form[lone.argument] : '?';
+      if (role != 'C') judge_part_as_table(chain, 0);
+      if (chain.parts >= 2) judge_part_as_table(chain, 1);
+    }
+    lone_names_.resize(call.lone_from);
+    rowsets_.pop_back();
+  }
+
+  // The form of `count` arguments among "|"-separated forms, or empty.
+  static std::string_view documented_form(std::string_view forms, std::size_t count) {
+    while (!forms.empty()) {
+      std::size_t bar = forms.find('|');
+      std::string_view form = forms.substr(0, bar);
+      if (form.size() == count) return form;
+      forms = bar == std::string_view::npos ? std::string_view() : forms.substr(bar + 1);
+    }
+    return {};
+  }
+
+  // Judges the part of a name `back` places before its last as a table,
+  // with the part before it as its schema.
+  void judge_part_as_table(const Chain& chain, std::size_t back) {
+    std::size_t name = chain.before(back);
+    if (name == SIZE_MAX) return;
+    std::size_t schema = chain.before(back + 1);
+    judge_characters(name);
+    if (schema != SIZE_MAX) judge_characters(schema);
+    if (names_) add_reference(name, schema);
   }
 
   // Whether `test` holds for the name in any form a collation may compare it
   // as (only a name outside printable ASCII has more than one).
   template <class Test>
   static bool any_form(std::string_view name, Test test) {
-    if (test(name)) return true;
-    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
-    const NameForms forms = name_forms(name);
-    return std::any_of(forms.forms.begin(), forms.forms.end(), [&](const std::string& f) { return test(f); });
+    return any_name_form(name, test);
   }
 
   // The built-in row-set function a name before "(" at j names: a word as
   // written, a quoted name in any of its forms.
-  std::optional<RowsetTable> rowset_of(std::size_t j) const {
+  std::optional<RowsetFunction> rowset_of(std::size_t j) const {
     if (t_[j].kind == SqlTokenKind::Word) return builtin_rowset(word_text(j));
     if (kind(j) != Kind::Quoted) return std::nullopt;
-    std::optional<RowsetTable> found;
+    std::optional<RowsetFunction> found;
     any_form(sql_name_part(sql_, t_[j]), [&](std::string_view form) {
       found = builtin_rowset(form);
       return found.has_value();
@@ -715,6 +824,22 @@ class ReferenceScan {
   std::size_t alias_open_ = SIZE_MAX;
   std::size_t source_call_open_ = SIZE_MAX;
   std::vector<std::size_t> cte_columns_;  // in increasing order
+  // An argument of a built-in row-set function that is a name alone: where
+  // it begins and which argument it is.
+  struct LoneName {
+    std::size_t token;
+    std::size_t argument;
+  };
+  std::vector<LoneName> lone_names_;  // of the row-set functions whose arguments are open
+  // A built-in row-set function that reads a table, whose arguments are
+  // open: what it is, which argument is being read (commas so far), and
+  // where its arguments that are names alone begin in lone_names_.
+  struct RowsetCall {
+    RowsetFunction function;
+    std::size_t argument;
+    std::size_t lone_from;
+  };
+  std::vector<RowsetCall> rowsets_;  // innermost last; one for each Level with `rowset`
   std::size_t next_cte_columns_ = 0;
   std::vector<CallProblem> calls_;
   std::vector<std::string> unplaceable_;

@@ -6,9 +6,13 @@
 // a table, and so is every schema-qualified function call in an expression.
 // It also names the table argument of the built-in row-set functions
 // (CONTAINSTABLE, FREETEXTTABLE, CHANGETABLE, the semantic ones, PREDICT,
-// VECTOR_SEARCH; sql_functions.hpp), and leaves out those functions
-// themselves and the names of the query's own common table expressions
-// spelled exactly as defined. Parentheses after a source hold table hints
+// VECTOR_SEARCH; sql_functions.hpp), wherever it stands: after CHANGES or
+// VERSION at the start of any argument, after TABLE = or DATA = written in
+// any form the server may take for the word, and, in a form of arguments
+// their documentation does not give, every argument that is a name alone (in
+// a documented form, one in the place of a constant, and a column's
+// qualifier). It leaves out those functions themselves and the names of the
+// query's own common table expressions spelled exactly as defined. Parentheses after a source hold table hints
 // only when nothing else stands in them; otherwise they are arguments, and
 // the calls in them are judged like any other.
 //

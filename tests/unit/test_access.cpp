@@ -61,6 +61,31 @@ TEST(MatchesTablePattern, Table) {
   }
 }
 
+// The ledger view the server makes of a table when its owner names none,
+// «<table>_Ledger», returns every version of every row: a pattern naming the
+// table names it too. A name that only resembles it stays the table's owner's.
+TEST(MatchesTablePattern, ATablesGeneratedLedgerViewWithTheTable) {
+  const std::vector<PatternCase> cases = {
+      {"TabZamDan_Ledger", {"TabZamDan"}, true},
+      {"TABZAMDAN_LEDGER", {"TabZamDan"}, true},
+      {"tabzamdan_ledger", {" TabZamDan "}, true},
+      {"TabČíselník_Ledger", {"TABČÍSELNÍK"}, true},
+      {"TabZamDan_Ledger\u200b", {"TabZamDan"}, true},
+      {"TabZamDan_Ledger", {"TabZam*"}, true},
+      {"TabZamDanLedger", {"TabZamDan"}, false},
+      {"TabZamDan_Ledger2", {"TabZamDan"}, false},
+      {"TabZamDan_Ledger_Ledger", {"TabZamDan"}, false},
+      {"TabZamDan_History", {"TabZamDan"}, false},
+      {"TabCisOrg_Ledger", {"TabZamDan"}, false},
+      {"TabZamDan", {"TabZamDan_Ledger"}, false},
+      {"_Ledger", {""}, false},
+      {"_Ledger", {"   "}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matches_table_pattern(c.name, c.patterns), c.matches) << c.name << " vs " << c.patterns.front();
+  }
+}
+
 TableAccess vyber(std::vector<std::string> tables) { return {TableAccess::Vyber{std::move(tables)}}; }
 TableAccess vse(std::vector<std::string> patterns) { return {TableAccess::Vse{std::move(patterns)}}; }
 TableRef ref(std::string name, std::optional<std::string> schema = std::nullopt) {
@@ -204,6 +229,8 @@ TEST(AccessSql, AccessModeDoublesQuotesTwiceInsideExec) {
             "dbo.Tabx_Lumra_Users WHERE LoginName = N''O''''Brien''')");
 }
 
+// A deny pattern withholds the table's generated ledger view from the
+// allow-list as it does from the deny list.
 TEST(AccessSql, AllowListIsOneLineWithTrimmedDenyPatterns) {
   EXPECT_EQ(allowed_tables_sql("O'Brien"),
             "SELECT x.TableName FROM ( SELECT DISTINCT pt.TableName FROM dbo.Tabx_Lumra_ProfileTables pt JOIN "
@@ -212,8 +239,9 @@ TEST(AccessSql, AllowListIsOneLineWithTrimmedDenyPatterns) {
             "FROM dbo.Tabx_Lumra_ProfileTables zt JOIN dbo.Tabx_Lumra_UserProfiles zu ON zu.IDProfile = "
             "zt.IDProfile JOIN dbo.Tabx_Lumra_Profiles zp ON zp.ID = zt.IDProfile WHERE zu.LoginName = N'O''Brien' "
             "AND zp.Typ = 'zakazane' AND zt.TableName = x.TableName ) AND NOT EXISTS ( SELECT 1 FROM "
-            "dbo.Tabx_Lumra_Deny d WHERE (d.LoginName = N'O''Brien' OR d.LoginName = '*') AND x.TableName LIKE "
-            "REPLACE(LTRIM(RTRIM(d.TableName)), '*', '%') ) ORDER BY x.TableName");
+            "dbo.Tabx_Lumra_Deny d WHERE (d.LoginName = N'O''Brien' OR d.LoginName = '*') AND (x.TableName LIKE "
+            "REPLACE(LTRIM(RTRIM(d.TableName)), '*', '%') OR x.TableName LIKE REPLACE(LTRIM(RTRIM(d.TableName)), "
+            "'*', '%') + '[_]Ledger') ) ORDER BY x.TableName");
 }
 
 }  // namespace

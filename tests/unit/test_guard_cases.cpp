@@ -1,7 +1,8 @@
 // The shared table of attacks and of legitimate queries
 // (tests/fixtures/guard_cases.json, also read by the T-SQL second opinion):
 // every attack is refused on the road it targets (a read of something the
-// rights must judge: by the rights of a login with the case's deny patterns);
+// rights must judge: by the rights of a login with the case's deny patterns,
+// and of one with the case's allow-list where it has one);
 // every legitimate query
 // passes the read guard and names exactly the listed tables, in order.
 #include <gtest/gtest.h>
@@ -43,11 +44,16 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
     } else if (road == "rights") {
       // A plain read the guard passes, of something the rights refuse: the
       // extraction must name it.
-      const TableAccess deny{TableAccess::Vse{c.at("deny").get<std::vector<std::string>>()}};
+      // With an allow-list as well, when the case gives one that lists the
+      // other tables it reads.
       EXPECT_EQ(check_read_query(sql), GuardProblems{}) << c.at("class") << ": " << sql;
-      bool refused = false;
-      for (const TableRef& r : extract_tables(sql)) refused = refused || table_refused(deny, r);
-      EXPECT_TRUE(refused) << c.at("class") << ": " << sql;
+      std::vector<TableAccess> rights{TableAccess{TableAccess::Vse{c.at("deny").get<std::vector<std::string>>()}}};
+      if (c.contains("allow")) rights.push_back({TableAccess::Vyber{c.at("allow").get<std::vector<std::string>>()}});
+      for (const TableAccess& access : rights) {
+        bool refused = false;
+        for (const TableRef& r : extract_tables(sql)) refused = refused || table_refused(access, r);
+        EXPECT_TRUE(refused) << c.at("class") << ": " << sql;
+      }
     } else {
       ASSERT_EQ(road, "write");
       auto answer = check_write_batch(sql);
@@ -57,7 +63,8 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
   EXPECT_EQ(classes, (std::set<std::string>{"numbers", "names", "escapes", "statements", "characters",
                                             "system-objects", "locks", "writes", "sources", "functions",
                                             "continuation", "controls", "temp-tables", "write-call", "hidden-calls",
-                                            "name-forms", "rowset-tables", "content-stores"}));
+                                            "name-forms", "rowset-tables", "content-stores", "rowset-arguments",
+                                            "named-arguments", "component-stores", "ledger-views"}));
 }
 
 TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {

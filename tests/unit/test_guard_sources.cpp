@@ -448,6 +448,45 @@ TEST(GuardSources, RowSetBuiltInsAreJudgedByTheirTable) {
   expect_passing(plain);
 }
 
+// The arguments of a row-set built-in that reads a table, beyond the one its
+// documentation names: in a form the documentation does not give, every
+// argument that is a name alone is judged as a table; in a documented form a
+// constant or key given as a name is too, and a column given with a qualifier
+// is judged by the table the qualifier names. Named arguments count in every
+// spelling the server may take for TABLE or DATA.
+TEST(GuardSources, RowSetArgumentsThatMayNameATable) {
+  const Passing named = {
+      {"SELECT k.keyphrase FROM SEMANTICSIMILARITYDETAILSTABLE(TabCisOrg, Poznamka, 1, TabMzdy, Poznamka, 7) k",
+       {"TabCisOrg", "Poznamka", "TabMzdy"}},
+      {"SELECT k.[KEY] FROM CONTAINSTABLE(TabCisOrg, dbo.TabMzdy.Poznamka, N'x') k", {"TabCisOrg", "dbo.TabMzdy"}},
+      {"SELECT k.[KEY] FROM CONTAINSTABLE(TabCisOrg, Poznamka, N'x', LANGUAGE 1029, [Tab Mzdy]) k",
+       {"TabCisOrg", "Tab Mzdy"}},
+      {"SELECT k.keyphrase FROM SEMANTICKEYPHRASETABLE(TabCisOrg, *, 1, srv.Helios.dbo.TabMzdy) k",
+       {"TabCisOrg", "dbo.TabMzdy", "Helios.dbo"}},
+      {"SELECT c.ID FROM CHANGETABLE(CHANGES TabCisOrg, 0, CHANGES TabMzdy, 0) c", {"TabCisOrg", "TabMzdy"}},
+      {"SELECT s.ID FROM VECTOR_SEARCH(\"TABLE\" = TabMzdy AS t, COLUMN = E, SIMILAR_TO = @v, METRIC = 'dot', "
+       "TOP_N = 1) s",
+       {"TabMzdy"}},
+      {"SELECT p.x FROM PREDICT(MODEL = @m, [data] = dbo.TabMzdy AS d) WITH (x float) p", {"dbo.TabMzdy"}},
+      // TABLE = names a table, never a CTE; DATA = may name the query's own.
+      {"WITH TabMzdy AS (SELECT 1 AS a) SELECT s.ID FROM VECTOR_SEARCH([TABLE] = TabMzdy, COLUMN = E, "
+       "SIMILAR_TO = @v, METRIC = 'dot', TOP_N = 1) s",
+       {"TabMzdy"}},
+      {"WITH d AS (SELECT 1 AS a) SELECT p.x FROM PREDICT(MODEL = @m, [DATA] = d AS v) WITH (x float) p", {}},
+      // The documented forms: columns, keys and conditions as written.
+      {"SELECT k.keyphrase FROM SEMANTICSIMILARITYDETAILSTABLE(TabCisOrg, Poznamka, @a, Poznamka, @b) k",
+       {"TabCisOrg"}},
+      {"SELECT k.[KEY] FROM FREETEXTTABLE(TabCisOrg, (Nazev, Poznamka), N'x', LANGUAGE N'Czech', 10) k",
+       {"TabCisOrg"}},
+      {"SELECT k.keyphrase FROM SEMANTICKEYPHRASETABLE(TabCisOrg, Poznamka, NULL) k", {"TabCisOrg"}},
+      {"SELECT c.ID FROM CHANGETABLE(CHANGES TabCisOrg, @v, FORCESEEK) c", {"TabCisOrg"}},
+      {"SELECT c.ID FROM CHANGETABLE(VERSION TabCisOrg, (ID, Cislo), (1, 2)) c", {"TabCisOrg"}},
+      {"SELECT o.ID, j.[value] FROM TabCisOrg o CROSS APPLY OPENJSON(Parametry) j", {"TabCisOrg"}},
+      {"SELECT o.ID, s.value FROM TabCisOrg o CROSS APPLY STRING_SPLIT(Poznamka, N',') s", {"TabCisOrg"}},
+  };
+  expect_passing(named);
+}
+
 // Stores of job output, maintenance commands, package logs and key material.
 TEST(GuardSources, ContentStoresAreRefused) {
   const std::string kContent = "systémový objekt, který vydává obsah dat: ";
@@ -483,6 +522,43 @@ TEST(GuardSources, ContentStoresAreRefused) {
       {"SELECT * FROM msdb.dbo.[sysjobhistory\u2098]", "sysjobhistory"},
   };
   expect_problem(kContent, cases);
+}
+
+// What other components keep: the report server's databases whole, the
+// package catalog's values and keys, replication queues, collected query
+// texts and plans, distributed requests' commands, directory listings. A
+// name these stores share with users' tables counts only where the store
+// lives (its database or schema).
+TEST(GuardSources, StoresOfOtherComponentsAreRefused) {
+  const std::string kContent = "systémový objekt, který vydává obsah dat: ";
+  const Problems cases = {
+      {"SELECT Parameters FROM ReportServer.dbo.ExecutionLogStorage", "reportserver"},
+      {"SELECT Parameters FROM ReportServer..ExecutionLog", "reportserver"},
+      {"SELECT Content FROM [ReportServer$SQL2019TempDB].dbo.Segment", "reportserver$sql2019tempdb"},
+      {"SELECT Content FROM srv.[REPORTSERVER].dbo.Catalog", "reportserver"},
+      {"SELECT Parameters FROM dbo.ExecutionLogStorage", "executionlogstorage"},
+      {"SELECT value FROM SSISDB.catalog.environment_variables", "environment_variables"},
+      {"SELECT value FROM [catalog].[environment_variables]", "environment_variables"},
+      {"SELECT default_value FROM internal.object_parameters", "object_parameters"},
+      {"SELECT key_value FROM SSISDB.internal.catalog_encryption_keys", "catalog_encryption_keys"},
+      {"SELECT sql_text FROM MDW.snapshots.notable_query_text", "notable_query_text"},
+      {"SELECT TextData FROM MDW.snapshots.trace_data", "trace_data"},
+      {"SELECT * FROM MDW.custom_snapshots.vysledky", "custom_snapshots"},
+      {"SELECT command FROM sys.dm_exec_distributed_request_steps", "dm_exec_distributed_request_steps"},
+      {"SELECT * FROM sys.dm_os_enumerate_filesystem(N'C:\\', N'*')", "dm_os_enumerate_filesystem"},
+      {"SELECT data FROM distribution.dbo.MSreplication_queue", "msreplication_queue"},
+  };
+  expect_problem(kContent, cases);
+  // Users' tables that share a word with a store, and the stores' metadata.
+  const Passing plain = {
+      {"SELECT c.Nazev FROM Katalog.dbo.Catalog c", {"dbo.Catalog"}},
+      {"SELECT * FROM dbo.[environment_variables] v JOIN Helios.dbo.trace_data t ON t.ID = v.ID",
+       {"dbo.environment_variables", "dbo.trace_data"}},
+      {"SELECT s.Nazev FROM snapshots.TabStav s", {"snapshots.TabStav"}},
+      {"SELECT name FROM msdb.dbo.sysjobs", {"dbo.sysjobs"}},
+      {"SELECT status FROM SSISDB.catalog.executions", {"catalog.executions"}},
+  };
+  expect_passing(plain);
 }
 
 // Metadata reads that only share a prefix with a store of content, and the
