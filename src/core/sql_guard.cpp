@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/name_forms.hpp"
+#include "core/sql_functions.hpp"
 #include "core/sql_lexer.hpp"
 #include "core/sql_tables.hpp"
 #include "base/text.hpp"
@@ -310,6 +311,7 @@ constexpr std::string_view kUnknownSource = "zdroj dat, ve kterém Lumra nepozn�
 constexpr std::string_view kContentObject = "systémový objekt, který vydává obsah dat: ";
 constexpr std::string_view kLockHint = "nápověda, která zamyká tabulky: ";
 constexpr std::string_view kUnknownFunction = "funkce, kterou Lumra nezná: ";
+constexpr std::string_view kWithSchema = " (je-li to funkce databáze, napište ji se schématem, např. dbo.";
 constexpr std::string_view kWithheldFunction = "funkce, která vydává tajné nebo uložené údaje: ";
 constexpr std::string_view kGlobalTemp = "globální dočasná tabulka, kterou vidí všechna sezení: ";
 constexpr std::string_view kUnplaceable = "název se znakem, který Lumra neumí posoudit: ";
@@ -427,6 +429,29 @@ bool is_lock_hint(std::uint8_t word) {
                                      {"tablock", true},  {"holdlock", true},     {"serializable", true},
                                      {"repeatableread", true}};
   return hints[word];
+}
+
+// The refusal of an unqualified call. A name that is neither a built-in nor
+// a keyword the guard refuses may be a function of the database's own:
+// written with its schema, it is judged by the rights like a table
+// («dbo.OpenOrders(1)»), so the refusal says so.
+std::string call_problem(const CallProblem& call) {
+  if (call.withheld) return std::string(kWithheldFunction) + call.name;
+  std::string text = std::string(kUnknownFunction) + call.name;
+  if (call.name.find("::") != std::string::npos || classify_callee(call.name) != SqlCallee::Unknown) return text;
+  if (call.name.size() <= sqlscan::kMaxKeyword && keyword_table()[sql_word_id(call.name)] != WordKind::None) {
+    return text;
+  }
+  bool plain = !call.name.empty() && !(call.name[0] >= '0' && call.name[0] <= '9') &&
+               std::all_of(call.name.begin(), call.name.end(),
+                           [](char c) { return sqlscan::kAsciiWordByte[static_cast<unsigned char>(c)]; });
+  std::string spelled = call.name;
+  if (!plain) {
+    spelled.clear();
+    for (char c : call.name) spelled += c == ']' ? std::string("]]") : std::string(1, c);
+    spelled = "[" + spelled + "]";
+  }
+  return text + std::string(kWithSchema) + spelled + ")";
 }
 
 // The name inside a token that can name an object: a word as written, a
@@ -966,7 +991,7 @@ GuardProblems check_read_query(std::string_view sql) {
   TableScan sources = check_sources(sql, lex.tokens);
   if (sources.unrecognised) problems.emplace_back(kUnknownSource);
   for (const CallProblem& call : sources.calls) {
-    std::string text = std::string(call.withheld ? kWithheldFunction : kUnknownFunction) + call.name;
+    std::string text = call_problem(call);
     if (std::find(problems.begin(), problems.end(), text) == problems.end()) problems.push_back(std::move(text));
   }
   for (const std::string& name : sources.unplaceable) problems.push_back(std::string(kUnplaceable) + name);

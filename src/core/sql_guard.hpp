@@ -71,8 +71,9 @@ std::vector<std::string> statement_keywords(std::string_view masked);
 // characters no code can hold, words that only look like ASCII,
 // numbers glued to what follows), a second statement begun without ";", a
 // table source it cannot name, a call of a built-in that hands out secrets
-// or of one it does not know (an unqualified row-set call included), a
-// referenced name holding a character whose weight under the collation it
+// or of one it does not know (an unqualified row-set call included; the
+// refusal advises writing a function of the database's own with its schema),
+// a referenced name holding a character whose weight under the collation it
 // cannot tell, system objects that hand out contents (statistics values,
 // log, query texts and plans, trace and audit files, sql_logins, schema cdc,
 // job output, package logs, key material), also under any name a collation

@@ -465,12 +465,13 @@ class ReferenceScan {
     std::size_t last = part[parts - 1];
     std::size_t before_last = parts >= 2 ? part[parts - 2] : SIZE_MAX;
     // A name followed by "(" is a function call, unless the parentheses hold
-    // old-style table hints alone: «CROSS APPLY T (NOLOCK)» reads the table T.
-    // A built-in's name is a call whatever its arguments look like. Either
-    // way the parentheses belong to the source, and an alias may follow.
+    // old-style table hints alone: «CROSS APPLY T (NOLOCK)» and «FROM
+    // ChangeLog (NOLOCK)» read the tables T and ChangeLog. A built-in's name
+    // is a call whatever its arguments look like. Either way the parentheses
+    // belong to the source, and an alias may follow.
     bool paren = last + 1 < t_.size() && kind(last + 1) == Kind::Open;
     bool call = paren && (!hint_list(last + 1) || (parts == 1 && t_[last].kind == SqlTokenKind::Word &&
-                                                   looks_like_builtin_rowset(word_text(last))));
+                                                   is_builtin_function(word_text(last))));
     if (paren) {
       source_call_open_ = last + 1;
     } else {
@@ -506,6 +507,13 @@ class ReferenceScan {
     }
     add_reference(last, before_last);
     return last;
+  }
+
+  // Whether an unqualified name before "(" calls a built-in function of the
+  // server (which then reads no table, whatever stands in its parentheses).
+  static bool is_builtin_function(std::string_view name) {
+    SqlCallee callee = classify_callee(name);
+    return callee == SqlCallee::Builtin || callee == SqlCallee::Withheld || builtin_rowset(name).has_value();
   }
 
   // Whether the parentheses opened at `open` hold old-style table hints and

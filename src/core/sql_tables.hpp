@@ -9,8 +9,9 @@
 // VECTOR_SEARCH; sql_functions.hpp), and leaves out those functions
 // themselves and the names of the query's own common table expressions
 // spelled exactly as defined. Parentheses after a source hold table hints
-// only when nothing else stands in them; otherwise they are arguments, and
-// the calls in them are judged like any other.
+// when nothing else stands in them and the name before them is no built-in
+// function («FROM ChangeLog (NOLOCK)» reads the table ChangeLog); otherwise
+// they are arguments, and the calls in them are judged like any other.
 //
 // The same scan finds the unqualified function calls that are no built-in a
 // reader may call, the unqualified row-set calls that are no built-in row-set

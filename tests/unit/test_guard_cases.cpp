@@ -3,7 +3,8 @@
 // every attack is refused on the road it targets (a read of something the
 // rights must judge: by the rights of a login with the case's deny patterns);
 // every legitimate query
-// passes the read guard and names exactly the listed tables, in order.
+// passes the read guard and names exactly the listed tables, in order (a
+// class marks the reads a fault once refused).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -57,17 +58,21 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
   EXPECT_EQ(classes, (std::set<std::string>{"numbers", "names", "escapes", "statements", "characters",
                                             "system-objects", "locks", "writes", "sources", "functions",
                                             "continuation", "controls", "temp-tables", "write-call", "hidden-calls",
-                                            "name-forms", "rowset-tables", "content-stores"}));
+                                            "name-forms", "rowset-tables", "content-stores", "old-hints"}));
 }
 
 TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {
   nlohmann::json all = cases();
   ASSERT_FALSE(all.at("passing").empty());
+  std::set<std::string> classes;
   for (const auto& c : all.at("passing")) {
     const std::string sql = c.at("sql");
+    if (c.contains("class")) classes.insert(c.at("class").get<std::string>());
     EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
     EXPECT_EQ(refs_of(sql), c.at("tables").get<std::vector<std::string>>()) << sql;
   }
+  // Classes of reads once refused.
+  EXPECT_EQ(classes, (std::set<std::string>{"old-hints"}));
 }
 
 }  // namespace
