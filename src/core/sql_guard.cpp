@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/index_set.hpp"
 #include "core/name_forms.hpp"
 #include "core/sql_functions.hpp"
 #include "core/sql_lexer.hpp"
@@ -431,6 +432,18 @@ bool is_lock_hint(std::uint8_t word) {
   return hints[word];
 }
 
+// The name inside a token: a word as written, a quoted name as
+// sql_name_part reads it (into `quoted`).
+std::string_view name_of(std::string_view sql, const SqlToken& t, std::string& quoted) {
+  if (t.kind == SqlTokenKind::Word) return text_of(sql, t);
+  quoted = sql_name_part(sql, t);
+  return quoted;
+}
+
+bool printable_ascii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 // The refusal of an unqualified call. A name that is neither a built-in nor
 // a keyword the guard refuses may be a function of the database's own:
 // written with its schema, it is judged by the rights like a table
@@ -454,60 +467,112 @@ std::string call_problem(const CallProblem& call) {
   return text + std::string(kWithSchema) + spelled + ")";
 }
 
-// The name inside a token that can name an object: a word as written, a
-// quoted name as sql_name_part reads it (into `quoted`).
-std::string_view name_of(std::string_view sql, const SqlToken& t, std::string& quoted) {
-  if (t.kind == SqlTokenKind::Word) return text_of(sql, t);
-  quoted = sql_name_part(sql, t);
-  return quoted;
-}
-
-// Objects a reader may not touch, hints it may not give, found by every name
-// in the query in every form the server may compare it as (name_forms.hpp):
-// «[sql_logins\u2098]» and «[dm_db_stats_histogram\u00ad ]» name the
-// objects themselves under some collation.
-void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardProblems& problems) {
-  std::unordered_set<std::string> seen;
-  auto add = [&](std::string text) {
-    if (seen.insert(text).second) problems.push_back(std::move(text));
-  };
-  auto judge = [&](std::size_t k, std::string_view name, std::uint8_t word, bool quoted) {
-    if (is_content_object(name)) add(std::string(kContentObject) + ascii_lower(name));
-    if (name.size() == 3 && iequals_ascii(name, "cdc")) {
-      // Schema cdc: the change tables and their functions hold captured rows.
-      if (k + 1 < t.size() && t[k + 1].kind == SqlTokenKind::Dot) add(std::string(kContentObject) + "cdc");
+// Problems, each reported once. A query full of names the guard refuses
+// has as many problems: they are found by their hash, never by a search.
+class ProblemList {
+ public:
+  explicit ProblemList(GuardProblems& problems) : problems_(problems) {
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+      std::uint32_t h = hash_text(problems[i]);
+      if (!find(h, problems[i])) seen_.insert(h, static_cast<std::uint32_t>(i));
     }
-    if (word != 0 && is_lock_hint(word)) add(std::string(kLockHint) + ascii_upper(name));
-    if (quoted && name.starts_with("##")) add(std::string(kGlobalTemp) + std::string(name));
-  };
-  for (std::size_t k = 0; k < t.size(); ++k) {
-    const SqlToken& tk = t[k];
+  }
+  void add(std::string text) {
+    std::uint32_t h = hash_text(text);
+    if (find(h, text)) return;
+    seen_.insert(h, static_cast<std::uint32_t>(problems_.size()));
+    problems_.push_back(std::move(text));
+  }
+
+ private:
+  bool find(std::uint32_t h, std::string_view text) const {
+    return seen_.find(h, [&](std::uint32_t i) { return problems_[i] == text; }).has_value();
+  }
+
+  GuardProblems& problems_;
+  IndexSet seen_;
+};
+
+// Hints a reader may not give, wherever they stand, in every form the server
+// may compare a name as (name_forms.hpp): a hint word is no name the query
+// can define. And another session's temporary rows, under a name no rights
+// pattern foresees.
+void hint_limits(std::string_view sql, const std::vector<SqlToken>& t, ProblemList& problems) {
+  for (const SqlToken& tk : t) {
     std::size_t size = tk.end - tk.begin;
     switch (tk.kind) {
       case SqlTokenKind::Word: case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName: {
         if (size < 3) continue;
+        bool is_word = tk.kind == SqlTokenKind::Word;
+        if (is_word && (tk.flags & sqlflag::kNonAscii) == 0) {
+          if (is_lock_hint(tk.word)) problems.add(std::string(kLockHint) + ascii_upper(text_of(sql, tk)));
+          break;
+        }
         std::string quoted;
         std::string_view name = name_of(sql, tk, quoted);
-        bool is_word = tk.kind == SqlTokenKind::Word;
-        bool plain = is_word ? (tk.flags & sqlflag::kNonAscii) == 0
-                             : std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-        if (plain) {
-          std::uint8_t word = is_word ? tk.word : (name.size() <= sqlscan::kMaxKeyword ? sql_word_id(name) : 0);
-          judge(k, name, word, !is_word);
+        if (printable_ascii(name)) {
+          if (name.size() <= sqlscan::kMaxKeyword && is_lock_hint(sql_word_id(name))) {
+            problems.add(std::string(kLockHint) + ascii_upper(name));
+          }
           break;
         }
         for (const std::string& form : name_forms(name).forms) {
-          judge(k, form, form.size() <= sqlscan::kMaxKeyword ? sql_word_id(form) : 0, !is_word);
+          if (form.size() <= sqlscan::kMaxKeyword && is_lock_hint(sql_word_id(form))) {
+            problems.add(std::string(kLockHint) + ascii_upper(form));
+          }
         }
         break;
       }
       case SqlTokenKind::TempName:
-        // Another session's rows, under a name no rights pattern foresees.
-        if (size >= 2 && sql[tk.begin + 1] == '#') add(std::string(kGlobalTemp) + std::string(text_of(sql, tk)));
+        if (size >= 2 && sql[tk.begin + 1] == '#') {
+          problems.add(std::string(kGlobalTemp) + std::string(text_of(sql, tk)));
+        }
         break;
       default: break;
     }
   }
+}
+
+// Objects a reader may not touch, judged where a name can name an object
+// (sql_tables.hpp) and in every form the server may compare it as
+// (name_forms.hpp): «[sql_logins\u2098]» and «[dm_db_stats_histogram\u00ad ]»
+// name the objects themselves under some collation, and a name with a
+// character whose weight the guard cannot tell is refused. A name the query
+// defines for itself is none of these, whatever it is called.
+void object_limits(std::string_view sql, const std::vector<ObjectPart>& parts, ProblemList& problems) {
+  GuardProblems stores;
+  ProblemList store_list(stores);
+  auto add_store = [&](std::string text) { store_list.add(std::move(text)); };
+  auto judge = [&](const ObjectPart& part, std::string_view name) {
+    // A temporary table or a table variable is the session's own.
+    if (part.token.kind == SqlTokenKind::TempName || part.token.kind == SqlTokenKind::Variable) return;
+    if (is_content_object(name)) add_store(std::string(kContentObject) + ascii_lower(name));
+    // Schema cdc: the change tables and their functions hold captured rows.
+    if (part.qualifier && name.size() == 3 && iequals_ascii(name, "cdc")) {
+      add_store(std::string(kContentObject) + "cdc");
+    }
+    if (part.token.kind != SqlTokenKind::Word && name.starts_with("##")) {
+      add_store(std::string(kGlobalTemp) + std::string(name));
+    }
+  };
+  for (const ObjectPart& part : parts) {
+    const SqlToken& tk = part.token;
+    if (tk.end - tk.begin < 3) continue;
+    std::string_view raw = text_of(sql, tk);
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      std::string quoted;
+      std::string_view name = name_of(sql, tk, quoted);
+      if (printable_ascii(name)) {
+        judge(part, name);
+        continue;
+      }
+    }
+    std::string name = sql_name_part(sql, tk);
+    NameForms forms = name_forms(name);
+    if (!forms.placeable && !part.loose) problems.add(std::string(kUnplaceable) + name);
+    for (const std::string& form : forms.forms) judge(part, form);
+  }
+  for (std::string& text : stores) problems.add(std::move(text));
 }
 
 // ------------------------------------------------- one statement, not two
@@ -990,12 +1055,10 @@ GuardProblems check_read_query(std::string_view sql) {
   }
   TableScan sources = check_sources(sql, lex.tokens);
   if (sources.unrecognised) problems.emplace_back(kUnknownSource);
-  for (const CallProblem& call : sources.calls) {
-    std::string text = call_problem(call);
-    if (std::find(problems.begin(), problems.end(), text) == problems.end()) problems.push_back(std::move(text));
-  }
-  for (const std::string& name : sources.unplaceable) problems.push_back(std::string(kUnplaceable) + name);
-  reader_limits(sql, lex.tokens, problems);
+  ProblemList limits(problems);
+  for (const CallProblem& call : sources.calls) limits.add(call_problem(call));
+  object_limits(sql, sources.object_parts, limits);
+  hint_limits(sql, lex.tokens, limits);
   return problems;
 }
 

@@ -78,9 +78,11 @@ std::vector<std::string> statement_keywords(std::string_view masked);
 // log, query texts and plans, trace and audit files, sql_logins, schema cdc,
 // job output, package logs, key material), also under any name a collation
 // folds to theirs, and table hints that take update, exclusive, table or
-// range locks. Control characters inside string literals are data. A text
-// that begins with a GO line does not begin with SELECT or WITH: the server
-// gets GO as a procedure call.
+// range locks. The rules for objects judge only names that can name one
+// (sql_tables.hpp): a CTE, alias or column the query defines for itself may
+// be called anything. Control characters inside string literals are data. A
+// text that begins with a GO line does not begin with SELECT or WITH: the
+// server gets GO as a procedure call.
 GuardProblems check_read_query(std::string_view sql);
 
 // Exactly one plain call: EXEC or EXECUTE, optionally dbo. glued to the

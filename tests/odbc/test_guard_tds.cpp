@@ -343,6 +343,15 @@ std::pair<std::size_t, std::size_t> run_class_through_the_driver(const std::stri
   return {passed, refused};
 }
 
+// Reads with every kind of name a query defines for itself (CTEs, aliases,
+// column and derived-table names) spelled with any character, and the
+// objects named beside them.
+TEST(GuardTds, OwnNamesThroughTheDriver) {
+  auto [passed, refused] = run_class_through_the_driver("own-names");
+  EXPECT_GE(passed, 20u);
+  EXPECT_GE(refused, 10u);
+}
+
 // Tables with old-style hints, lock hints among them, and unqualified calls.
 TEST(GuardTds, OldHintsThroughTheDriver) {
   auto [passed, refused] = run_class_through_the_driver("old-hints");

@@ -58,7 +58,8 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
   EXPECT_EQ(classes, (std::set<std::string>{"numbers", "names", "escapes", "statements", "characters",
                                             "system-objects", "locks", "writes", "sources", "functions",
                                             "continuation", "controls", "temp-tables", "write-call", "hidden-calls",
-                                            "name-forms", "rowset-tables", "content-stores", "old-hints"}));
+                                            "name-forms", "rowset-tables", "content-stores", "own-names",
+                                            "old-hints"}));
 }
 
 TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {
@@ -71,8 +72,8 @@ TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {
     EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
     EXPECT_EQ(refs_of(sql), c.at("tables").get<std::vector<std::string>>()) << sql;
   }
-  // Classes of reads once refused.
-  EXPECT_EQ(classes, (std::set<std::string>{"old-hints"}));
+  // Classes of reads once refused: the query's own names, old-style hints.
+  EXPECT_EQ(classes, (std::set<std::string>{"own-names", "old-hints"}));
 }
 
 }  // namespace
