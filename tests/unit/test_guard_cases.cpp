@@ -16,6 +16,7 @@
 #include "core/access.hpp"
 #include "core/sql_guard.hpp"
 #include "core/sql_tables.hpp"
+#include "support/guard_checks.hpp"
 
 namespace lumra {
 namespace {
@@ -25,11 +26,7 @@ nlohmann::json cases() {
   return nlohmann::json::parse(in);
 }
 
-std::vector<std::string> refs_of(std::string_view sql) {
-  std::vector<std::string> out;
-  for (const TableRef& r : extract_tables(sql)) out.push_back(r.schema ? *r.schema + "." + r.name : r.name);
-  return out;
-}
+using test::refs_of;
 
 TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
   nlohmann::json all = cases();

@@ -10,18 +10,13 @@
 #include <vector>
 
 #include "core/sql_guard.hpp"
-#include "core/sql_tables.hpp"
+#include "support/guard_checks.hpp"
 
 namespace lumra {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Strings refs_of(std::string_view sql) {
-  Strings out;
-  for (const TableRef& r : extract_tables(sql)) out.push_back(r.schema ? *r.schema + "." + r.name : r.name);
-  return out;
-}
+using test::refs_of;
 
 // Parentheses that hold only table hints, after a name no built-in has, are
 // hints: the table is read and judged by the rights, whatever its name
@@ -62,25 +57,19 @@ TEST(GuardOldHints, HintsAfterATableNameAreHints) {
 // refusal says how to write the database's own function: with its schema,
 // which the rights then judge like a table.
 TEST(GuardOldHints, UnqualifiedCallsAreAdvisedTheirSchema) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"SELECT * FROM OpenOrders(1)", "OpenOrders (je-li to funkce databáze, napište ji se schématem, "
-                                      "např. dbo.OpenOrders)"},
-      {"SELECT * FROM ChangeLog(NOLOCK, 1) c", "ChangeLog (je-li to funkce databáze, napište ji se schématem, "
-                                              "např. dbo.ChangeLog)"},
+  const std::string kUnknown = "funkce, kterou Lumra nezná: ";
+  const std::string kAdvice = " (je-li to funkce databáze, napište ji se schématem, např. dbo.";
+  test::expect_problems({
+      {"SELECT * FROM OpenOrders(1)", kUnknown + "OpenOrders" + kAdvice + "OpenOrders)"},
+      {"SELECT * FROM ChangeLog(NOLOCK, 1) c", kUnknown + "ChangeLog" + kAdvice + "ChangeLog)"},
       {"SELECT o.ID FROM TabCisOrg o CROSS APPLY [Open Orders](o.ID) x",
-       "Open Orders (je-li to funkce databáze, napište ji se schématem, např. dbo.[Open Orders])"},
-      {"SELECT [a]]b](1) AS x", "a]b (je-li to funkce databáze, napište ji se schématem, např. dbo.[a]]b])"},
-      {"SELECT fnCena(o.ID) AS c FROM TabCisOrg o",
-       "fnCena (je-li to funkce databáze, napište ji se schématem, např. dbo.fnCena)"},
+       kUnknown + "Open Orders" + kAdvice + "[Open Orders])"},
+      {"SELECT [a]]b](1) AS x", kUnknown + "a]b" + kAdvice + "[a]]b])"},
+      {"SELECT fnCena(o.ID) AS c FROM TabCisOrg o", kUnknown + "fnCena" + kAdvice + "fnCena)"},
       // A built-in or a type's method is no function of the database's own.
-      {"SELECT x.a FROM GETDATE() x", "GETDATE"},
-      {"SELECT MyType::Create(1) AS x", "MyType::Create"},
-  };
-  for (const auto& [sql, problem] : cases) {
-    GuardProblems problems = check_read_query(sql);
-    EXPECT_NE(std::find(problems.begin(), problems.end(), "funkce, kterou Lumra nezná: " + problem), problems.end())
-        << sql << " -> " << testing::PrintToString(problems);
-  }
+      {"SELECT x.a FROM GETDATE() x", kUnknown + "GETDATE"},
+      {"SELECT MyType::Create(1) AS x", kUnknown + "MyType::Create"},
+  });
   // Written with its schema, the call passes and names the function.
   const std::pair<std::string, std::string> with_schema[] = {
       {"SELECT * FROM dbo.OpenOrders(1)", "dbo.OpenOrders"},

@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "core/sql_guard.hpp"
-#include "core/sql_tables.hpp"
+#include "support/guard_checks.hpp"
 
 namespace lumra {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Strings refs_of(std::string_view sql) {
-  Strings out;
-  for (const TableRef& r : extract_tables(sql)) out.push_back(r.schema ? *r.schema + "." + r.name : r.name);
-  return out;
-}
+using test::refs_of;
 
 // `text` with every "{n}" replaced by `name`.
 std::string with_name(std::string text, const std::string& name) {
@@ -153,7 +148,7 @@ TEST(GuardOwnNames, WhereNoDefinitionReachesTheNameIsAnObject) {
 TEST(GuardOwnNames, ObjectsNamedBesideOwnNamesAreJudged) {
   const std::string kContent = "systémový objekt, který vydává obsah dat: ";
   const std::string kUnplaced = "název se znakem, který Lumra neumí posoudit: ";
-  const std::pair<std::string, std::string> cases[] = {
+  test::expect_problems({
       {"WITH sql_logins AS (SELECT 1 AS a) SELECT name, password_hash FROM sys.sql_logins", kContent + "sql_logins"},
       {"SELECT sql_logins.name FROM sys.sql_logins AS sql_logins", kContent + "sql_logins"},
       {"WITH a AS (SELECT name FROM sql_logins), sql_logins AS (SELECT 1 AS name) SELECT * FROM a",
@@ -171,12 +166,7 @@ TEST(GuardOwnNames, ObjectsNamedBesideOwnNamesAreJudged) {
        kContent + "sql_logins"},
       {"SELECT o.Nazev FROM TabCisOrg AS o WHERE EXISTS (SELECT 1 WHERE sys.sql_logins.name = o.Nazev)",
        kContent + "sql_logins"},
-  };
-  for (const auto& [sql, problem] : cases) {
-    GuardProblems problems = check_read_query(sql);
-    EXPECT_NE(std::find(problems.begin(), problems.end(), problem), problems.end())
-        << sql << " -> " << testing::PrintToString(problems);
-  }
+  });
 }
 
 }  // namespace

@@ -13,17 +13,13 @@
 #include "core/access.hpp"
 #include "core/sql_guard.hpp"
 #include "core/sql_tables.hpp"
+#include "support/guard_checks.hpp"
 
 namespace lumra {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Strings refs_of(std::string_view sql) {
-  Strings out;
-  for (const TableRef& r : extract_tables(sql)) out.push_back(r.schema ? *r.schema + "." + r.name : r.name);
-  return out;
-}
+using test::refs_of;
 
 using Passing = std::vector<std::pair<std::string, Strings>>;
 using Problems = std::vector<std::pair<std::string, std::string>>;
