@@ -557,7 +557,6 @@ void object_limits(std::string_view sql, const std::vector<ObjectPart>& parts, P
   };
   for (const ObjectPart& part : parts) {
     const SqlToken& tk = part.token;
-    if (tk.end - tk.begin < 3) continue;
     std::string_view raw = text_of(sql, tk);
     if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
       std::string quoted;

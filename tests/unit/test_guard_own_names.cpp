@@ -159,6 +159,7 @@ TEST(GuardOwnNames, ObjectsNamedBesideOwnNamesAreJudged) {
       {"WITH [Tržby €] AS (SELECT 1 AS a) SELECT * FROM dbo.[Tržby €]", kUnplaced + "Tržby €"},
       {"SELECT * FROM (SELECT 1 AS a) AS [Данные] CROSS JOIN [Данные]", kUnplaced + "Данные"},
       {"SELECT [数据].a FROM [数据] AS [数据]", kUnplaced + "数据"},
+      {"SELECT ж.a FROM Ж AS ж", kUnplaced + "Ж"},
       {"SELECT * FROM [##Kopie] AS k", "globální dočasná tabulka, kterou vidí všechna sezení: ##Kopie"},
       // A dotted name outside the sources the scan knows is judged all the
       // same, unless its first part is a name the read gives a source.
