@@ -163,10 +163,11 @@ struct CteDef {
 
 class ReferenceScan {
  public:
-  // Without `names`, the scan builds no references: it finds the sources it
-  // cannot name, the calls the guard refuses and the parts that name objects.
-  ReferenceScan(std::string_view sql, const std::vector<SqlToken>& tokens, bool names)
-      : sql_(sql), own_(tokens), t_(own_.all), table_(keyword_table()), names_(names) {}
+  // The scan always finds the sources it cannot name and the calls the guard
+  // refuses; with `names` it builds the references, with `parts` it collects
+  // the name parts that name objects.
+  ReferenceScan(std::string_view sql, const std::vector<SqlToken>& tokens, bool names, bool parts)
+      : sql_(sql), own_(tokens), t_(own_.all), table_(keyword_table()), names_(names), parts_(parts) {}
 
   TableScan run() {
     // The clause also marks the column lists of its headers, which call nothing.
@@ -243,10 +244,12 @@ class ReferenceScan {
             !(t_[i].kind == SqlTokenKind::Word && classify_callee(word_text(i)) == SqlCallee::Syntax)) {
           alias_open_ = i + 1;
         }
-        if (tok_kind == Kind::Quoted || (t_[i].kind == SqlTokenKind::Word && t_[i].word == 0)) add_own_source(i);
+        if (parts_ && (tok_kind == Kind::Quoted || (t_[i].kind == SqlTokenKind::Word && t_[i].word == 0))) {
+          add_own_source(i);
+        }
       }
-      if ((tok_kind == Kind::Word || tok_kind == Kind::Quoted) && i + 1 < t_.size() && kind(i + 1) == Kind::Dot &&
-          !(i > 0 && kind(i - 1) == Kind::Dot)) {
+      if (parts_ && (tok_kind == Kind::Word || tok_kind == Kind::Quoted) && i + 1 < t_.size() &&
+          kind(i + 1) == Kind::Dot && !(i > 0 && kind(i - 1) == Kind::Dot)) {
         note_dotted_name(i);
       }
 
@@ -282,7 +285,7 @@ class ReferenceScan {
         default: break;
       }
     }
-    judge_dotted_names();
+    if (parts_) judge_dotted_names();
     return TableScan{std::move(out_), unrecognised_, std::move(calls_), std::move(object_parts_)};
   }
 
@@ -332,13 +335,17 @@ class ReferenceScan {
         if (!levels_.back().option) expect_source_ = true;
         break;
       case Kw::Apply: expect_source_ = true; break;
-      case Kw::Into:
+      case Kw::Into: {
         // SELECT ... INTO names the object it makes (the guard refuses all
-        // but a local temporary table): its parts name an object.
-        for (std::size_t j = i + 1; j < t_.size() && (is_name(j) || kind(j) == Kind::Dot); ++j) {
-          if (is_name(j)) object_parts_.push_back(ObjectPart{t_[j], j + 1 < t_.size() && kind(j + 1) == Kind::Dot});
+        // but a local temporary table): the parts of its dotted name name an
+        // object.
+        std::size_t j = i + 1;
+        while (j < t_.size() && (kind(j) == Kind::Dot || (is_name(j) && (j == i + 1 || kind(j - 1) == Kind::Dot)))) {
+          if (is_name(j)) add_part(j, j + 1 < t_.size() && kind(j + 1) == Kind::Dot);
+          ++j;
         }
         break;
+      }
       case Kw::Select: case Kw::Values: case Kw::Where: case Kw::Group: case Kw::Having: case Kw::Order:
       case Kw::Union: case Kw::Except: case Kw::Intersect: case Kw::Option:
         levels_.back().list = false;
@@ -424,7 +431,7 @@ class ReferenceScan {
         if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && kind(k + 1) == Kind::Open)) return k;
         std::string resolved;
         defs_.push_back(CteDef{k + 1, std::string(cte_key(sql_, t_[name], resolved))});
-        add_own_source(name);
+        if (parts_) add_own_source(name);
         auto next = after_group(k + 1);
         if (!next) return t_.size();
         k = *next;
@@ -508,7 +515,7 @@ class ReferenceScan {
     // A method of an xml variable («FROM @x.nodes('/r') n(c)») reads no object.
     if (call && parts >= 2 && part[0] != SIZE_MAX && t_[part[0]].kind == SqlTokenKind::Variable) return last;
     for (std::size_t k = 0; k < parts; ++k) {
-      if (part[k] != SIZE_MAX) object_parts_.push_back(ObjectPart{t_[part[k]], k + 1 < parts});
+      if (part[k] != SIZE_MAX) add_part(part[k], k + 1 < parts);
     }
     // An unqualified call is a built-in row-set function (whose table
     // argument, if any, is judged as the scan reaches it), a built-in the
@@ -528,6 +535,10 @@ class ReferenceScan {
     }
     if (names_) add_reference(last, before_last);
     return last;
+  }
+
+  void add_part(std::size_t j, bool qualifier, bool loose = false) {
+    if (parts_) object_parts_.push_back(ObjectPart{t_[j], qualifier, loose});
   }
 
   // A name the query gives a source (a table's alias, a derived table's, a
@@ -566,7 +577,7 @@ class ReferenceScan {
       std::size_t last = end;
       while (last > first && !is_name(last)) --last;
       for (std::size_t j = first; j <= last; ++j) {
-        if (is_name(j)) object_parts_.push_back(ObjectPart{t_[j], j < last, true});
+        if (is_name(j)) add_part(j, j < last, true);
       }
     }
   }
@@ -729,7 +740,7 @@ class ReferenceScan {
       std::string_view name = pk == SqlTokenKind::Word ? word_text(p) : std::string_view(quoted);
       bool withheld = any_form(name, [](std::string_view form) { return classify_callee(form) == SqlCallee::Withheld; });
       for (std::size_t j = k; j <= p; ++j) {
-        if (is_name(j)) object_parts_.push_back(ObjectPart{t_[j], j < p});
+        if (is_name(j)) add_part(j, j < p);
       }
       if (withheld) calls_.push_back(CallProblem{std::string(name), true});
       if (names_) {
@@ -745,7 +756,7 @@ class ReferenceScan {
     if (p > 0 && t_[p - 1].kind == SqlTokenKind::Operator && t_[p - 1].end - t_[p - 1].begin == 2) {
       // After a keyword («FROM ::fn_helpcollations()») it is the legacy form.
       if (p < 2 || !is_name(p - 2) || (t_[p - 2].kind == SqlTokenKind::Word && t_[p - 2].word != 0)) {
-        object_parts_.push_back(ObjectPart{t_[p], false});
+        add_part(p, false);
         return;
       }
       std::string type = t_[p - 2].kind == SqlTokenKind::Word ? std::string(word_text(p - 2))
@@ -768,7 +779,7 @@ class ReferenceScan {
       // object's, and is judged as one besides.
       case SqlCallee::Withheld: case SqlCallee::Unknown:
         calls_.push_back(CallProblem{std::string(name), callee == SqlCallee::Withheld});
-        object_parts_.push_back(ObjectPart{t_[p], false});
+        add_part(p, false);
         break;
     }
   }
@@ -778,6 +789,7 @@ class ReferenceScan {
   std::span<const SqlToken> t_;
   const WordTable<Kw>& table_;
   bool names_;
+  bool parts_;
   std::vector<CteDef> defs_;
   IndexSet cte_names_;  // over defs_: the CTEs in reach
   std::vector<Level> levels_;
@@ -806,16 +818,16 @@ std::string sql_name_part(std::string_view sql, const SqlToken& token) {
 }
 
 TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens) {
-  return ReferenceScan(sql, tokens, true).run();
+  return ReferenceScan(sql, tokens, true, true).run();
 }
 
 TableScan check_sources(std::string_view sql, const std::vector<SqlToken>& tokens) {
-  return ReferenceScan(sql, tokens, false).run();
+  return ReferenceScan(sql, tokens, false, true).run();
 }
 
 std::vector<TableRef> extract_tables(std::string_view sql) {
   SqlLex lex = lex_sql(sql);
-  return scan_tables(sql, lex.tokens).tables;
+  return ReferenceScan(sql, lex.tokens, true, false).run().tables;
 }
 
 }  // namespace lumra
