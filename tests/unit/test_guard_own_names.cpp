@@ -161,6 +161,7 @@ TEST(GuardOwnNames, ObjectsNamedBesideOwnNamesAreJudged) {
       {"SELECT [数据].a FROM [数据] AS [数据]", kUnplaced + "数据"},
       {"SELECT ж.a FROM Ж AS ж", kUnplaced + "Ж"},
       {"SELECT * FROM [##Kopie] AS k", "globální dočasná tabulka, kterou vidí všechna sezení: ##Kopie"},
+      {"SELECT * INTO [##Kopie] FROM TabCisOrg", "globální dočasná tabulka, kterou vidí všechna sezení: ##Kopie"},
       // A dotted name outside the sources the scan knows is judged all the
       // same, unless its first part is a name the read gives a source.
       {"SELECT p.x FROM PREDICT(MODEL = @m, [DATA] = sys.sql_logins AS d) WITH (x float) AS p",
