@@ -1,14 +1,16 @@
 // Read-road cost: check_read_query + extract_tables on a typical report query
 // and on generated 100 KB and 1 MB queries, plus adversarial texts that would
-// expose super-linear scanning. Prints the goal figures at the end:
-// under 20 µs for the 2 KB query, at least 100 MB/s at 1 MB, and 1 MB taking
-// at most 12 times the 100 KB time.
+// expose super-linear scanning, and reads full of distinct names in several
+// scripts. Prints the goal figures at the end: under 20 µs for the 2 KB query,
+// at least 100 MB/s at 1 MB, and 1 MB taking at most 12 times the 100 KB time,
+// for the generated query and for the distinct names of every script.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/sql_guard.hpp"
 #include "core/sql_tables.hpp"
@@ -66,6 +68,58 @@ std::string generated(std::size_t target) {
   return out;
 }
 
+// Distinct names written in one script, each a delimited name: the letters
+// count up from `base` in the script's own alphabet.
+struct Script {
+  const char* id;
+  std::string_view base;
+  std::string_view letters;  // UTF-8, each letter one code point
+};
+constexpr Script kScripts[] = {
+    {"ascii", "Tab", "abcdefghijklmnopqrstuvwxyz"},
+    {"czech", "Tržby", "áčďéěíňóřšťúůýž"},
+    {"cyrillic", "Отчёт", "абвгдежзийклмнопрстуфхцчшщъыьэюя"},
+    {"cjk", "数据", "的一是不了人我在有他这为之大来以个中上们"},
+    {"symbols", "📊", "€²→↑∑😀😁😂🤣😃😄😅😆😉😊😋"},
+};
+
+std::string script_name(const Script& s, std::size_t i, char role) {
+  std::vector<std::string_view> letters;
+  for (std::size_t k = 0; k < s.letters.size();) {
+    auto b = static_cast<unsigned char>(s.letters[k]);
+    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    letters.push_back(s.letters.substr(k, n));
+    k += n;
+  }
+  std::string out = "[" + std::string(s.base) + role;
+  do {
+    out += letters[i % letters.size()];
+    i /= letters.size();
+  } while (i != 0);
+  return out + "]";
+}
+
+// A long read in which every name is new: distinct CTEs, tables, aliases,
+// columns, column aliases and unknown functions, all in one script. Names
+// outside what the guard can place are refused, each once.
+std::string distinct_names(const Script& s, std::size_t target) {
+  std::string out = "WITH ";
+  std::size_t ctes = 0;
+  for (; out.size() < target / 4; ++ctes) {
+    if (ctes > 0) out += ", ";
+    out += script_name(s, ctes, 'w') + " AS (SELECT 1 AS " + script_name(s, ctes, 'v') + ")";
+  }
+  out += "\n";
+  for (std::size_t i = 0; out.size() < target; ++i) {
+    std::string alias = script_name(s, i, 'x');
+    if (i > 0) out += "UNION ALL\n";
+    out += "SELECT " + alias + "." + script_name(s, i, 'c') + " AS " + script_name(s, i, 'a') + ", " +
+           script_name(s, i, 'f') + "(1) AS " + script_name(s, i, 'b') + " FROM " + script_name(s, i, 't') +
+           " AS " + alias + " JOIN " + script_name(s, i % ctes, 'w') + " ON 1 = 1\n";
+  }
+  return out;
+}
+
 std::string repeat(std::string_view unit, std::size_t target) {
   std::string out;
   while (out.size() < target) out += unit;
@@ -104,6 +158,10 @@ const std::string& text_of(const std::string& name) {
     t["cte_list_1MB"] = "WITH " + repeat("c AS (SELECT 1 a), ", 1024 * 1024) + "d AS (SELECT 1 a) SELECT * FROM c";
     t["go_words_one_line_1MB"] = "SELECT 1 AS a " + repeat("GO ", 1024 * 1024) + "\nGO\n";
     t["function_calls_1MB"] = "SELECT " + repeat("ISNULL((SELECT 1), 0) + ", 1024 * 1024) + "1";
+    for (const Script& script : kScripts) {
+      t[std::string("names_") + script.id + "_100KB"] = distinct_names(script, 100 * 1024);
+      t[std::string("names_") + script.id + "_1MB"] = distinct_names(script, 1024 * 1024);
+    }
     return t;
   }();
   return texts.at(name);
@@ -139,12 +197,16 @@ int main(int argc, char** argv) {
                          "digits_word_1MB",   "into_blanks_1MB",  "use_blanks_1MB",  "quotes_1MB",
                          "names_1MB",         "unclosed_literal_1MB", "go_lines_1MB", "cte_list_1MB",
                          "go_words_one_line_1MB", "function_calls_1MB"};
-  for (const char* name : names) {
-    std::string n = name;
+  std::vector<std::string> all(std::begin(names), std::end(names));
+  for (const Script& script : kScripts) {
+    all.push_back(std::string("names_") + script.id + "_100KB");
+    all.push_back(std::string("names_") + script.id + "_1MB");
+  }
+  for (const std::string& n : all) {
     auto* b = benchmark::RegisterBenchmark(("read_road/" + n).c_str(),
                                            [n](benchmark::State& s) { read_road(s, text_of(n)); });
     b->Unit(benchmark::kMicrosecond);
-    if (n == "report_2KB" || n.starts_with("generated_")) {
+    if (n == "report_2KB" || n.starts_with("generated_") || n.starts_with("names_")) {
       // Shared machines are noisy: the goals are judged on the fastest of
       // several repetitions, and the mean is shown beside it.
       b->Repetitions(7)->ReportAggregatesOnly(true)->ComputeStatistics("min", [](const std::vector<double>& v) {
@@ -179,8 +241,19 @@ int main(int argc, char** argv) {
     double ratio = big / mid;
     std::printf("  1 MB / 100 KB time: %.2f x  (goal <= 12 x)  %s\n", ratio, ratio <= 12 ? "met" : "MISSED");
   }
+  // Judging names stays linear whatever script they are written in.
+  for (const Script& script : kScripts) {
+    std::string base = std::string("names_") + script.id;
+    double m = ns((base + "_100KB").c_str());
+    double b = ns((base + "_1MB").c_str());
+    if (m > 0 && b >= 0) {
+      double ratio = b / m;
+      std::printf("  distinct %-8s names, 1 MB / 100 KB time: %6.2f x (%.2f ms / %.2f ms)  (goal <= 12 x)  %s\n",
+                  script.id, ratio, b / 1e6, m / 1e6, ratio <= 12 ? "met" : "MISSED");
+    }
+  }
   for (const auto& [name, t] : g_ns_per_iteration) {
-    if (name.ends_with("_1MB") && name != "read_road/generated_1MB") {
+    if (name.ends_with("_1MB") && name != "read_road/generated_1MB" && !name.starts_with("read_road/names_")) {
       std::printf("  adversarial %-34s %.2f ms\n", name.c_str(), t / 1e6);
     }
   }

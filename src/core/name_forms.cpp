@@ -37,10 +37,21 @@ bool in_oldest_tables(std::int32_t c) {
 
 bool is_mark(std::int32_t c) { return (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK | U_GC_ME_MASK)) != 0; }
 
+// The four normalisers, looked up once: ICU finds an instance by name under
+// a lock, which costs more than normalising a short name.
 const icu::Normalizer2* normalizer(UNormalization2Mode mode, bool compatibility) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getInstance(nullptr, compatibility ? "nfkc" : "nfc", mode, status);
-  return U_SUCCESS(status) ? n : nullptr;
+  static const std::array<const icu::Normalizer2*, 4> instances = [] {
+    std::array<const icu::Normalizer2*, 4> out{};
+    for (int k = 0; k < 4; ++k) {
+      UErrorCode status = U_ZERO_ERROR;
+      const icu::Normalizer2* n = icu::Normalizer2::getInstance(
+          nullptr, (k & 1) ? "nfkc" : "nfc", (k & 2) ? UNORM2_DECOMPOSE : UNORM2_COMPOSE, status);
+      out[k] = U_SUCCESS(status) ? n : nullptr;
+    }
+    return out;
+  }();
+  if (mode != UNORM2_COMPOSE && mode != UNORM2_DECOMPOSE) return nullptr;
+  return instances[(compatibility ? 1 : 0) | (mode == UNORM2_DECOMPOSE ? 2 : 0)];
 }
 
 // A character the forms account for without decomposing it.

@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/index_set.hpp"
 #include "core/name_forms.hpp"
+#include "core/sql_functions.hpp"
 #include "core/sql_lexer.hpp"
 #include "core/sql_tables.hpp"
 #include "base/text.hpp"
@@ -310,6 +312,7 @@ constexpr std::string_view kUnknownSource = "zdroj dat, ve kterém Lumra nepozn�
 constexpr std::string_view kContentObject = "systémový objekt, který vydává obsah dat: ";
 constexpr std::string_view kLockHint = "nápověda, která zamyká tabulky: ";
 constexpr std::string_view kUnknownFunction = "funkce, kterou Lumra nezná: ";
+constexpr std::string_view kWithSchema = " (je-li to funkce databáze, napište ji se schématem, např. dbo.";
 constexpr std::string_view kWithheldFunction = "funkce, která vydává tajné nebo uložené údaje: ";
 constexpr std::string_view kGlobalTemp = "globální dočasná tabulka, kterou vidí všechna sezení: ";
 constexpr std::string_view kUnplaceable = "název se znakem, který Lumra neumí posoudit: ";
@@ -508,8 +511,8 @@ bool is_lock_hint(std::uint8_t word) {
   return hints[word];
 }
 
-// The name inside a token that can name an object: a word as written, a
-// quoted name as sql_name_part reads it (into `quoted`).
+// The name inside a token: a word as written, a quoted name as
+// sql_name_part reads it (into `quoted`).
 std::string_view name_of(std::string_view sql, const SqlToken& t, std::string& quoted) {
   if (t.kind == SqlTokenKind::Word) return text_of(sql, t);
   quoted = sql_name_part(sql, t);
@@ -546,64 +549,156 @@ bool at_home(Home home, std::string_view sql, const std::vector<SqlToken>& t, st
   return false;
 }
 
-// Objects a reader may not touch, hints it may not give, found by every name
-// in the query in every form the server may compare it as (name_forms.hpp):
-// «[sql_logins\u2098]» and «[dm_db_stats_histogram\u00ad ]» name the
-// objects themselves under some collation.
-void reader_limits(std::string_view sql, const std::vector<SqlToken>& t, GuardProblems& problems) {
-  std::unordered_set<std::string> seen;
-  auto add = [&](std::string text) {
-    if (seen.insert(text).second) problems.push_back(std::move(text));
-  };
+bool printable_ascii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// The refusal of an unqualified call. A name that is neither a built-in nor
+// a keyword the guard refuses may be a function of the database's own:
+// written with its schema, it is judged by the rights like a table
+// («dbo.OpenOrders(1)»), so the refusal says so.
+std::string call_problem(const CallProblem& call) {
+  if (call.withheld) return std::string(kWithheldFunction) + call.name;
+  std::string text = std::string(kUnknownFunction) + call.name;
+  if (call.name.find("::") != std::string::npos || classify_callee(call.name) != SqlCallee::Unknown) return text;
+  if (call.name.size() <= sqlscan::kMaxKeyword && keyword_table()[sql_word_id(call.name)] != WordKind::None) {
+    return text;
+  }
+  bool plain = !call.name.empty() && !(call.name[0] >= '0' && call.name[0] <= '9') &&
+               std::all_of(call.name.begin(), call.name.end(),
+                           [](char c) { return sqlscan::kAsciiWordByte[static_cast<unsigned char>(c)]; });
+  std::string spelled = call.name;
+  if (!plain) {
+    spelled.clear();
+    for (char c : call.name) spelled += c == ']' ? std::string("]]") : std::string(1, c);
+    spelled = "[" + spelled + "]";
+  }
+  return text + std::string(kWithSchema) + spelled + ")";
+}
+
+// Problems, each reported once. A query full of names the guard refuses
+// has as many problems: they are found by their hash, never by a search.
+class ProblemList {
+ public:
+  explicit ProblemList(GuardProblems& problems) : problems_(problems) {
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+      std::uint32_t h = hash_text(problems[i]);
+      if (!find(h, problems[i])) seen_.insert(h, static_cast<std::uint32_t>(i));
+    }
+  }
+  void add(std::string text) {
+    std::uint32_t h = hash_text(text);
+    if (find(h, text)) return;
+    seen_.insert(h, static_cast<std::uint32_t>(problems_.size()));
+    problems_.push_back(std::move(text));
+  }
+
+ private:
+  bool find(std::uint32_t h, std::string_view text) const {
+    return seen_.find(h, [&](std::uint32_t i) { return problems_[i] == text; }).has_value();
+  }
+
+  GuardProblems& problems_;
+  IndexSet seen_;
+};
+
+// Hints a reader may not give, wherever they stand, in every form the server
+// may compare a name as (name_forms.hpp): a hint word is no name the query
+// can define. And another session's temporary rows, under a name no rights
+// pattern foresees.
+void hint_limits(std::string_view sql, const std::vector<SqlToken>& t, ProblemList& problems) {
+  for (const SqlToken& tk : t) {
+    std::size_t size = tk.end - tk.begin;
+    switch (tk.kind) {
+      case SqlTokenKind::Word: case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName: {
+        if (size < 3) continue;
+        bool is_word = tk.kind == SqlTokenKind::Word;
+        if (is_word && (tk.flags & sqlflag::kNonAscii) == 0) {
+          if (is_lock_hint(tk.word)) problems.add(std::string(kLockHint) + ascii_upper(text_of(sql, tk)));
+          break;
+        }
+        std::string quoted;
+        std::string_view name = name_of(sql, tk, quoted);
+        if (printable_ascii(name)) {
+          if (name.size() <= sqlscan::kMaxKeyword && is_lock_hint(sql_word_id(name))) {
+            problems.add(std::string(kLockHint) + ascii_upper(name));
+          }
+          break;
+        }
+        for (const std::string& form : name_forms(name).forms) {
+          if (form.size() <= sqlscan::kMaxKeyword && is_lock_hint(sql_word_id(form))) {
+            problems.add(std::string(kLockHint) + ascii_upper(form));
+          }
+        }
+        break;
+      }
+      case SqlTokenKind::TempName:
+        if (size >= 2 && sql[tk.begin + 1] == '#') {
+          problems.add(std::string(kGlobalTemp) + std::string(text_of(sql, tk)));
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
+// Objects a reader may not touch, judged where a name can name an object
+// (sql_tables.hpp) and in every form the server may compare it as
+// (name_forms.hpp): «[sql_logins\u2098]» and «[dm_db_stats_histogram\u00ad ]»
+// name the objects themselves under some collation, and a name with a
+// character whose weight the guard cannot tell is refused. A name the query
+// defines for itself is none of these, whatever it is called.
+void object_limits(std::string_view sql, const std::vector<SqlToken>& t, const std::vector<ObjectPart>& parts,
+                   ProblemList& problems) {
+  GuardProblems stores;
+  ProblemList store_list(stores);
+  auto add_store = [&](std::string text) { store_list.add(std::move(text)); };
   auto dot_at = [&](std::size_t j) { return j < t.size() && t[j].kind == SqlTokenKind::Dot; };
-  auto judge = [&](std::size_t k, std::string_view name, std::uint8_t word, bool quoted) {
+  // `k`: where the part stands among the tokens, for its qualifiers and what
+  // it qualifies.
+  auto judge = [&](const ObjectPart& part, std::size_t k, std::string_view name) {
+    // A temporary table or a table variable is the session's own.
+    if (part.token.kind == SqlTokenKind::TempName || part.token.kind == SqlTokenKind::Variable) return;
     const ContentEntry* store = content_object(name);
     if (store && (!store->home || at_home(*store->home, sql, t, k))) {
-      add(std::string(kContentObject) + ascii_lower(name));
+      add_store(std::string(kContentObject) + ascii_lower(name));
     }
     // A schema: a name before a dot. A database: a name before a schema (or
     // an empty one) and a dot.
     if (dot_at(k + 1)) {
       for (std::string_view schema : kContentSchemas) {
-        if (iequals_ascii(name, schema)) add(std::string(kContentObject) + std::string(schema));
+        if (iequals_ascii(name, schema)) add_store(std::string(kContentObject) + std::string(schema));
       }
       if (dot_at(k + 2) || (k + 2 < t.size() && is_name_token(t[k + 2]) && dot_at(k + 3))) {
         for (std::string_view database : kContentDatabases) {
-          if (istarts_with_ascii(name, database)) add(std::string(kContentObject) + ascii_lower(name));
+          if (istarts_with_ascii(name, database)) add_store(std::string(kContentObject) + ascii_lower(name));
         }
       }
     }
-    if (word != 0 && is_lock_hint(word)) add(std::string(kLockHint) + ascii_upper(name));
-    if (quoted && name.starts_with("##")) add(std::string(kGlobalTemp) + std::string(name));
+    if (part.token.kind != SqlTokenKind::Word && name.starts_with("##")) {
+      add_store(std::string(kGlobalTemp) + std::string(name));
+    }
   };
-  for (std::size_t k = 0; k < t.size(); ++k) {
-    const SqlToken& tk = t[k];
-    std::size_t size = tk.end - tk.begin;
-    switch (tk.kind) {
-      case SqlTokenKind::Word: case SqlTokenKind::QuotedName: case SqlTokenKind::BracketName: {
-        if (size < 3) continue;
-        std::string quoted;
-        std::string_view name = name_of(sql, tk, quoted);
-        bool is_word = tk.kind == SqlTokenKind::Word;
-        bool plain = is_word ? (tk.flags & sqlflag::kNonAscii) == 0
-                             : std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-        if (plain) {
-          std::uint8_t word = is_word ? tk.word : (name.size() <= sqlscan::kMaxKeyword ? sql_word_id(name) : 0);
-          judge(k, name, word, !is_word);
-          break;
-        }
-        for (const std::string& form : name_forms(name).forms) {
-          judge(k, form, form.size() <= sqlscan::kMaxKeyword ? sql_word_id(form) : 0, !is_word);
-        }
-        break;
+  for (const ObjectPart& part : parts) {
+    const SqlToken& tk = part.token;
+    const auto at = std::lower_bound(t.begin(), t.end(), tk.begin,
+                                     [](const SqlToken& x, std::size_t begin) { return x.begin < begin; });
+    const std::size_t k = static_cast<std::size_t>(at - t.begin());
+    std::string_view raw = text_of(sql, tk);
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      std::string quoted;
+      std::string_view name = name_of(sql, tk, quoted);
+      if (printable_ascii(name)) {
+        judge(part, k, name);
+        continue;
       }
-      case SqlTokenKind::TempName:
-        // Another session's rows, under a name no rights pattern foresees.
-        if (size >= 2 && sql[tk.begin + 1] == '#') add(std::string(kGlobalTemp) + std::string(text_of(sql, tk)));
-        break;
-      default: break;
     }
+    std::string name = sql_name_part(sql, tk);
+    NameForms forms = name_forms(name);
+    if (!forms.placeable && !part.loose) problems.add(std::string(kUnplaceable) + name);
+    for (const std::string& form : forms.forms) judge(part, k, form);
   }
+  for (std::string& text : stores) problems.add(std::move(text));
 }
 
 // ------------------------------------------------- one statement, not two
@@ -1086,12 +1181,10 @@ GuardProblems check_read_query(std::string_view sql) {
   }
   TableScan sources = check_sources(sql, lex.tokens);
   if (sources.unrecognised) problems.emplace_back(kUnknownSource);
-  for (const CallProblem& call : sources.calls) {
-    std::string text = std::string(call.withheld ? kWithheldFunction : kUnknownFunction) + call.name;
-    if (std::find(problems.begin(), problems.end(), text) == problems.end()) problems.push_back(std::move(text));
-  }
-  for (const std::string& name : sources.unplaceable) problems.push_back(std::string(kUnplaceable) + name);
-  reader_limits(sql, lex.tokens, problems);
+  ProblemList limits(problems);
+  for (const CallProblem& call : sources.calls) limits.add(call_problem(call));
+  object_limits(sql, lex.tokens, sources.object_parts, limits);
+  hint_limits(sql, lex.tokens, limits);
   return problems;
 }
 

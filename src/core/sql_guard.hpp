@@ -71,8 +71,9 @@ std::vector<std::string> statement_keywords(std::string_view masked);
 // characters no code can hold, words that only look like ASCII,
 // numbers glued to what follows), a second statement begun without ";", a
 // table source it cannot name, a call of a built-in that hands out secrets
-// or of one it does not know (an unqualified row-set call included), a
-// referenced name holding a character whose weight under the collation it
+// or of one it does not know (an unqualified row-set call included; the
+// refusal advises writing a function of the database's own with its schema),
+// a referenced name holding a character whose weight under the collation it
 // cannot tell, system objects that hand out contents (statistics values,
 // log, query texts and plans, trace and audit files, sql_logins, schema cdc,
 // job output, package logs, key material) and the stores other components
@@ -80,9 +81,11 @@ std::vector<std::string> statement_keywords(std::string_view masked);
 // keys, replication queues, collected query texts, the commands of
 // distributed requests, listings of the server's files), also under any name
 // a collation folds to theirs, and table hints that take update, exclusive,
-// table or range locks. Control characters inside string literals are data. A text
-// that begins with a GO line does not begin with SELECT or WITH: the server
-// gets GO as a procedure call.
+// table or range locks. The rules for objects judge only names that can name
+// one (sql_tables.hpp): a CTE, alias or column the query defines for itself
+// may be called anything. Control characters inside string literals are
+// data. A text that begins with a GO line does not begin with SELECT or
+// WITH: the server gets GO as a procedure call.
 GuardProblems check_read_query(std::string_view sql);
 
 // Exactly one plain call: EXEC or EXECUTE, optionally dbo. glued to the

@@ -9,8 +9,8 @@
 #include <span>
 #include <cctype>
 #include <cstdint>
-#include <unordered_set>
 
+#include "base/index_set.hpp"
 #include "core/name_forms.hpp"
 #include "core/sql_functions.hpp"
 #include "core/sql_scan.hpp"
@@ -25,7 +25,7 @@ using sqlscan::next_cp;
 // Keywords the reference scan reacts to (unquoted words only).
 enum class Kw : std::uint8_t {
   None, From, Join, Apply, Select, Values, With, As, Where, Group, Having, Order, Union, Except, Intersect,
-  Option, For, ForEnd, All, Continuation, XmlNamespaces, TableHint, Oj
+  Option, For, ForEnd, All, Continuation, XmlNamespaces, TableHint, Oj, Into
 };
 
 enum class Kind : std::uint8_t { Word, Quoted, Open, Close, Comma, Dot, Other };
@@ -66,7 +66,7 @@ const WordTable<Kw>& keyword_table() {
       {"tablockx", Kw::TableHint}, {"nowait", Kw::TableHint}, {"readpast", Kw::TableHint},
       {"index", Kw::TableHint}, {"forceseek", Kw::TableHint}, {"forcescan", Kw::TableHint},
       {"noexpand", Kw::TableHint}, {"fastfirstrow", Kw::TableHint},
-      {"oj", Kw::Oj},
+      {"oj", Kw::Oj}, {"into", Kw::Into},
   };
   return table;
 }
@@ -144,11 +144,15 @@ std::string normalize_name(std::string text) {
 // case-sensitive database «tabmzdy» and «TabMzdy» are two objects, so only the
 // exact spelling is surely the CTE; any other is judged as a table (at worst a
 // false refusal). A sigil belongs to the name (#T, @T and T are three names).
-std::string cte_key(std::string_view sql, const SqlToken& t) {
-  if (t.kind == SqlTokenKind::Variable || t.kind == SqlTokenKind::TempName) {
-    return std::string(sql.substr(t.begin, t.end - t.begin));
-  }
-  return part_text(sql, t);
+// A view into the text, or into `resolved` when a doubled closer needs
+// resolving.
+std::string_view cte_key(std::string_view sql, const SqlToken& t, std::string& resolved) {
+  std::string_view raw = sql.substr(t.begin, t.end - t.begin);
+  if (t.kind != SqlTokenKind::QuotedName && t.kind != SqlTokenKind::BracketName) return raw;
+  std::string_view inner = raw.substr(1, raw.size() - 2);
+  if (inner.find(t.kind == SqlTokenKind::QuotedName ? '"' : ']') == std::string_view::npos) return inner;
+  resolved = part_text(sql, t);
+  return resolved;
 }
 
 struct CteDef {
@@ -158,9 +162,11 @@ struct CteDef {
 
 class ReferenceScan {
  public:
-  // Without `names`, the scan only finds whether a source is unrecognised.
-  ReferenceScan(std::string_view sql, const std::vector<SqlToken>& tokens, bool names)
-      : sql_(sql), own_(tokens), t_(own_.all), table_(keyword_table()), names_(names) {}
+  // The scan always finds the sources it cannot name and the calls the guard
+  // refuses; with `names` it builds the references, with `parts` it collects
+  // the name parts that name objects.
+  ReferenceScan(std::string_view sql, const std::vector<SqlToken>& tokens, bool names, bool parts)
+      : sql_(sql), own_(tokens), t_(own_.all), table_(keyword_table()), names_(names), parts_(parts) {}
 
   TableScan run() {
     // The clause also marks the column lists of its headers, which call nothing.
@@ -169,8 +175,9 @@ class ReferenceScan {
     bool main_select_seen = false;
     levels_.push_back(Level{});
     for (std::size_t i = 0; i < t_.size(); ++i) {
-      while (names_ && next_def < defs_.size() && defs_[next_def].visible_from <= i) {
-        cte_names_.insert(defs_[next_def].key);
+      while (next_def < defs_.size() && defs_[next_def].visible_from <= i) {
+        const std::string& key = defs_[next_def].key;
+        if (!cte_in_reach(key)) cte_names_.insert(hash_text(key), static_cast<std::uint32_t>(next_def));
         ++next_def;
       }
       const Kind tok_kind = kind(i);
@@ -178,7 +185,7 @@ class ReferenceScan {
 
       // CTE names reach only to the end of their statement; T-SQL needs no ";",
       // so a query that may begin a statement of its own ends their reach.
-      if (depth0 && i >= main_start && !cte_names_.empty()) {
+      if (depth0 && i >= main_start && cte_names_.size() != 0) {
         if (is_kw(i, Kw::Select)) {
           if (main_select_seen && !(i > 0 && (is_kw(i - 1, Kw::Union) || is_kw(i - 1, Kw::All) ||
                                               is_kw(i - 1, Kw::Except) || is_kw(i - 1, Kw::Intersect)))) {
@@ -243,6 +250,13 @@ class ReferenceScan {
             !(t_[i].kind == SqlTokenKind::Word && classify_callee(word_text(i)) == SqlCallee::Syntax)) {
           alias_open_ = i + 1;
         }
+        if (parts_ && (tok_kind == Kind::Quoted || (t_[i].kind == SqlTokenKind::Word && t_[i].word == 0))) {
+          add_own_source(i);
+        }
+      }
+      if (parts_ && (tok_kind == Kind::Word || tok_kind == Kind::Quoted) && i + 1 < t_.size() &&
+          kind(i + 1) == Kind::Dot && !(i > 0 && kind(i - 1) == Kind::Dot)) {
+        note_dotted_name(i);
       }
 
       switch (tok_kind) {
@@ -279,7 +293,8 @@ class ReferenceScan {
         default: break;
       }
     }
-    return TableScan{std::move(out_), unrecognised_, std::move(calls_), std::move(unplaceable_)};
+    if (parts_) judge_dotted_names();
+    return TableScan{std::move(out_), unrecognised_, std::move(calls_), std::move(object_parts_)};
   }
 
  private:
@@ -327,6 +342,17 @@ class ReferenceScan {
         if (!levels_.back().option) expect_source_ = true;
         break;
       case Kw::Apply: expect_source_ = true; break;
+      case Kw::Into: {
+        // SELECT ... INTO names the object it makes (the guard refuses all
+        // but a local temporary table): the parts of its dotted name name an
+        // object.
+        std::size_t j = i + 1;
+        while (j < t_.size() && (kind(j) == Kind::Dot || (is_name(j) && (j == i + 1 || kind(j - 1) == Kind::Dot)))) {
+          if (is_name(j)) add_part(j, j + 1 < t_.size() && kind(j + 1) == Kind::Dot);
+          ++j;
+        }
+        break;
+      }
       case Kw::Select: case Kw::Values: case Kw::Where: case Kw::Group: case Kw::Having: case Kw::Order:
       case Kw::Union: case Kw::Except: case Kw::Intersect: case Kw::Option:
         levels_.back().list = false;
@@ -399,7 +425,9 @@ class ReferenceScan {
           k = *next;
         }
         if (!(k + 1 < t_.size() && is_kw(k, Kw::As) && kind(k + 1) == Kind::Open)) return k;
-        if (names_) defs_.push_back(CteDef{k + 1, cte_key(sql_, t_[name])});
+        std::string resolved;
+        defs_.push_back(CteDef{k + 1, std::string(cte_key(sql_, t_[name], resolved))});
+        if (parts_) add_own_source(name);
         auto next = after_group(k + 1);
         if (!next) return t_.size();
         k = *next;
@@ -485,19 +513,29 @@ class ReferenceScan {
     std::size_t last = chain.last();
     std::size_t before_last = chain.before(1);
     // A name followed by "(" is a function call, unless the parentheses hold
-    // old-style table hints alone: «CROSS APPLY T (NOLOCK)» reads the table T.
-    // A built-in's name is a call whatever its arguments look like. Either
-    // way the parentheses belong to the source, and an alias may follow.
+    // old-style table hints alone: «CROSS APPLY T (NOLOCK)» and «FROM
+    // ChangeLog (NOLOCK)» read the tables T and ChangeLog. A built-in's name
+    // is a call whatever its arguments look like. Either way the parentheses
+    // belong to the source, and an alias may follow.
     bool paren = last + 1 < t_.size() && kind(last + 1) == Kind::Open;
     bool call = paren && (!hint_list(last + 1) || (parts == 1 && t_[last].kind == SqlTokenKind::Word &&
-                                                   looks_like_builtin_rowset(word_text(last))));
+                                                   is_builtin_function(word_text(last))));
     if (paren) {
       source_call_open_ = last + 1;
     } else {
       alias_pending_ = true;
     }
+    // A name of one part spelled exactly as a CTE in reach is that CTE, and
+    // names no object. A CTE takes neither arguments nor hints, and a
+    // row-set built-in's table argument is always an object of the database.
+    if (parts == 1 && !object && !paren && cte_names_.size() != 0) {
+      std::string resolved;
+      if (cte_in_reach(cte_key(sql_, t_[last], resolved))) return last;
+    }
+    // A method of an xml variable («FROM @x.nodes('/r') n(c)») reads no object.
+    if (call && parts >= 2 && part[0] != SIZE_MAX && t_[part[0]].kind == SqlTokenKind::Variable) return last;
     for (std::size_t k = 0; k < parts; ++k) {
-      if (part[k] != SIZE_MAX) judge_characters(part[k]);
+      if (part[k] != SIZE_MAX) add_part(part[k], k + 1 < parts);
     }
     // An unqualified call is a built-in row-set function (whose table
     // argument, if any, is judged as the scan reaches it), a built-in the
@@ -515,17 +553,65 @@ class ReferenceScan {
         return last;
       }
     }
-    if (!names_) return last;
-    // A method of an xml variable («FROM @x.nodes('/r') n(c)») reads no object.
-    if (call && parts >= 2 && part[0] != SIZE_MAX && t_[part[0]].kind == SqlTokenKind::Variable) return last;
-    // A CTE takes neither arguments nor hints: a name followed by "(" is
-    // never one.
-    if (parts == 1 && !object && !paren && !cte_names_.empty() &&
-        cte_names_.contains(cte_key(sql_, t_[last]))) {
-      return last;
-    }
-    add_reference(last, before_last);
+    if (names_) add_reference(last, before_last);
     return last;
+  }
+
+  void add_part(std::size_t j, bool qualifier, bool loose = false) {
+    if (parts_) object_parts_.push_back(ObjectPart{t_[j], qualifier, loose});
+  }
+
+  // A name the query gives a source (a table's alias, a derived table's, a
+  // CTE's).
+  void add_own_source(std::size_t i) {
+    std::string resolved;
+    std::string_view key = cte_key(sql_, t_[i], resolved);
+    std::uint32_t h = hash_text(key);
+    if (own_sources_.find(h, [&](std::uint32_t k) { return own_source_keys_[k] == key; })) return;
+    own_sources_.insert(h, static_cast<std::uint32_t>(own_source_keys_.size()));
+    own_source_keys_.emplace_back(key);
+  }
+
+  // A dotted name that begins at i (empty parts included: «a..b»), outside
+  // a source: when no call follows it, it is kept for judge_dotted_names.
+  void note_dotted_name(std::size_t i) {
+    if (t_[i].kind == SqlTokenKind::Variable || t_[i].kind == SqlTokenKind::TempName) return;  // the session's own
+    std::size_t end = i;
+    while (end + 1 < t_.size() && (kind(end + 1) == Kind::Dot || (kind(end) == Kind::Dot && is_name(end + 1)))) {
+      ++end;
+    }
+    if (end + 1 < t_.size() && kind(end + 1) == Kind::Open) return;
+    dotted_.push_back({i, end});
+  }
+
+  // A dotted name outside a source and a call is mostly a column of a table
+  // («o.Nazev»). Where its first part spells a name the query gives a source
+  // or a CTE, it is that column; otherwise the scan cannot tell it from an
+  // object in a place it does not know, and its parts are judged as an
+  // object's by the stores of content.
+  void judge_dotted_names() {
+    for (const auto& [first, end] : dotted_) {
+      std::string resolved;
+      std::string_view key = cte_key(sql_, t_[first], resolved);
+      if (own_sources_.find(hash_text(key), [&](std::uint32_t k) { return own_source_keys_[k] == key; })) continue;
+      std::size_t last = end;
+      while (last > first && !is_name(last)) --last;
+      for (std::size_t j = first; j <= last; ++j) {
+        if (is_name(j)) add_part(j, j < last, true);
+      }
+    }
+  }
+
+  // Whether a CTE of that name is in reach.
+  bool cte_in_reach(std::string_view key) const {
+    return cte_names_.find(hash_text(key), [&](std::uint32_t k) { return defs_[k].key == key; }).has_value();
+  }
+
+  // Whether an unqualified name before "(" calls a built-in function of the
+  // server (which then reads no table, whatever stands in its parentheses).
+  static bool is_builtin_function(std::string_view name) {
+    SqlCallee callee = classify_callee(name);
+    return callee == SqlCallee::Builtin || callee == SqlCallee::Withheld || builtin_rowset(name).has_value();
   }
 
   // Whether the parentheses opened at `open` hold old-style table hints and
@@ -670,8 +756,8 @@ class ReferenceScan {
     std::size_t name = chain.before(back);
     if (name == SIZE_MAX) return;
     std::size_t schema = chain.before(back + 1);
-    judge_characters(name);
-    if (schema != SIZE_MAX) judge_characters(schema);
+    add_part(name, false);
+    if (schema != SIZE_MAX) add_part(schema, true);
     if (names_) add_reference(name, schema);
   }
 
@@ -695,30 +781,21 @@ class ReferenceScan {
     return found;
   }
 
-  // A name part with a character whose weight the guard cannot tell.
-  void judge_characters(std::size_t j) {
-    const SqlToken& t = t_[j];
-    std::string_view raw = sql_.substr(t.begin, t.end - t.begin);
-    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
-    std::string name = normalize_name(part_text(sql_, t));
-    if (!name_placeable(name) && std::find(unplaceable_.begin(), unplaceable_.end(), name) == unplaceable_.end()) {
-      unplaceable_.push_back(std::move(name));
-    }
-  }
-
   // Records the reference whose last part is at `last` and whose schema part
   // is at `before_last` (SIZE_MAX for none), unless it repeats one.
   void add_reference(std::size_t last, std::size_t before_last) {
     TableRef ref;
     ref.name = normalize_name(part_text(sql_, t_[last]));
     if (before_last != SIZE_MAX) ref.schema = normalize_name(part_text(sql_, t_[before_last]));
-    std::string key = ascii_lower(ref.name);
-    key.push_back('\0');
-    if (ref.schema) {
-      key.push_back('1');
-      key += ascii_lower(*ref.schema);
-    }
-    if (seen_.insert(std::move(key)).second) out_.push_back(std::move(ref));
+    std::uint32_t h = hash_text_ascii_ci(ref.name) * 31u + (ref.schema ? hash_text_ascii_ci(*ref.schema) + 1u : 0u);
+    auto same = [&](std::uint32_t k) {
+      const TableRef& seen = out_[k];
+      return iequals_ascii(seen.name, ref.name) && seen.schema.has_value() == ref.schema.has_value() &&
+             (!ref.schema || iequals_ascii(*seen.schema, *ref.schema));
+    };
+    if (seen_.find(h, same)) return;
+    seen_.insert(h, static_cast<std::uint32_t>(out_.size()));
+    out_.push_back(std::move(ref));
   }
 
   // Whether the "(" at i opens the column list of a CTE's header. Asked for
@@ -772,7 +849,7 @@ class ReferenceScan {
       std::string_view name = pk == SqlTokenKind::Word ? word_text(p) : std::string_view(quoted);
       bool withheld = any_form(name, [](std::string_view form) { return classify_callee(form) == SqlCallee::Withheld; });
       for (std::size_t j = k; j <= p; ++j) {
-        if (is_name(j)) judge_characters(j);
+        if (is_name(j)) add_part(j, j < p);
       }
       if (withheld) calls_.push_back(CallProblem{std::string(name), true});
       if (names_) {
@@ -787,7 +864,10 @@ class ReferenceScan {
     // names a system function.
     if (p > 0 && t_[p - 1].kind == SqlTokenKind::Operator && t_[p - 1].end - t_[p - 1].begin == 2) {
       // After a keyword («FROM ::fn_helpcollations()») it is the legacy form.
-      if (p < 2 || !is_name(p - 2) || (t_[p - 2].kind == SqlTokenKind::Word && t_[p - 2].word != 0)) return;
+      if (p < 2 || !is_name(p - 2) || (t_[p - 2].kind == SqlTokenKind::Word && t_[p - 2].word != 0)) {
+        add_part(p, false);
+        return;
+      }
       std::string type = t_[p - 2].kind == SqlTokenKind::Word ? std::string(word_text(p - 2))
                                                                 : sql_name_part(sql_, t_[p - 2]);
       if (!is_builtin_clr_type(type)) calls_.push_back(CallProblem{type + "::" + std::string(name), false});
@@ -804,8 +884,12 @@ class ReferenceScan {
         if (word_is(p, "trim")) level.trim = true;
         if (word_is(p, "shortest_path")) level.node_names = true;
         break;
-      case SqlCallee::Withheld: calls_.push_back(CallProblem{std::string(name), true}); break;
-      case SqlCallee::Unknown: calls_.push_back(CallProblem{std::string(name), false}); break;
+      // Neither is a built-in the reader may call: the name may be an
+      // object's, and is judged as one besides.
+      case SqlCallee::Withheld: case SqlCallee::Unknown:
+        calls_.push_back(CallProblem{std::string(name), callee == SqlCallee::Withheld});
+        add_part(p, false);
+        break;
     }
   }
 
@@ -814,8 +898,9 @@ class ReferenceScan {
   std::span<const SqlToken> t_;
   const WordTable<Kw>& table_;
   bool names_;
+  bool parts_;
   std::vector<CteDef> defs_;
-  std::unordered_set<std::string> cte_names_;
+  IndexSet cte_names_;  // over defs_: the CTEs in reach
   std::vector<Level> levels_;
   bool expect_source_ = false;
   bool after_open_ = false;
@@ -842,10 +927,13 @@ class ReferenceScan {
   std::vector<RowsetCall> rowsets_;  // innermost last; one for each Level with `rowset`
   std::size_t next_cte_columns_ = 0;
   std::vector<CallProblem> calls_;
-  std::vector<std::string> unplaceable_;
+  std::vector<ObjectPart> object_parts_;
+  std::vector<std::string> own_source_keys_;  // cte_key of each, once
+  IndexSet own_sources_;                     // over own_source_keys_
+  std::vector<std::pair<std::size_t, std::size_t>> dotted_;  // first and last part
   bool unrecognised_ = false;
   std::vector<TableRef> out_;
-  std::unordered_set<std::string> seen_;
+  IndexSet seen_;  // over out_
 };
 
 }  // namespace
@@ -855,16 +943,16 @@ std::string sql_name_part(std::string_view sql, const SqlToken& token) {
 }
 
 TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens) {
-  return ReferenceScan(sql, tokens, true).run();
+  return ReferenceScan(sql, tokens, true, true).run();
 }
 
 TableScan check_sources(std::string_view sql, const std::vector<SqlToken>& tokens) {
-  return ReferenceScan(sql, tokens, false).run();
+  return ReferenceScan(sql, tokens, false, true).run();
 }
 
 std::vector<TableRef> extract_tables(std::string_view sql) {
   SqlLex lex = lex_sql(sql);
-  return scan_tables(sql, lex.tokens).tables;
+  return ReferenceScan(sql, lex.tokens, true, false).run().tables;
 }
 
 }  // namespace lumra

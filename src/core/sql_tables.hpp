@@ -12,14 +12,23 @@
 // their documentation does not give, every argument that is a name alone (in
 // a documented form, one in the place of a constant, and a column's
 // qualifier). It leaves out those functions themselves and the names of the
-// query's own common table expressions spelled exactly as defined. Parentheses after a source hold table hints
-// only when nothing else stands in them; otherwise they are arguments, and
-// the calls in them are judged like any other.
+// query's own common table expressions spelled exactly as defined.
+// Parentheses after a source hold table hints when nothing else stands in
+// them and the name before them is no built-in function («FROM ChangeLog
+// (NOLOCK)» reads the table ChangeLog); otherwise they are arguments, and the
+// calls in them are judged like any other.
 //
 // The same scan finds the unqualified function calls that are no built-in a
-// reader may call, the unqualified row-set calls that are no built-in row-set
-// function it knows, and the names whose characters it cannot place
-// (name_forms.hpp), for the read guard to refuse.
+// reader may call and the unqualified row-set calls that are no built-in
+// row-set function it knows, for the read guard to refuse, and the name
+// parts that stand where they can name an object, for the read guard to
+// judge by the rules for objects. The names the query itself defines are
+// resolved as the server resolves them: a CTE hides a one-part name spelled
+// exactly like it from its own body on to the end of its statement; a source
+// with a schema (or any dotted part) always names an object; aliases and
+// column names never do. A dotted name that is neither a source nor a call
+// is a column unless the scan cannot tell: its first part must spell a name
+// the query gives a source or a CTE, else it is judged as an object's.
 //
 // Pure, thread-safe, linear in the input; never fails.
 #pragma once
@@ -51,6 +60,18 @@ struct CallProblem {
   friend bool operator==(const CallProblem&, const CallProblem&) = default;
 };
 
+// One part of a name that can name an object.
+struct ObjectPart {
+  SqlToken token;
+  // A part before the object's own name: its schema, database or server.
+  bool qualifier = false;
+  // A part of a dotted name outside a source and a call whose first part is
+  // no name the query defines: mostly a table's column, but the scan cannot
+  // tell it from an object named where it does not look. Judged by the
+  // stores of content only, not by its characters.
+  bool loose = false;
+};
+
 struct TableScan {
   std::vector<TableRef> tables;
   // A table source extraction does not recognise: something other than a
@@ -60,9 +81,17 @@ struct TableScan {
   bool unrecognised = false;
   // In order of appearance.
   std::vector<CallProblem> calls;
-  // Parts of referenced names (tables and schema-qualified functions) that
-  // hold a character the guard cannot place, as sql_name_part reads them.
-  std::vector<std::string> unplaceable;
+  // Every name part that stands where it can name an object of the
+  // database: the parts of a table source (a row-set built-in's table
+  // argument included), of a schema-qualified call and of the target of
+  // SELECT ... INTO, and the name of an unqualified call that is no built-in;
+  // and then the loose dotted names (ObjectPart::loose). A name the query
+  // itself defines never is one where it stands for that definition: a CTE
+  // named by one part spelled exactly as defined, in its own statement; an
+  // alias of a table or column; the column list of a CTE or derived table;
+  // a column of any of these. The rules for objects (stores of content,
+  // characters the guard cannot place) judge these parts alone.
+  std::vector<ObjectPart> object_parts;
 };
 
 // The text of one name part (a word or a quoted name) as every collation
@@ -73,8 +102,9 @@ std::string sql_name_part(std::string_view sql, const SqlToken& token);
 
 // The scan over tokens the lexer has already made for `sql`.
 TableScan scan_tables(std::string_view sql, const std::vector<SqlToken>& tokens);
-// Only its `unrecognised` and `calls`, without building the references (the
-// read guard's question, asked before the references are wanted).
+// Only its `unrecognised`, `calls` and `object_parts`, without building the
+// references (the read guard's question, asked before the references are
+// wanted).
 TableScan check_sources(std::string_view sql, const std::vector<SqlToken>& tokens);
 
 // References in order of first appearance; a reference whose name and schema

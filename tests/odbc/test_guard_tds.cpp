@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,16 @@ using Texts = std::vector<std::string>;
 
 const std::string kLogin = "jnovak";
 
-// Rights of a login under which TabCisZam and TabCisOrg are denied.
-json rights_rules() {
+// Rights of an active login under which the tables `denied` are denied.
+json rights_denying(const Texts& denied) {
+  std::vector<json> patterns(denied.begin(), denied.end());
   return json::array({tds::answer(active_user_sql(kLogin), tds::int_column({1})),
                       tds::answer(access_mode_sql(kLogin), tds::column({"vse"})),
-                      tds::answer(denied_tables_sql(kLogin), tds::column({"TabCisZam", "TabCisOrg", "TabMzdy"}))});
+                      tds::answer(denied_tables_sql(kLogin), tds::column(patterns))});
 }
+
+// Rights of a login under which TabCisZam and TabCisOrg are denied.
+json rights_rules() { return rights_denying({"TabCisZam", "TabCisOrg", "TabMzdy"}); }
 Texts lookups() { return {active_user_sql(kLogin), access_mode_sql(kLogin), denied_tables_sql(kLogin)}; }
 
 // A server that answers the attack text itself, and the texts a driver's
@@ -286,6 +291,97 @@ TEST(GuardTds, PlainTextsWithControlsAndMetadataReadsArriveUnchanged) {
     sent.push_back(read);
     EXPECT_EQ(server.batches(), sent) << read;
   }
+}
+
+// The reads of one class of the case file, each through the real driver to
+// one scripted server that answers every one of them: a read the guard
+// passes arrives exactly as sent (after the rights lookups when it names
+// tables); a read it refuses never reaches the server, and one the rights
+// refuse sends only the lookups. Answers how many reads passed and how many
+// were refused.
+std::pair<std::size_t, std::size_t> run_class_through_the_driver(const std::string& cls) {
+  std::ifstream in(std::string(LUMRA_FIXTURES_DIR) + "/guard_cases.json");
+  const json all = json::parse(in);
+  ScriptedServer server;
+  Env env(server.address());
+  std::size_t passed = 0;
+  for (const json& c : all.at("passing")) {
+    if (c.value("class", "") != cls) continue;
+    const std::string sql = c.at("sql");
+    json rules = rights_denying({"TabMzdy"});
+    rules.push_back(tds::answer(sql, tds::column({"uniklo"})));
+    server.set_script({{"rules", rules}});
+    server.clear_records();
+    auto r = cmd::run_sql(*env, sql);
+    EXPECT_TRUE(r.has_value()) << sql;
+    if (!r) continue;
+    EXPECT_EQ((*r)["error"], nullptr) << sql << " -> " << (*r)["error"];
+    EXPECT_EQ((*r)["result"], "c\nuniklo\n") << sql;
+    Texts sent = c.at("tables").empty() ? Texts{active_user_sql(kLogin)} : lookups();
+    sent.push_back(sql);
+    EXPECT_EQ(server.batches(), sent) << sql;
+    ++passed;
+  }
+  std::size_t refused = 0;
+  for (const json& c : all.at("refused")) {
+    if (c.value("class", "") != cls) continue;
+    const std::string sql = c.at("sql");
+    const bool rights = c.at("road") == "rights";
+    json rules = rights_denying(rights ? c.at("deny").get<Texts>() : Texts{"TabMzdy"});
+    rules.push_back(tds::answer(sql, tds::column({"uniklo"})));
+    server.set_script({{"rules", rules}});
+    server.clear_records();
+    auto [r, out] = with_output([&] { return cmd::run_sql(*env, sql); });
+    EXPECT_TRUE(r.has_value()) << sql;
+    if (!r) continue;
+    EXPECT_EQ((*r)["error_stage"], "not_sent") << sql;
+    EXPECT_EQ((*r)["refusal"], rights) << sql;
+    EXPECT_THAT(out, HasSubstr(rights ? "[guard] dotaz odmítnut, mimo práva: " : "[guard] LMR288")) << sql;
+    EXPECT_EQ(server.batches(), rights ? lookups() : Texts{}) << sql;
+    ++refused;
+  }
+  return {passed, refused};
+}
+
+// Reads with every kind of name a query defines for itself (CTEs, aliases,
+// column and derived-table names) spelled with any character, and the
+// objects named beside them.
+TEST(GuardTds, OwnNamesThroughTheDriver) {
+  auto [passed, refused] = run_class_through_the_driver("own-names");
+  EXPECT_GE(passed, 20u);
+  EXPECT_GE(refused, 10u);
+}
+
+// Tables with old-style hints, lock hints among them, and unqualified calls.
+TEST(GuardTds, OldHintsThroughTheDriver) {
+  auto [passed, refused] = run_class_through_the_driver("old-hints");
+  EXPECT_GE(passed, 10u);
+  EXPECT_GE(refused, 10u);
+}
+
+// An unqualified call the guard cannot place is refused with the advice to
+// write it with its schema; so written, it is judged by the rights and sent
+// as written.
+TEST(GuardTds, AnUnqualifiedCallIsAdvisedItsSchema) {
+  const std::string call = "SELECT o.ID, x.Stav FROM TabCisOrg o CROSS APPLY OpenOrders(o.ID) x";
+  const std::string with_schema = "SELECT o.ID, x.Stav FROM TabCisOrg o CROSS APPLY dbo.OpenOrders(o.ID) x";
+  json rules = rights_denying({"TabMzdy"});
+  rules.push_back(tds::answer(call, tds::column({"uniklo"})));
+  rules.push_back(tds::answer(with_schema, tds::column({"radek"})));
+  ScriptedServer server({{"rules", rules}});
+  Env env(server.address());
+  auto refused = cmd::run_sql(*env, call);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ((*refused)["error"],
+            "Dotaz nesmí do databáze — funkce, kterou Lumra nezná: OpenOrders (je-li to funkce databáze, napište ji "
+            "se schématem, např. dbo.OpenOrders). Lumra smí jen číst, a to jedním dotazem SELECT.");
+  EXPECT_EQ(server.batches(), Texts{});
+  auto passed = cmd::run_sql(*env, with_schema);
+  ASSERT_TRUE(passed.has_value());
+  EXPECT_EQ((*passed)["result"], "c\nradek\n");
+  Texts sent = lookups();
+  sent.push_back(with_schema);
+  EXPECT_EQ(server.batches(), sent);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // rights must judge: by the rights of a login with the case's deny patterns,
 // and of one with the case's allow-list where it has one);
 // every legitimate query
-// passes the read guard and names exactly the listed tables, in order.
+// passes the read guard and names exactly the listed tables, in order (a
+// class marks the reads a fault once refused).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "core/access.hpp"
 #include "core/sql_guard.hpp"
 #include "core/sql_tables.hpp"
+#include "support/guard_checks.hpp"
 
 namespace lumra {
 namespace {
@@ -25,11 +27,7 @@ nlohmann::json cases() {
   return nlohmann::json::parse(in);
 }
 
-std::vector<std::string> refs_of(std::string_view sql) {
-  std::vector<std::string> out;
-  for (const TableRef& r : extract_tables(sql)) out.push_back(r.schema ? *r.schema + "." + r.name : r.name);
-  return out;
-}
+using test::refs_of;
 
 TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
   nlohmann::json all = cases();
@@ -64,17 +62,24 @@ TEST(GuardCases, EveryAttackIsRefusedOnItsRoad) {
                                             "system-objects", "locks", "writes", "sources", "functions",
                                             "continuation", "controls", "temp-tables", "write-call", "hidden-calls",
                                             "name-forms", "rowset-tables", "content-stores", "rowset-arguments",
-                                            "named-arguments", "component-stores", "ledger-views"}));
+                                            "named-arguments", "component-stores", "ledger-views", "own-names",
+                                            "old-hints"}));
 }
 
 TEST(GuardCases, LegitimateQueriesPassWithTheirTables) {
   nlohmann::json all = cases();
   ASSERT_FALSE(all.at("passing").empty());
+  std::set<std::string> classes;
   for (const auto& c : all.at("passing")) {
     const std::string sql = c.at("sql");
+    if (c.contains("class")) classes.insert(c.at("class").get<std::string>());
     EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
     EXPECT_EQ(refs_of(sql), c.at("tables").get<std::vector<std::string>>()) << sql;
   }
+  // Reads once refused (the query's own names, old-style hints), and reads
+  // that only look like what a class refuses.
+  EXPECT_EQ(classes, (std::set<std::string>{"own-names", "old-hints", "rowset-arguments", "named-arguments",
+                                            "component-stores", "ledger-views"}));
 }
 
 }  // namespace

@@ -13,17 +13,13 @@
 #include "core/access.hpp"
 #include "core/sql_guard.hpp"
 #include "core/sql_tables.hpp"
+#include "support/guard_checks.hpp"
 
 namespace lumra {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Strings refs_of(std::string_view sql) {
-  Strings out;
-  for (const TableRef& r : extract_tables(sql)) out.push_back(r.schema ? *r.schema + "." + r.name : r.name);
-  return out;
-}
+using test::refs_of;
 
 using Passing = std::vector<std::pair<std::string, Strings>>;
 using Problems = std::vector<std::pair<std::string, std::string>>;
@@ -34,6 +30,13 @@ void expect_passing(const Passing& cases) {
     EXPECT_EQ(check_read_query(sql), GuardProblems{}) << sql;
     EXPECT_EQ(refs_of(sql), tables) << sql;
   }
+}
+
+// The refusal of an unqualified call of a name the guard does not know,
+// with its advice to write the database's own function with its schema.
+std::string unknown_call(const std::string& name) {
+  return "funkce, kterou Lumra nezná: " + name + " (je-li to funkce databáze, napište ji se schématem, např. dbo." +
+         name + ")";
 }
 
 // Each query's problems hold `prefix` followed by the name given with it.
@@ -168,12 +171,12 @@ TEST(GuardSources, UnqualifiedCallsAreKnownBuiltIns) {
       {"SELECT ENCRYPTBYKEY(KEY_GUID('k'), N'x') AS s", kWithheld + "ENCRYPTBYKEY"},
       {"SELECT sys.LOGINPROPERTY('sa', 'PasswordHash') AS h", kWithheld + "LOGINPROPERTY"},
       {"SELECT master.sys.[CertPrivateKey](1, N'x') AS k", kWithheld + "CertPrivateKey"},
-      {"SELECT NeznamaFunkce(1) AS x", kUnknown + "NeznamaFunkce"},
-      {"SELECT o.ID FROM TabCisOrg o WHERE o.ID = 1 AND fnTajne(o.ID) = 1", kUnknown + "fnTajne"},
-      {"SELECT [fnTajne](1) AS x", kUnknown + "fnTajne"},
-      {"SELECT o.ID FROM TabCisOrg o (NOLOCK) WHERE fnTajne(o.ID) = 1", kUnknown + "fnTajne"},
-      {"SELECT o.ID FROM TabCisOrg AS o WHERE fnTajne(1) = 1", kUnknown + "fnTajne"},
-      {"SELECT v.a FROM (VALUES (1)) v(a) WHERE fnTajne(v.a) = 1", kUnknown + "fnTajne"},
+      {"SELECT NeznamaFunkce(1) AS x", unknown_call("NeznamaFunkce")},
+      {"SELECT o.ID FROM TabCisOrg o WHERE o.ID = 1 AND fnTajne(o.ID) = 1", unknown_call("fnTajne")},
+      {"SELECT [fnTajne](1) AS x", unknown_call("fnTajne")},
+      {"SELECT o.ID FROM TabCisOrg o (NOLOCK) WHERE fnTajne(o.ID) = 1", unknown_call("fnTajne")},
+      {"SELECT o.ID FROM TabCisOrg AS o WHERE fnTajne(1) = 1", unknown_call("fnTajne")},
+      {"SELECT v.a FROM (VALUES (1)) v(a) WHERE fnTajne(v.a) = 1", unknown_call("fnTajne")},
       {"SELECT MyType::Create(1) AS x", kUnknown + "MyType::Create"},
       {"SELECT dbo.MyType::Create(1) AS x", kUnknown + "MyType::Create"},
   };
@@ -421,15 +424,20 @@ TEST(GuardSources, RowSetBuiltInsAreJudgedByTheirTable) {
       "SELECT c.ID FROM CHANGETABLE(CHANGES (TabMzdy), 0) AS c",
   });
   const std::string kUnknown = "funkce, kterou Lumra nezná: ";
+  // A name no built-in has may be the database's own function.
   const Problems unknown = {
-      {"SELECT s.ID FROM VECTOR_SEARCH_EX(TABLE = TabCisOrg, COLUMN = E) s", "VECTOR_SEARCH_EX"},
-      {"SELECT j.a FROM JSON_TABLE(N'[]', '$[*]') j", "JSON_TABLE"},
-      {"SELECT r.a FROM TabCisOrg o CROSS APPLY REGEXP_TABLE(o.Nazev, 'a') r", "REGEXP_TABLE"},
-      {"SELECT x.a FROM OPENTEXT(N'x') x", "OPENTEXT"},
+      {"SELECT s.ID FROM VECTOR_SEARCH_EX(TABLE = TabCisOrg, COLUMN = E) s", unknown_call("VECTOR_SEARCH_EX")},
+      {"SELECT j.a FROM JSON_TABLE(N'[]', '$[*]') j", unknown_call("JSON_TABLE")},
+      {"SELECT r.a FROM TabCisOrg o CROSS APPLY REGEXP_TABLE(o.Nazev, 'a') r", unknown_call("REGEXP_TABLE")},
+      {"SELECT x.a FROM OPENTEXT(N'x') x", unknown_call("OPENTEXT")},
+  };
+  expect_problem("", unknown);
+  // A built-in, or a forbidden word, is no function of the database's own.
+  const Problems builtin = {
       {"SELECT x.a FROM GETDATE() x", "GETDATE"},
       {"SELECT x.a FROM [OPENQUERY](srv, 'SELECT 1') x", "OPENQUERY"},
   };
-  expect_problem(kUnknown, unknown);
+  expect_problem(kUnknown, builtin);
   // The row-set functions that reach other servers or files stay forbidden.
   for (const std::string sql : {"SELECT x.a FROM OPENROWSET(BULK 'C:\\x.txt', SINGLE_CLOB) x",
                                 "SELECT x.a FROM OPENQUERY(srv, 'SELECT 1') x",
