@@ -199,12 +199,13 @@
     return true;
   }
   // The markup to insert and the judged tree's text; the markup is null
-  // when the judged tree cannot be inserted as judged. insertHTML parses its text again, with a body element as the
-  // context (as WebKit's createFragmentFromMarkup does): the text is used
-  // only when that parse gives back exactly the judged tree, and DOMPurify
-  // finds nothing in it to change (a fixpoint). The check parses with
-  // scripting off, the page with it on; only noscript parses differently,
-  // and the second judgement refuses any noscript the check's parse makes.
+  // when the judged tree cannot be inserted as judged. insertHTML parses its
+  // text again, with a body element as the context (as WebKit's
+  // createFragmentFromMarkup does): the text is used only when that parse
+  // gives back exactly the judged tree and DOMPurify finds nothing in it to
+  // change (a fixpoint). The check parses with scripting off, the page with
+  // it on; only noscript parses differently, and the second judgement
+  // refuses any noscript the check's parse makes.
   function judgedMarkup(html) {
     var judged = purify.sanitize(html, {FORBID_TAGS: refusedElements, RETURN_DOM: true});
     judged.normalize();
@@ -232,7 +233,12 @@
       // event. Markup that cannot go in as judged goes in as text, never as
       // markup: the plain text beside it, or the judged tree's when there is
       // none (WebKit gives none with markup marked as the page's own).
-      var judged = judgedMarkup(html);
+      var judged;
+      try {
+        judged = judgedMarkup(html);
+      } catch (x) {
+        judged = {markup: null, text: ''};  // a sanitizer that fails lets no markup through
+      }
       if (judged.markup) document.execCommand('insertHTML', false, judged.markup);
       else document.execCommand('insertText', false, e.clipboardData.getData('text/plain') || judged.text);
     });
