@@ -19,6 +19,10 @@
 //   without scripts: DOMPurify (Debian's node-dompurify, put before this
 //   script in the same world when the program is built) judges it, with the
 //   address and style rules below, and exactly the judged tree goes in.
+// ASCII only, as DOMPurify is: WebKit keeps a script with any other
+// character at two bytes a character, and the two together would then
+// outgrow the shared memory that a user's file-size limit (ulimit -f) leaves
+// WebKit's messages.
 (function () {
   var purify = DOMPurify;
   if (window === window.top) {
@@ -99,7 +103,7 @@
   // CSS is judged as WebKit's CSS parser reads it: parsed on an element of
   // a document that shows nothing (in the page's quirks mode, which changes
   // what parses), and read back through the CSSOM, where every address of a
-  // property is written url("…") with CSS string escapes and nothing else.
+  // property is written url("...") with CSS string escapes and nothing else.
   // A declaration stays when it loads nothing from elsewhere: every url()
   // names the page's own origin or a fragment of the pasted markup (an SVG
   // gradient). Custom properties go (the page's own style sheets may read
