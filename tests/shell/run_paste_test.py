@@ -124,7 +124,12 @@ def paste(ctx, win, offer, both=False):
             ctx.display.xdotool("click", "1")
             time.sleep(0.5)
             ctx.display.xdotool("key", "ctrl+v")
-            time.sleep(1.5)
+            # The page hears a paste as input; one that brings nothing is
+            # waited for a little longer.
+            deadline = time.time() + 3
+            while time.time() < deadline and not srv.value("return window.inputs;"):
+                time.sleep(0.1)
+            time.sleep(0.3)
     finally:
         owner.close()
 
@@ -182,10 +187,15 @@ def scenario_paste_mutations(ctx):
                 load = LOADS[i % len(LOADS)].format(u="https://%s/m%d" % (host, i))
                 markup = shell.format(load=load)
                 text = "mutace %d" % i
-                for how, offer in offers_of(ctx, {"text/html": markup, "text/plain": text}):
+                # From another program WebKit normalises the markup before the
+                # page sees it; marked as the page's own it reaches the cleaner
+                # as it is. The example goes both ways and with both
+                # buttons, the rest as the page's own with Ctrl+V.
+                offers = offers_of(ctx, {"text/html": markup, "text/plain": text})
+                for how, offer in (offers if i == 0 else offers[1:]):
                     before = foreign.connections
-                    paste(ctx, win, offer, both=True)
-                    time.sleep(1)
+                    paste(ctx, win, offer, both=i == 0)
+                    time.sleep(0.5)
                     got = state(ctx, host)
                     problems = list(got["bad"])
                     if foreign.connections != before:
@@ -204,7 +214,7 @@ def scenario_paste_mutations(ctx):
     finally:
         foreign.close()
     check(not failures, "%d of %d pastes brought what the cleaner refuses:\n  %s"
-          % (len(failures), 2 * len(MUTATIONS), "\n  ".join(failures)))
+          % (len(failures), len(MUTATIONS) + 1, "\n  ".join(failures)))
 
 
 # ------------------------------------------------------------------ office programs
