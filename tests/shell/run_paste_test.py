@@ -156,7 +156,8 @@ MUTATIONS = [
     ("table, mglyph, plaintext", "<math><mtext><table><mglyph><plaintext></math>{load}"),
     ("noscript", "<noscript><p title=\"</noscript>{load}\">"),
     ("svg, p, style", "<svg></p><style><a id=\"</style>{load}\">"),
-    ("annotation-xml, style", "<math><annotation-xml encoding=\"text/html\"><style>{load}</style></annotation-xml></math>"),
+    ("annotation-xml, style",
+     "<math><annotation-xml encoding=\"text/html\"><style>{load}</style></annotation-xml></math>"),
     ("select, template", "<select><template><xmp></template></select>{load}"),
 ]
 
@@ -173,9 +174,10 @@ LOADS = [
 
 def scenario_paste_mutations(ctx):
     """Markup that changes shape when parsed a second time, pasted for real
-    with Ctrl+V and the middle button: no element or attribute the cleaner
-    refuses reaches the page, nothing loads from a refused host, no handler
-    runs; what cannot be inserted as judged arrives as its plain text."""
+    from another program, also marked as the page's own so that it reaches
+    the cleaner as it is: no element or attribute the cleaner refuses
+    reaches the page, nothing loads from a refused host, no handler runs;
+    what cannot be inserted as judged arrives as text."""
     srv = ctx.server
     foreign = Listener()
     failures = []
