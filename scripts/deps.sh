@@ -9,7 +9,7 @@ build_pkgs=(
   cmake ninja-build g++ pkg-config
   unixodbc-dev tdsodbc
   nlohmann-json3-dev libicu-dev libpcre2-dev libsodium-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev node-dompurify
   curl ca-certificates
 )
 test_pkgs=(

@@ -568,7 +568,8 @@ def scenario_paste_loads(ctx):
     """Markup pasted from another program into an editable part of the page
     never contacts a host the navigation guard refuses: images, backgrounds,
     srcset, posters, styles, inputs, SVG images and SVG attributes read as
-    CSS stay unloaded; the text, and what loads nothing, arrives."""
+    CSS stay unloaded, and no list of addresses (ping, srcset) that names it
+    is kept; the text, and what loads nothing, arrives."""
     srv = ctx.server
     foreign = Listener()
     try:
@@ -591,7 +592,9 @@ def scenario_paste_loads(ctx):
                   "<svg width='10' height='10'><defs><linearGradient id='lg'><stop offset='0' stop-color='red'/>"
                   "</linearGradient></defs><rect width='10' height='10' fill='url(#lg)'/></svg>"
                   "<style>p {{ background: url('{b}/sheet.png') }}</style>"
-                  "<link rel='stylesheet' href='{b}/link.css'>").format(b=base)
+                  "<link rel='stylesheet' href='{b}/link.css'>"
+                  "<a id='pinged' href='{own}/s/odkaz' ping='{own}/s/ping {b}/ping'>odkaz</a>"
+                  "<img id='set' srcset='{own}/s/set.png 1x, {b}/set2.png 2x'>").format(b=base, own=srv.url(""))
         srv.pages["/s/main"] = page(READY_JS, "<div id='editor' contenteditable style='position:fixed;left:40px;"
                                               "top:120px;width:500px;height:300px;background:#fff'>piš</div>")
         owner = clipboard_owner(ctx, {"text/html": markup, "text/plain": "vlozeny text"})
@@ -608,6 +611,8 @@ def scenario_paste_loads(ctx):
             check('fill="url(#lg)"' in pasted, "the pasted gradient was lost: %r" % pasted)
             check(foreign.connections == 0, "pasted markup contacted a refused host %d time(s): %s"
                   % (foreign.connections, pasted))
+            # A list of addresses is judged address by address.
+            check(base not in pasted, "an address of the refused host was kept: %s" % pasted)
         finally:
             prog.stop()
             owner.close()

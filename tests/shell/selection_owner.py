@@ -4,10 +4,11 @@ user's browser does after a copy or a text selection.
 
 Usage: selection_owner.py ANSWER_FD OFFER_JSON
 OFFER_JSON maps each target name (text/html, text/plain, text/uri-list, ...)
-to the text offered for it. Answers on ANSWER_FD (see harness.Helper):
-"ready" once it owns both selections, "sent <target>" for every target asked
-for."""
+to the text offered for it, or to {"base64": ...} for bytes. Answers on
+ANSWER_FD (see harness.Helper): "ready" once it owns both selections,
+"sent <target>" for every target asked for."""
 
+import base64
 import json
 import sys
 
@@ -36,7 +37,9 @@ def main():
 
     def selection_get(_widget, data, info, _time):
         name = names[info]
-        data.set(Gdk.Atom.intern(name, False), 8, offer[name].encode("utf-8"))
+        value = offer[name]
+        raw = base64.b64decode(value["base64"]) if isinstance(value, dict) else value.encode("utf-8")
+        data.set(Gdk.Atom.intern(name, False), 8, raw)
         answer("sent " + name)
 
     window.connect("selection-get", selection_get)

@@ -99,8 +99,10 @@ std::expected<void, std::string> GtkWindowImpl::build(GtkApplication* app) {
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   // The window's own guard script, in every document of every frame, in a
-  // world of its own (page/guard.js says what it does).
-  const std::string guard_script(embedded::guard_js());
+  // world of its own (page/guard.js says what it does), after the sanitizer
+  // it uses in the same script.
+  const std::string guard_script =
+      std::string(embedded::dompurify_js()) + "\n" + std::string(embedded::guard_js());
   WebKitUserScript* guard =
       webkit_user_script_new_for_world(guard_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kGuardWorld, nullptr, nullptr);
