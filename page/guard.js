@@ -223,12 +223,26 @@
     }
     return {markup: same ? markup : null, text: judged.textContent};
   }
+  // What a paste is for, also in a component's shadow tree: the event and
+  // the focus reach the document retargeted to the tree's host.
+  function innermostTarget(e) {
+    var path = e.composedPath();
+    return path.length ? path[0] : e.target;
+  }
+  function innermostFocus() {
+    var a = document.activeElement;
+    while (a && a.shadowRoot && a.shadowRoot.activeElement) a = a.shadowRoot.activeElement;
+    return a;
+  }
   window.addEventListener('paste', function (e) {
     // Into a text field goes text only; into an editable part, whatever it
-    // holds next to the caret (a picture, a button) may be the target.
-    var t = e.target, a = document.activeElement;
+    // holds next to the caret (a picture, a button) may be the target. A
+    // closed shadow tree hides its editor even from here: the caret standing
+    // in text that takes markup (where bold can be set) tells.
+    var t = innermostTarget(e), a = innermostFocus();
     if (a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement) return;
-    if (!(t && t.isContentEditable) && !(a && a.isContentEditable) && document.designMode !== 'on') return;
+    if (!(t && t.isContentEditable) && !(a && a.isContentEditable) && document.designMode !== 'on' &&
+        !document.queryCommandEnabled('bold')) return;
     last(e, function () {
       var html = e.clipboardData ? e.clipboardData.getData('text/html') : '';
       if (!html) return;

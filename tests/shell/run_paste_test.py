@@ -351,10 +351,91 @@ def scenario_paste_undo(ctx):
         prog.stop()
 
 
+# ------------------------------------------------------------------ editors in shadow trees
+
+# Editors of a component, inside an open and a closed shadow tree: the paste
+# event reaches the window from their host, which is not editable itself.
+SHADOW_JS = READY_JS + r"""
+  window.inputs = 0;
+  window.editors = {};
+  ['open', 'closed'].forEach(function (mode) {
+    var root = document.getElementById(mode).attachShadow({mode: mode});
+    root.innerHTML = "<div contenteditable style='width:700px;height:200px;background:#fff'>pi\u0161</div>";
+    window.editors[mode] = root.firstChild;
+    root.firstChild.addEventListener('input', function () { window.inputs++; });
+  });"""
+SHADOW_HTML = ("<div id='open' style='position:fixed;left:40px;top:120px'></div>"
+               "<div id='closed' style='position:fixed;left:40px;top:360px'></div>")
+
+
+def scenario_paste_shadow(ctx):
+    """Markup pasted from another program into an editor that a component
+    keeps in its shadow tree (open or closed) is judged as in any other
+    editable part: nothing loads from a refused host, no handler runs, the
+    text arrives and the page hears it; in an open tree, what is judged
+    harmless (bold) stays."""
+    srv = ctx.server
+    foreign = Listener()
+    failures = []
+    try:
+        host = "127.0.0.1:%d" % foreign.port
+        markup = ("<p>vlo\u017eeno <b>tu\u010dn\u011b</b></p><img src='https://{h}/shadow.png'"
+                  " onerror=\"report({{kind:'ran'}})\"><div style=\"background:url('https://{h}/bg.png')\">"
+                  "pozadi</div>").format(h=host)
+        srv.pages["/s/main"] = page(SHADOW_JS, SHADOW_HTML)
+        prog = ctx.program(ini=INI)
+        prog.start()
+        try:
+            srv.wait_kind("ready", 60)
+            win = ctx.display.wait_window()
+            for mode, y in (("open", 200), ("closed", 440)):
+                owner = clipboard_owner(ctx, {"text/html": markup, "text/plain": "vloženo tučně pozadi"})
+                try:
+                    owner.wait_answer("ready", 30, "the selection owner")
+                    srv.value("window.editors.%s.innerHTML = ''; window.inputs = 0; return 1;" % mode)
+                    before = foreign.connections
+                    wx, wy = ctx.display.position(win)
+                    ctx.display.xdotool("mousemove", str(wx + 300), str(wy + y))
+                    ctx.display.xdotool("click", "1")
+                    time.sleep(0.5)
+                    ctx.display.xdotool("key", "ctrl+v")
+                    deadline = time.time() + 3
+                    while time.time() < deadline and not srv.value("return window.inputs;"):
+                        time.sleep(0.1)
+                    time.sleep(1)
+                finally:
+                    owner.close()
+                got = srv.value("var ed = window.editors.%s; return {html: ed.innerHTML, text: ed.textContent,"
+                                " bold: Array.prototype.map.call(ed.querySelectorAll('b, strong'),"
+                                " function (b) { return b.textContent; }), inputs: window.inputs};" % mode)
+                problems = []
+                if foreign.connections != before:
+                    problems.append("%d connection(s) to the refused host" % (foreign.connections - before))
+                if host in got["html"] or "onerror" in got["html"]:
+                    problems.append("kept what the cleaner refuses")
+                if "vloženo" not in got["text"]:
+                    problems.append("its text did not arrive")
+                if mode == "open" and got["bold"] != ["tučně"]:
+                    problems.append("the bold text was lost")
+                if got["inputs"] < 1:
+                    problems.append("the page heard no input")
+                if problems:
+                    failures.append("%s shadow tree: %s\n      page: %r" % (mode, "; ".join(problems), got["html"][:400]))
+            ran = [r for r in srv.reports if r.get("kind") == "ran"]
+            if ran:
+                failures.append("a pasted handler ran: %r" % ran)
+        finally:
+            prog.stop()
+    finally:
+        foreign.close()
+    check(not failures, "\n  ".join(failures))
+
+
 SCENARIOS = {
     "paste_mutations": scenario_paste_mutations,
     "paste_office": scenario_paste_office,
     "paste_undo": scenario_paste_undo,
+    "paste_shadow": scenario_paste_shadow,
 }
 
 
