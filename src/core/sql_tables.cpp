@@ -43,6 +43,14 @@ constexpr Kind kind_of(SqlTokenKind k) {
   }
 }
 
+// The same as a table: the scan asks for the kinds of a token and its
+// neighbours at every step, and a load costs less than a branch on each.
+constexpr auto kKinds = [] {
+  std::array<Kind, static_cast<std::size_t>(SqlTokenKind::Stray) + 1> kinds{};
+  for (std::size_t k = 0; k < kinds.size(); ++k) kinds[k] = kind_of(static_cast<SqlTokenKind>(k));
+  return kinds;
+}();
+
 const WordTable<Kw>& keyword_table() {
   static const WordTable<Kw> table{
       {"from", Kw::From}, {"join", Kw::Join}, {"apply", Kw::Apply}, {"select", Kw::Select},
@@ -308,7 +316,7 @@ class ReferenceScan {
     bool node_names = false;   // SHORTEST_PATH ( ... ): a name before "(-" or "(<" names a node
   };
 
-  Kind kind(std::size_t i) const { return kind_of(t_[i].kind); }
+  Kind kind(std::size_t i) const { return kKinds[static_cast<std::size_t>(t_[i].kind)]; }
   // A word's meaning for this scan; quoted names and sigilled names are no keywords.
   Kw kw(std::size_t i) const {
     const SqlToken& t = t_[i];
@@ -329,7 +337,18 @@ class ReferenceScan {
   }
   bool is_kw(std::size_t i, Kw k) const { return kw(i) == k; }
 
-  // Answers the index of the last token it consumed.
+  // SELECT ... INTO names the object it makes (the guard refuses all but a
+  // local temporary table): the parts of its dotted name name an object.
+  void take_into_target(std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < t_.size() && (kind(j) == Kind::Dot || (is_name(j) && (j == i + 1 || kind(j - 1) == Kind::Dot)))) {
+      if (is_name(j)) add_part(j, j + 1 < t_.size() && kind(j + 1) == Kind::Dot);
+      ++j;
+    }
+  }
+
+  // Answers the index of the last token it consumed. Runs for every word:
+  // kept small enough to be inlined.
   std::size_t on_keyword(std::size_t i) {
     switch (kw(i)) {
       case Kw::From:
@@ -342,17 +361,7 @@ class ReferenceScan {
         if (!levels_.back().option) expect_source_ = true;
         break;
       case Kw::Apply: expect_source_ = true; break;
-      case Kw::Into: {
-        // SELECT ... INTO names the object it makes (the guard refuses all
-        // but a local temporary table): the parts of its dotted name name an
-        // object.
-        std::size_t j = i + 1;
-        while (j < t_.size() && (kind(j) == Kind::Dot || (is_name(j) && (j == i + 1 || kind(j - 1) == Kind::Dot)))) {
-          if (is_name(j)) add_part(j, j + 1 < t_.size() && kind(j + 1) == Kind::Dot);
-          ++j;
-        }
-        break;
-      }
+      case Kw::Into: take_into_target(i); break;
       case Kw::Select: case Kw::Values: case Kw::Where: case Kw::Group: case Kw::Having: case Kw::Order:
       case Kw::Union: case Kw::Except: case Kw::Intersect: case Kw::Option:
         levels_.back().list = false;
