@@ -14,9 +14,9 @@
 // - The top frame says when its document has been read whole, so that the
 //   window knows its page is there while pictures and the like still come
 //   (the handler is this world's alone: the page cannot speak for it).
-// - Markup pasted into an editable part goes in without anything that would
-//   load from elsewhere (images, backgrounds, posters, styles, frames) and
-//   without scripts: DOMPurify (Debian's node-dompurify, put before this
+// - Markup pasted where the page takes markup (richly editable content)
+//   goes in without anything that would load from elsewhere (images,
+//   backgrounds, posters, styles, frames) and without scripts: DOMPurify (Debian's node-dompurify, put before this
 //   script in the same world when the program is built) judges it, with the
 //   address and style rules below, and exactly the judged tree goes in.
 // ASCII only, as DOMPurify is: WebKit keeps a script with any other
@@ -223,26 +223,12 @@
     }
     return {markup: same ? markup : null, text: judged.textContent};
   }
-  // What a paste is for, also in a component's shadow tree: the event and
-  // the focus reach the document retargeted to the tree's host.
-  function innermostTarget(e) {
-    var path = e.composedPath();
-    return path.length ? path[0] : e.target;
-  }
-  function innermostFocus() {
-    var a = document.activeElement;
-    while (a && a.shadowRoot && a.shadowRoot.activeElement) a = a.shadowRoot.activeElement;
-    return a;
-  }
   window.addEventListener('paste', function (e) {
-    // Into a text field goes text only; into an editable part, whatever it
-    // holds next to the caret (a picture, a button) may be the target. A
-    // closed shadow tree hides its editor even from here: the caret standing
-    // in text that takes markup (where bold can be set) tells.
-    var t = innermostTarget(e), a = innermostFocus();
-    if (a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement) return;
-    if (!(t && t.isContentEditable) && !(a && a.isContentEditable) && document.designMode !== 'on' &&
-        !document.queryCommandEnabled('bold')) return;
+    // WebKit pastes markup exactly where the selection is in richly editable
+    // content (where bold can be set), in a component's shadow tree too,
+    // closed ones included; into a text field or a part that takes plain
+    // text only it pastes text, and elsewhere nothing: those it keeps.
+    if (!document.queryCommandEnabled('bold')) return;
     last(e, function () {
       var html = e.clipboardData ? e.clipboardData.getData('text/html') : '';
       if (!html) return;

@@ -431,11 +431,39 @@ def scenario_paste_shadow(ctx):
     check(not failures, "\n  ".join(failures))
 
 
+# ------------------------------------------------------------------ an editor of plain text
+
+def scenario_paste_plain_editor(ctx):
+    """An editable part that takes plain text only (contenteditable=
+    "plaintext-only", as a chat's message box often is) gets a paste of
+    markup as its text, as WebKit pastes it there: no element, and the page
+    hears it."""
+    srv = ctx.server
+    srv.pages["/s/main"] = page(EDITOR_JS, EDITOR_HTML.replace("contenteditable", "contenteditable='plaintext-only'"))
+    prog = ctx.program(ini=INI)
+    prog.start()
+    try:
+        srv.wait_kind("ready", 60)
+        win = ctx.display.wait_window()
+        # Text as programs offer it beside the markup (GTK's text targets).
+        text = "vloženo tučně"
+        paste(ctx, win, {"text/html": "<p>vlo\u017eeno <b>tu\u010dn\u011b</b></p><img src='data:image/png;base64,AA=='>",
+                         "text/plain;charset=utf-8": text, "UTF8_STRING": text})
+        got = state(ctx)
+        check("vloženo" in got["text"] and "tučně" in got["text"], "the text did not arrive: %r" % got["html"])
+        check(srv.value("return document.getElementById('editor').children.length;") == 0,
+              "markup went into an editor of plain text: %r" % got["html"])
+        check(got["inputs"] >= 1, "the page heard no input")
+    finally:
+        prog.stop()
+
+
 SCENARIOS = {
     "paste_mutations": scenario_paste_mutations,
     "paste_office": scenario_paste_office,
     "paste_undo": scenario_paste_undo,
     "paste_shadow": scenario_paste_shadow,
+    "paste_plain_editor": scenario_paste_plain_editor,
 }
 
 
