@@ -107,20 +107,21 @@ def offers_of(ctx, offer):
     return [("", offer), (" (marked as the page's own)", marked(ctx.server.url(""), offer))]
 
 
-def paste(ctx, win, offer, both=False):
+def paste(ctx, win, offer, both=False, y=200, editor="document.getElementById('editor')"):
     """Another program offers `offer` on the clipboard and as the primary
-    selection; the editor is emptied, then it is pasted with Ctrl+V (and
-    first with the middle button when `both`)."""
+    selection; the editor (a script expression) is emptied, then it is
+    pasted at (300, y) with Ctrl+V (and first with the middle button when
+    `both`)."""
     srv = ctx.server
     owner = clipboard_owner(ctx, offer)
     try:
         owner.wait_answer("ready", 30, "the selection owner")
-        srv.value("document.getElementById('editor').innerHTML = ''; window.inputs = 0; return 1;")
+        srv.value("%s.innerHTML = ''; window.inputs = 0; return 1;" % editor)
         if both:
-            paste_into(ctx, win, 300, 200)
+            paste_into(ctx, win, 300, y)
         else:
             wx, wy = ctx.display.position(win)
-            ctx.display.xdotool("mousemove", str(wx + 300), str(wy + 200))
+            ctx.display.xdotool("mousemove", str(wx + 300), str(wy + y))
             ctx.display.xdotool("click", "1")
             time.sleep(0.5)
             ctx.display.xdotool("key", "ctrl+v")
@@ -389,22 +390,10 @@ def scenario_paste_shadow(ctx):
             srv.wait_kind("ready", 60)
             win = ctx.display.wait_window()
             for mode, y in (("open", 200), ("closed", 440)):
-                owner = clipboard_owner(ctx, {"text/html": markup, "text/plain": "vloženo tučně pozadi"})
-                try:
-                    owner.wait_answer("ready", 30, "the selection owner")
-                    srv.value("window.editors.%s.innerHTML = ''; window.inputs = 0; return 1;" % mode)
-                    before = foreign.connections
-                    wx, wy = ctx.display.position(win)
-                    ctx.display.xdotool("mousemove", str(wx + 300), str(wy + y))
-                    ctx.display.xdotool("click", "1")
-                    time.sleep(0.5)
-                    ctx.display.xdotool("key", "ctrl+v")
-                    deadline = time.time() + 3
-                    while time.time() < deadline and not srv.value("return window.inputs;"):
-                        time.sleep(0.1)
-                    time.sleep(1)
-                finally:
-                    owner.close()
+                before = foreign.connections
+                paste(ctx, win, {"text/html": markup, "text/plain": "vloženo tučně pozadi"}, y=y,
+                      editor="window.editors." + mode)
+                time.sleep(0.7)
                 got = srv.value("var ed = window.editors.%s; return {html: ed.innerHTML, text: ed.textContent,"
                                 " bold: Array.prototype.map.call(ed.querySelectorAll('b, strong'),"
                                 " function (b) { return b.textContent; }), inputs: window.inputs};" % mode)

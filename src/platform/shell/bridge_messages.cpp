@@ -90,9 +90,9 @@ gboolean BridgeMessages::on_message(WebKitUserContentManager*, JSCValue* value, 
 void BridgeMessages::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   GtkWindowImpl& window = window_;
   if (!window.alive()) return;
-  const WindowSpec& spec = window.window_spec();
+  const WindowSpec& settings = window.window_spec();
   if (!window.shows_allowed_page()) {
-    note("[guard] LMR313 IPC zpráva ze stránky mimo " + spec.ipc_host + " odmítnuta");
+    note("[guard] LMR313 IPC zpráva ze stránky mimo " + settings.ipc_host + " odmítnuta");
     return;
   }
   if (!jsc_value_is_string(value)) {
@@ -103,8 +103,8 @@ void BridgeMessages::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::string text = raw ? raw : "";
   g_free(raw);
   std::string_view view(text);
-  std::string prefix = spec.ipc_key + ":";
-  if (spec.ipc_key.empty() || view.size() < prefix.size() ||
+  std::string prefix = settings.ipc_key + ":";
+  if (settings.ipc_key.empty() || view.size() < prefix.size() ||
       !same_bytes_constant_time(view.substr(0, prefix.size()), prefix)) {
     note("[guard] LMR313 IPC zpráva bez klíče odmítnuta");
     return;
