@@ -65,14 +65,20 @@ STATE_JS = r"""
   };"""
 
 
-def start_editor(ctx):
+def start_editor(ctx, js=EDITOR_JS, html=EDITOR_HTML):
     srv = ctx.server
-    srv.pages["/s/main"] = page(EDITOR_JS, EDITOR_HTML)
+    srv.pages["/s/main"] = page(js, html)
     srv.pages["/s/odkaz"] = page("report({kind: 'ran', url: location.href});")
     prog = ctx.program(ini=INI)
     prog.start()
     srv.wait_kind("ready", 60)
     return prog, ctx.display.wait_window()
+
+
+def handlers_ran(srv):
+    """The failure to report when a pasted handler ran, or None."""
+    ran = [r for r in srv.reports if r.get("kind") == "ran"]
+    return "a pasted handler ran: %r" % ran if ran else None
 
 
 WEBKIT_DATA = "org.webkitgtk.WebKit.custom-pasteboard-data"
@@ -209,9 +215,8 @@ def scenario_paste_mutations(ctx):
                     if problems:
                         failures.append("%s%s: %s\n      pasted: %r\n      page: %r"
                                         % (label, how, "; ".join(problems), markup, got["html"][:400]))
-            ran = [r for r in srv.reports if r.get("kind") == "ran"]
-            if ran:
-                failures.append("a pasted handler ran: %r" % ran)
+            if handlers_ran(srv):
+                failures.append(handlers_ran(srv))
         finally:
             prog.stop()
     finally:
@@ -383,12 +388,8 @@ def scenario_paste_shadow(ctx):
         markup = ("<p>vlo\u017eeno <b>tu\u010dn\u011b</b></p><img src='https://{h}/shadow.png'"
                   " onerror=\"report({{kind:'ran'}})\"><div style=\"background:url('https://{h}/bg.png')\">"
                   "pozadi</div>").format(h=host)
-        srv.pages["/s/main"] = page(SHADOW_JS, SHADOW_HTML)
-        prog = ctx.program(ini=INI)
-        prog.start()
+        prog, win = start_editor(ctx, SHADOW_JS, SHADOW_HTML)
         try:
-            srv.wait_kind("ready", 60)
-            win = ctx.display.wait_window()
             for mode, y in (("open", 200), ("closed", 440)):
                 before = foreign.connections
                 paste(ctx, win, {"text/html": markup, "text/plain": "vloženo tučně pozadi"}, y=y,
@@ -410,9 +411,8 @@ def scenario_paste_shadow(ctx):
                     problems.append("the page heard no input")
                 if problems:
                     failures.append("%s shadow tree: %s\n      page: %r" % (mode, "; ".join(problems), got["html"][:400]))
-            ran = [r for r in srv.reports if r.get("kind") == "ran"]
-            if ran:
-                failures.append("a pasted handler ran: %r" % ran)
+            if handlers_ran(srv):
+                failures.append(handlers_ran(srv))
         finally:
             prog.stop()
     finally:
@@ -428,12 +428,8 @@ def scenario_paste_plain_editor(ctx):
     markup as its text, as WebKit pastes it there: no element, and the page
     hears it."""
     srv = ctx.server
-    srv.pages["/s/main"] = page(EDITOR_JS, EDITOR_HTML.replace("contenteditable", "contenteditable='plaintext-only'"))
-    prog = ctx.program(ini=INI)
-    prog.start()
+    prog, win = start_editor(ctx, html=EDITOR_HTML.replace("contenteditable", "contenteditable='plaintext-only'"))
     try:
-        srv.wait_kind("ready", 60)
-        win = ctx.display.wait_window()
         # Text as programs offer it beside the markup (GTK's text targets).
         text = "vloženo tučně"
         paste(ctx, win, {"text/html": "<p>vlo\u017eeno <b>tu\u010dn\u011b</b></p><img src='data:image/png;base64,AA=='>",
